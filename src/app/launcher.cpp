@@ -1,0 +1,49 @@
+#include "app/launcher.h"
+
+#include "app/arguments.h"
+#include "app/fatal.h"
+#include "app/settings.h"
+#include "platform/console.h"
+#include "status/server_status.h"
+
+namespace halvek::app {
+namespace {
+
+int diagnose() {
+  auto status = status::serverStatus();
+  if (!status) {
+    platform::writeStandardOutput(status.error().message + "\n");
+    return 1;
+  }
+  platform::writeStandardOutput(*status + "\n");
+  return 0;
+}
+
+// A mode whose sequence this build does not have yet; it must not pretend to work.
+[[noreturn]] void notBuilt(const char* mode) {
+  fatal(Error{std::string(mode) + " is not available in this build"});
+}
+
+}  // namespace
+
+int launcherMain(std::vector<std::string> arguments) {
+  (void)settings();  // the test kit takes its settings now, at start-up
+  setLaunchSwitches(consumeSwitches(arguments));
+  switch (chooseMode(arguments, personalMode())) {
+    case Mode::diagnose:
+      return diagnose();
+    case Mode::play:
+      notBuilt("--play");
+    case Mode::sync:
+      notBuilt("--sync");
+    case Mode::verify:
+      notBuilt("--verify");
+    case Mode::userInterface:
+      notBuilt("the window mode");
+    case Mode::none:
+      return 0;
+  }
+  return 0;
+}
+
+}  // namespace halvek::app

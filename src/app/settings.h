@@ -1,0 +1,37 @@
+// The build settings: texts fixed when the executable is built. The shipped
+// executable compiles them in; the test kit reads them from the environment
+// once at start-up. Every reader asks settings() directly.
+#pragma once
+
+#include <string>
+
+namespace halvek::app {
+
+struct BuildSettings {
+  std::string personal;         // "yes" selects personal mode, anything else release mode
+  std::string syncBases;        // mirror base URLs separated by "|"
+  std::string manifestName;     // manifest file name below each mirror base
+  std::string launcherVersion;  // decimal integer
+  std::string releaseChannel;   // HTTPS base URL of the signed release channel
+  std::string releaseKey;       // hex Ed25519 public key
+  std::string syncAuth;         // "user:password" for the mirrors
+  std::string gameServer;       // dotted IPv4 of the connect server
+  std::string extraCaFile;      // test kit only: PEM trust anchors beside the system roots
+};
+
+const BuildSettings& settings();
+
+// Byte-for-byte "yes"; asked afresh wherever the mode matters.
+inline bool personalMode() { return settings().personal == "yes"; }
+
+// The connect server's port, fixed by the game's protocol.
+inline constexpr unsigned short gameServerPort = 44406;
+
+}  // namespace halvek::app
+
+namespace halvek::app {
+
+// The values given to CMake; the settings unit decides whether to use them as they are.
+const BuildSettings& shippedSettings();
+
+}  // namespace halvek::app

@@ -1,0 +1,16 @@
+// The process's standard streams and its end. The Windows build is a GUI program:
+// these write straight to the inherited handles, so output is seen only where the
+// caller redirected it, and is silently dropped otherwise.
+#pragma once
+
+#include <string_view>
+
+namespace halvek::platform {
+
+void writeStandardOutput(std::string_view text);
+void writeStandardError(std::string_view text);
+
+// Ends the process at once with the given status; other threads are abandoned.
+[[noreturn]] void exitProcess(int status);
+
+}  // namespace halvek::platform

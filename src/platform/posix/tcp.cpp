@@ -1,0 +1,110 @@
+#include "platform/tcp.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace halvek::platform {
+
+using Clock = std::chrono::steady_clock;
+
+struct TcpConnection::Socket {
+  int fd = -1;
+  Clock::time_point deadline = Clock::time_point::max();
+  ~Socket() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+namespace {
+
+Error systemError(const char* what) { return Error{std::string(what) + ": " + std::strerror(errno)}; }
+
+// Milliseconds left for poll(); -1 waits without end.
+int remainingMs(Clock::time_point deadline) {
+  if (deadline == Clock::time_point::max()) return -1;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+Result<void> waitFor(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    pollfd p{fd, events, 0};
+    int r = ::poll(&p, 1, remainingMs(deadline));
+    if (r > 0) return {};
+    if (r == 0) return fail("i/o timeout");
+    if (errno != EINTR) return fail(systemError("poll"));
+  }
+}
+
+}  // namespace
+
+TcpConnection::TcpConnection(std::unique_ptr<Socket> socket) : socket_(std::move(socket)) {}
+TcpConnection::TcpConnection(TcpConnection&&) noexcept = default;
+TcpConnection& TcpConnection::operator=(TcpConnection&&) noexcept = default;
+TcpConnection::~TcpConnection() = default;
+
+Result<TcpConnection> TcpConnection::connect(const std::string& address, std::uint16_t port,
+                                             std::chrono::milliseconds limit) {
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(port);
+  if (::inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1) {
+    return fail("not an IPv4 address: " + address);
+  }
+  auto socket = std::make_unique<Socket>();
+  socket->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (socket->fd < 0) return fail(systemError("socket"));
+  if (::connect(socket->fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+    if (errno != EINPROGRESS) return fail(systemError("connect"));
+    if (auto waited = waitFor(socket->fd, POLLOUT, Clock::now() + limit); !waited) {
+      return fail(waited.error());
+    }
+    int error = 0;
+    socklen_t length = sizeof error;
+    ::getsockopt(socket->fd, SOL_SOCKET, SO_ERROR, &error, &length);
+    if (error != 0) {
+      errno = error;
+      return fail(systemError("connect"));
+    }
+  }
+  return TcpConnection(std::move(socket));
+}
+
+void TcpConnection::setDeadline(Clock::time_point deadline) { socket_->deadline = deadline; }
+
+Result<std::size_t> TcpConnection::readSome(std::span<std::uint8_t> buffer) {
+  for (;;) {
+    ssize_t n = ::recv(socket_->fd, buffer.data(), buffer.size(), 0);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(systemError("read"));
+    if (auto waited = waitFor(socket_->fd, POLLIN, socket_->deadline); !waited) {
+      return fail(waited.error());
+    }
+  }
+}
+
+Result<void> TcpConnection::writeAll(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(socket_->fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n >= 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return fail(systemError("write"));
+    if (auto waited = waitFor(socket_->fd, POLLOUT, socket_->deadline); !waited) {
+      return fail(waited.error());
+    }
+  }
+  return {};
+}
+
+}  // namespace halvek::platform

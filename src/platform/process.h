@@ -1,0 +1,47 @@
+// Child processes: start with arguments and a working folder, wait, terminate.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+namespace halvek::platform {
+
+struct ProcessSpec {
+  std::string program;                 // path of the executable
+  std::vector<std::string> arguments;  // without the program itself
+  std::string workingFolder;           // empty: the caller's
+  // Where the child's standard output and error go: a file path, or empty for
+  // the null device. Standard input is always the null device.
+  std::string standardOutputFile;
+  std::string standardErrorFile;
+};
+
+class Process {
+ public:
+  static Result<Process> start(const ProcessSpec& spec);
+
+  Process(Process&&) noexcept;
+  Process& operator=(Process&&) noexcept;
+  ~Process();  // releases the handle; the child keeps running
+
+  // Waits for the end and returns the exit status.
+  Result<std::uint32_t> wait();
+  // The exit status if the child ends within the limit, else nothing.
+  std::optional<std::uint32_t> waitFor(std::chrono::milliseconds limit);
+  // Ends the child; terminating one that already ended is harmless.
+  void terminate();
+
+  struct Handle;
+
+ private:
+  explicit Process(std::unique_ptr<Handle> handle);
+  std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace halvek::platform

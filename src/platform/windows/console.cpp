@@ -1,0 +1,28 @@
+#include "platform/console.h"
+
+#include <windows.h>
+
+namespace halvek::platform {
+namespace {
+
+// A GUI program has no console; its standard handles are whatever the caller
+// passed in (a file or pipe when redirected, nothing otherwise).
+void writeAll(DWORD which, std::string_view text) {
+  HANDLE handle = ::GetStdHandle(which);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  while (!text.empty()) {
+    DWORD written = 0;
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 20));
+    if (!::WriteFile(handle, text.data(), chunk, &written, nullptr) || written == 0) return;
+    text.remove_prefix(written);
+  }
+}
+
+}  // namespace
+
+void writeStandardOutput(std::string_view text) { writeAll(STD_OUTPUT_HANDLE, text); }
+void writeStandardError(std::string_view text) { writeAll(STD_ERROR_HANDLE, text); }
+
+void exitProcess(int status) { ::ExitProcess(static_cast<UINT>(status)); }
+
+}  // namespace halvek::platform

@@ -1,0 +1,45 @@
+#include "platform/windows/shell_procedures.h"
+
+#include <mutex>
+#include <string>
+
+#include "platform/console.h"
+
+namespace halvek::platform::windows {
+namespace {
+
+[[noreturn]] void missing(const char* library, const char* procedure) {
+  writeStandardError(std::string("cannot load ") + procedure + " from " + library + "\n");
+  exitProcess(2);
+}
+
+template <class Procedure>
+void bind(Procedure& slot, HMODULE module, const char* library, const char* name) {
+  FARPROC address = module != nullptr ? ::GetProcAddress(module, name) : nullptr;
+  if (address == nullptr) missing(library, name);
+  slot = reinterpret_cast<Procedure>(reinterpret_cast<void*>(address));
+}
+
+ShellProcedures bindAll() {
+  // Loaded from the system folder only, never from the launcher's own folder.
+  HMODULE ole32 = ::LoadLibraryExW(L"ole32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE shell32 = ::LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  ShellProcedures p{};
+  bind(p.coInitializeEx, ole32, "ole32.dll", "CoInitializeEx");
+  bind(p.coUninitialize, ole32, "ole32.dll", "CoUninitialize");
+  bind(p.coCreateInstance, ole32, "ole32.dll", "CoCreateInstance");
+  bind(p.coTaskMemFree, ole32, "ole32.dll", "CoTaskMemFree");
+  bind(p.shGetKnownFolderPath, shell32, "shell32.dll", "SHGetKnownFolderPath");
+  return p;
+}
+
+}  // namespace
+
+const ShellProcedures& shellProcedures() {
+  static std::once_flag once;
+  static ShellProcedures bound{};
+  std::call_once(once, [] { bound = bindAll(); });
+  return bound;
+}
+
+}  // namespace halvek::platform::windows

@@ -1,0 +1,123 @@
+#include "app/arguments.h"
+
+#include <gtest/gtest.h>
+
+#include "app/hex_digest.h"
+#include "app/process_state.h"
+#include "support/scoped_settings.h"
+
+namespace halvek::app {
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct SwitchCase {
+  Args given;
+  bool updatedRun;
+  std::string movedFrom;
+  Args left;
+};
+
+TEST(ConsumeSwitches, TakesOnlyLeadingSwitches) {
+  const SwitchCase cases[] = {
+      {{"halvek"}, false, "", {"halvek"}},
+      {{"halvek", "--updated"}, true, "", {"halvek"}},
+      {{"halvek", "--updated", "--moved=C:\\Down\\Halvek.exe"}, true, "C:\\Down\\Halvek.exe", {"halvek"}},
+      {{"halvek", "--moved="}, false, "", {"halvek"}},
+      {{"halvek", "--moved=a", "--moved=b"}, false, "b", {"halvek"}},
+      {{"halvek", "--moved=a", "--moved="}, false, "", {"halvek"}},
+      {{"halvek", "--play", "--updated"}, false, "", {"halvek", "--play", "--updated"}},
+      {{"halvek", "--updated", "--sync", "--moved=x"}, true, "", {"halvek", "--sync", "--moved=x"}},
+      {{"halvek", "--Updated"}, false, "", {"halvek", "--Updated"}},
+      {{"halvek", "--updated=1"}, false, "", {"halvek", "--updated=1"}},
+      {{"halvek", "--MOVED=x"}, false, "", {"halvek", "--MOVED=x"}},
+      {{"halvek", "--moved=with=equals"}, false, "with=equals", {"halvek"}},
+  };
+  for (const auto& c : cases) {
+    Args args = c.given;
+    LaunchSwitches s = consumeSwitches(args);
+    SCOPED_TRACE(::testing::PrintToString(c.given));
+    EXPECT_EQ(s.updatedRun, c.updatedRun);
+    EXPECT_EQ(s.movedFrom, c.movedFrom);
+    EXPECT_EQ(args, c.left);
+  }
+}
+
+TEST(ChooseMode, ByFirstArgumentExactly) {
+  struct Case {
+    Args args;
+    bool personal;
+    Mode mode;
+  };
+  const Case cases[] = {
+      {{"halvek"}, true, Mode::userInterface},
+      {{"halvek"}, false, Mode::userInterface},
+      {{"halvek", "--play"}, true, Mode::play},
+      {{"halvek", "--sync"}, true, Mode::sync},
+      {{"halvek", "--diagnose"}, true, Mode::diagnose},
+      {{"halvek", "--verify"}, true, Mode::verify},
+      {{"halvek", "--play"}, false, Mode::none},
+      {{"halvek", "--sync"}, false, Mode::none},
+      {{"halvek", "--diagnose"}, false, Mode::diagnose},
+      {{"halvek", "--verify"}, false, Mode::verify},
+      {{"halvek", "--Play"}, true, Mode::none},
+      {{"halvek", "--DIAGNOSE"}, true, Mode::none},
+      {{"halvek", "--play=1"}, true, Mode::none},
+      {{"halvek", "--diagnose=now"}, true, Mode::none},
+      {{"halvek", "play"}, true, Mode::none},
+      {{"halvek", ""}, true, Mode::none},
+      {{"halvek", "--diagnose", "--play"}, true, Mode::diagnose},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    EXPECT_EQ(chooseMode(c.args, c.personal), c.mode);
+  }
+}
+
+TEST(PersonalMode, OnlyTheExactWordYes) {
+  const std::pair<const char*, bool> cases[] = {
+      {"yes", true}, {"Yes", false}, {"YES", false}, {" yes", false},
+      {"yes ", false}, {"", false}, {"no", false}, {"yes\n", false},
+  };
+  for (const auto& [value, personal] : cases) {
+    testing::ScopedSettings s([&](BuildSettings& b) { b.personal = value; });
+    EXPECT_EQ(personalMode(), personal) << '"' << value << '"';
+  }
+}
+
+TEST(HexDigest, ExactlySixtyFourLowerCaseHexDigits) {
+  const std::string good(64, 'a');
+  const std::string digits = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  EXPECT_TRUE(hexDigest(good));
+  EXPECT_TRUE(hexDigest(digits));
+  EXPECT_FALSE(hexDigest("A" + good.substr(1)));
+  EXPECT_FALSE(hexDigest(digits.substr(0, 63) + "F"));
+  EXPECT_FALSE(hexDigest(good + "\n"));
+  EXPECT_FALSE(hexDigest(good.substr(1) + "\n"));
+  EXPECT_FALSE(hexDigest(good.substr(1)));
+  EXPECT_FALSE(hexDigest(good + "a"));
+  EXPECT_FALSE(hexDigest(good.substr(1) + "g"));
+  EXPECT_FALSE(hexDigest(" " + good.substr(1)));
+  EXPECT_FALSE(hexDigest(""));
+}
+
+TEST(OneShotSignal, FiresOnceAndWakesWaiters) {
+  OneShotSignal signal;
+  EXPECT_FALSE(signal.waitFor(std::chrono::milliseconds(20)));
+  std::thread firing([&] { signal.fire(); });
+  EXPECT_TRUE(signal.waitFor(std::chrono::seconds(10)));
+  firing.join();
+  EXPECT_TRUE(signal.fired());
+  EXPECT_TRUE(signal.waitFor(std::chrono::milliseconds(0)));
+}
+
+TEST(ProcessStart, DurationsSinceStartOnlyGrow) {
+  auto first = sinceStart();
+  auto second = sinceStart();
+  EXPECT_GT(first.count(), 0);
+  EXPECT_GE(second, first);
+  EXPECT_LE(processStart(), MonotonicClock::now());
+}
+
+}  // namespace
+}  // namespace halvek::app

@@ -1,0 +1,48 @@
+// Runs the real test kit executable as a child process and collects what it did.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace halvek::testing {
+
+// Path of the test kit of this build (ELF natively, .exe under wine).
+std::string testkitPath();
+// Path of the shipped launcher of this build, which reads no HALVEK_* variable.
+std::string shippedPath();
+// Path of the fake game client (always a Windows program).
+std::string fakeClientPath();
+
+struct LauncherRun {
+  std::uint32_t status = 0;
+  std::string standardOutput;
+  std::string standardError;
+};
+
+// Starts the test kit with the arguments and the HALVEK_* variables given
+// (all other HALVEK_* variables unset), waits for its end.
+LauncherRun runTestkit(const std::vector<std::string>& arguments,
+                       const std::map<std::string, std::string>& environment = {});
+LauncherRun runLauncher(const std::string& program, const std::vector<std::string>& arguments,
+                        const std::map<std::string, std::string>& environment = {});
+
+// A fresh folder below the system's temporary folder, removed with everything
+// in it when the object goes.
+class TemporaryFolder {
+ public:
+  TemporaryFolder();
+  ~TemporaryFolder();
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::string readFile(const std::filesystem::path& path);
+
+}  // namespace halvek::testing
