@@ -1,0 +1,74 @@
+// The HTTPS client: libcurl natively, WinHTTP on Windows, behind one interface.
+// A transport holds the connection pool and is shared by every request; each
+// answer's body is pulled by the caller in chunks and closed when it goes.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "result.h"
+
+namespace halvek::platform {
+
+struct TransportOptions {
+  std::chrono::seconds tlsHandshakeLimit{20};
+  int idleConnections = 32;         // kept in total
+  int idleConnectionsPerHost = 16;  // kept per host
+  std::chrono::seconds idleConnectionTimeout{90};
+  std::string extraTrustFile;  // PEM certificates trusted beside the system roots (test kit)
+};
+
+// The body of an answer: read until 0 (the end). Destroying it closes it.
+class HttpBody {
+ public:
+  virtual ~HttpBody() = default;
+  virtual Result<std::size_t> read(std::span<std::uint8_t> buffer) = 0;
+};
+
+struct HttpRequest {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Covers connecting, sending, the response headers and reading the body.
+  std::chrono::seconds wholeExchangeLimit{3600};
+};
+
+struct HttpAnswer {
+  int status = 0;
+  std::optional<std::uint64_t> contentLength;  // as the server declared it
+  std::unique_ptr<HttpBody> body;              // plain bytes; gzip already decoded
+};
+
+// Why there is no answer: the request could not be built at all, or it was
+// sent and nothing usable came back (resolution, connection, TLS, proxy, limit).
+struct HttpFailure {
+  enum class Kind { invalidRequest, noAnswer } kind;
+  std::string message;
+};
+
+class HttpsTransport {
+ public:
+  // Reads the proxy variables once, here.
+  explicit HttpsTransport(TransportOptions options);
+  ~HttpsTransport();
+  HttpsTransport(const HttpsTransport&) = delete;
+  HttpsTransport& operator=(const HttpsTransport&) = delete;
+
+  // GET without a body; redirects are never followed, a 3xx is the answer.
+  // Safe to call from many threads at once.
+  std::expected<HttpAnswer, HttpFailure> get(const HttpRequest& request);
+
+  struct Pool;
+
+ private:
+  std::unique_ptr<Pool> pool_;
+};
+
+}  // namespace halvek::platform

@@ -1,0 +1,298 @@
+// libcurl behind the HTTPS interface. One multi handle, driven by one thread of
+// the transport, carries every transfer: it owns the connection cache (shared,
+// HTTP/2 multiplexed) and the caller pulls each body through a bounded buffer.
+#include "platform/https.h"
+
+#include <curl/curl.h>
+
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/environment.h"
+
+namespace halvek::platform {
+namespace {
+
+// A body buffer above this makes the transfer pause until the reader catches up.
+constexpr std::size_t pauseAbove = 1 << 20;
+
+void initialiseCurlOnce() {
+  static const bool done = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  (void)done;
+}
+
+std::optional<std::string> firstVariable(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    auto value = environmentVariable(name);
+    if (value && !value->empty()) return value;
+  }
+  return std::nullopt;
+}
+
+std::string readWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+  }
+  return true;
+}
+
+// What the loop thread and the reader share for one request.
+struct Transfer {
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool headersDone = false;
+  bool gzipEncoded = false;
+  long status = 0;
+  curl_off_t contentLength = -1;
+  bool done = false;
+  bool paused = false;
+  CURLcode result = CURLE_OK;
+  std::string buffered;  // received, not yet read
+  std::size_t readOffset = 0;
+
+  ~Transfer() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (headers != nullptr) curl_slist_free_all(headers);
+  }
+};
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::string_view line(data, size * count);
+  std::lock_guard lock(t->mutex);
+  if (startsWithNoCase(line, "http/")) {
+    t->gzipEncoded = false;  // a new header block (after a 1xx answer)
+  } else if (startsWithNoCase(line, "content-encoding:")) {
+    t->gzipEncoded = line.find("gzip") != std::string_view::npos;
+  } else if (line == "\r\n" || line == "\n") {
+    // Read here, on the loop thread, which alone may touch the easy handle.
+    curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &t->status);
+    curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &t->contentLength);
+    if (t->status >= 200) {
+      t->headersDone = true;
+      t->changed.notify_all();
+    }
+  }
+  return size * count;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::lock_guard lock(t->mutex);
+  if (t->buffered.size() - t->readOffset > pauseAbove) {
+    t->paused = true;
+    return CURL_WRITEFUNC_PAUSE;  // curl hands the same bytes again after the unpause
+  }
+  t->buffered.append(data, size * count);
+  t->headersDone = true;
+  t->changed.notify_all();
+  return size * count;
+}
+
+}  // namespace
+
+struct HttpsTransport::Pool {
+  TransportOptions options;
+  std::string proxy;    // "" turns off curl's own reading of the environment
+  std::string noProxy;
+  std::string trustBundle;  // system roots plus the extra file; empty: curl's defaults
+
+  CURLM* multi = nullptr;
+  std::thread loop;
+  std::mutex queueMutex;
+  std::deque<std::function<void()>> queue;  // run on the loop thread
+  bool stopping = false;
+
+  void post(std::function<void()> work) {
+    {
+      std::lock_guard lock(queueMutex);
+      queue.push_back(std::move(work));
+    }
+    curl_multi_wakeup(multi);
+  }
+
+  void run() {
+    for (;;) {
+      std::deque<std::function<void()>> work;
+      {
+        std::lock_guard lock(queueMutex);
+        if (stopping) return;
+        work.swap(queue);
+      }
+      for (auto& w : work) w();
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg != CURLMSG_DONE) continue;
+        Transfer* t = nullptr;
+        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
+        std::lock_guard lock(t->mutex);
+        t->done = true;
+        t->result = message->data.result;
+        t->changed.notify_all();
+      }
+      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+  }
+};
+
+namespace {
+
+class CurlBody final : public HttpBody {
+ public:
+  CurlBody(HttpsTransport::Pool& pool, std::shared_ptr<Transfer> transfer)
+      : pool_(pool), transfer_(std::move(transfer)) {}
+
+  ~CurlBody() override {
+    // The loop thread detaches the transfer; it keeps it alive until then.
+    pool_.post([multi = pool_.multi, t = transfer_] { curl_multi_remove_handle(multi, t->easy); });
+  }
+
+  Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    std::unique_lock lock(transfer_->mutex);
+    transfer_->changed.wait(lock, [&] {
+      return transfer_->buffered.size() > transfer_->readOffset || transfer_->done;
+    });
+    std::size_t available = transfer_->buffered.size() - transfer_->readOffset;
+    if (available == 0) {
+      if (transfer_->result != CURLE_OK) return fail(curl_easy_strerror(transfer_->result));
+      return 0;
+    }
+    std::size_t n = std::min(available, out.size());
+    std::copy_n(transfer_->buffered.data() + transfer_->readOffset, n, out.data());
+    transfer_->readOffset += n;
+    if (transfer_->readOffset == transfer_->buffered.size()) {
+      transfer_->buffered.clear();
+      transfer_->readOffset = 0;
+    }
+    if (transfer_->paused && transfer_->buffered.size() - transfer_->readOffset <= pauseAbove / 2) {
+      transfer_->paused = false;
+      lock.unlock();
+      pool_.post([t = transfer_] { curl_easy_pause(t->easy, CURLPAUSE_CONT); });
+    }
+    return n;
+  }
+
+ private:
+  HttpsTransport::Pool& pool_;
+  std::shared_ptr<Transfer> transfer_;
+};
+
+}  // namespace
+
+HttpsTransport::HttpsTransport(TransportOptions options) : pool_(std::make_unique<Pool>()) {
+  initialiseCurlOnce();
+  pool_->options = std::move(options);
+  // The proxy variables are read once, for the life of the transport.
+  pool_->proxy = firstVariable({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}).value_or("");
+  pool_->noProxy = firstVariable({"no_proxy", "NO_PROXY"}).value_or("");
+  if (!pool_->options.extraTrustFile.empty()) {
+    // curl takes one bundle: the system roots and the extra anchors together.
+    char* systemBundle = nullptr;
+    CURL* probe = curl_easy_init();
+    curl_easy_getinfo(probe, CURLINFO_CAINFO, &systemBundle);
+    std::string bundle = systemBundle ? readWholeFile(systemBundle) : std::string();
+    curl_easy_cleanup(probe);
+    pool_->trustBundle = bundle + "\n" + readWholeFile(pool_->options.extraTrustFile);
+  }
+  pool_->multi = curl_multi_init();
+  curl_multi_setopt(pool_->multi, CURLMOPT_MAXCONNECTS, static_cast<long>(pool_->options.idleConnections));
+  curl_multi_setopt(pool_->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  pool_->loop = std::thread([pool = pool_.get()] { pool->run(); });
+}
+
+HttpsTransport::~HttpsTransport() {
+  {
+    std::lock_guard lock(pool_->queueMutex);
+    pool_->stopping = true;
+  }
+  curl_multi_wakeup(pool_->multi);
+  pool_->loop.join();
+  curl_multi_cleanup(pool_->multi);
+}
+
+std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& request) {
+  using Kind = HttpFailure::Kind;
+  {
+    CURLU* url = curl_url();
+    CURLUcode parsed = curl_url_set(url, CURLUPART_URL, request.url.c_str(), 0);
+    curl_url_cleanup(url);
+    if (parsed != CURLUE_OK) {
+      return std::unexpected(HttpFailure{Kind::invalidRequest, "invalid URL: " + request.url});
+    }
+  }
+
+  auto t = std::make_shared<Transfer>();
+  t->easy = curl_easy_init();
+  if (t->easy == nullptr) return std::unexpected(HttpFailure{Kind::invalidRequest, "curl_easy_init failed"});
+  for (const auto& [name, value] : request.headers) {
+    t->headers = curl_slist_append(t->headers, (name + ": " + value).c_str());
+  }
+  CURL* e = t->easy;
+  const auto& o = pool_->options;
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+  curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.wholeExchangeLimit.count() * 1000));
+  // curl's connect limit covers the TLS handshake too.
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.tlsHandshakeLimit.count() * 1000));
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(o.idleConnectionTimeout.count()));
+  curl_easy_setopt(e, CURLOPT_PROXY, pool_->proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, pool_->noProxy.c_str());
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!pool_->trustBundle.empty()) {
+    curl_blob blob{pool_->trustBundle.data(), pool_->trustBundle.size(), CURL_BLOB_NOCOPY};
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+  }
+  if (t->headers != nullptr) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+
+  pool_->post([multi = pool_->multi, t] { curl_multi_add_handle(multi, t->easy); });
+
+  std::unique_lock lock(t->mutex);
+  t->changed.wait(lock, [&] { return t->headersDone || t->done; });
+  if (!t->headersDone) {
+    CURLcode result = t->result;
+    lock.unlock();
+    pool_->post([multi = pool_->multi, t] { curl_multi_remove_handle(multi, t->easy); });
+    return std::unexpected(HttpFailure{Kind::noAnswer, curl_easy_strerror(result)});
+  }
+  HttpAnswer answer;
+  answer.status = static_cast<int>(t->status);
+  // A decoded gzip body has no known length any more.
+  if (t->contentLength >= 0 && !t->gzipEncoded) {
+    answer.contentLength = static_cast<std::uint64_t>(t->contentLength);
+  }
+  lock.unlock();
+  answer.body = std::make_unique<CurlBody>(*pool_, t);
+  return answer;
+}
+
+}  // namespace halvek::platform

@@ -1,0 +1,29 @@
+#include "platform/system_paths.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <cerrno>
+
+#include "platform/environment.h"
+
+namespace halvek::platform {
+
+Result<std::string> executablePath() {
+  char* resolved = ::realpath("/proc/self/exe", nullptr);
+  if (resolved == nullptr) return fail(std::string("/proc/self/exe: ") + std::strerror(errno));
+  std::string path(resolved);
+  std::free(resolved);
+  return path;
+}
+
+Result<std::string> userCacheFolder() {
+  if (auto cache = environmentVariable("XDG_CACHE_HOME"); cache && !cache->empty()) {
+    if (!cache->starts_with("/")) return fail("path in $XDG_CACHE_HOME is relative");
+    return *cache;
+  }
+  if (auto home = environmentVariable("HOME"); home && !home->empty()) return *home + "/.cache";
+  return fail("neither $XDG_CACHE_HOME nor $HOME are defined");
+}
+
+}  // namespace halvek::platform

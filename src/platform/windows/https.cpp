@@ -1,0 +1,284 @@
+// WinHTTP behind the HTTPS interface. The session is the connection pool; each
+// request gets its own connect and request handles, closed with its body. Gzip
+// is asked for and decoded here with zlib, the same way on every Windows
+// version (and under wine), instead of relying on WinHTTP's optional decoder.
+#include "platform/https.h"
+
+#include <windows.h>
+#include <winhttp.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "platform/environment.h"
+#include "platform/windows/wide.h"
+
+namespace halvek::platform {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string winhttpError(const char* what, DWORD code = ::GetLastError()) {
+  wchar_t* buffer = nullptr;
+  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                                 FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                             ::GetModuleHandleW(L"winhttp.dll"), code, 0,
+                             reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::string text;
+  if (n != 0 && buffer != nullptr) {
+    std::wstring_view view(buffer, n);
+    while (!view.empty() && (view.back() == L'\n' || view.back() == L'\r' || view.back() == L' ')) {
+      view.remove_suffix(1);
+    }
+    text = windows::narrow(view);
+  }
+  if (buffer != nullptr) ::LocalFree(buffer);
+  if (text.empty()) text = "error " + std::to_string(code);
+  return std::string(what) + ": " + text;
+}
+
+class InternetHandle {
+ public:
+  explicit InternetHandle(HINTERNET h = nullptr) : h_(h) {}
+  ~InternetHandle() {
+    if (h_ != nullptr) ::WinHttpCloseHandle(h_);
+  }
+  InternetHandle(InternetHandle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+  InternetHandle& operator=(InternetHandle&& other) noexcept {
+    if (this != &other) {
+      if (h_ != nullptr) ::WinHttpCloseHandle(h_);
+      h_ = std::exchange(other.h_, nullptr);
+    }
+    return *this;
+  }
+  HINTERNET get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr; }
+
+ private:
+  HINTERNET h_;
+};
+
+std::optional<std::string> firstVariable(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    auto value = environmentVariable(name);
+    if (value && !value->empty()) return value;
+  }
+  return std::nullopt;
+}
+
+// "http://host:port/" as the variables usually hold it; WinHTTP wants "host:port".
+std::string proxyHostAndPort(std::string proxy) {
+  if (auto scheme = proxy.find("://"); scheme != std::string::npos) proxy.erase(0, scheme + 3);
+  if (auto slash = proxy.find('/'); slash != std::string::npos) proxy.erase(slash);
+  if (auto at = proxy.rfind('@'); at != std::string::npos) proxy.erase(0, at + 1);
+  return proxy;
+}
+
+std::string bypassList(std::string noProxy) {
+  std::replace(noProxy.begin(), noProxy.end(), ',', ';');
+  noProxy.erase(std::remove(noProxy.begin(), noProxy.end(), ' '), noProxy.end());
+  return noProxy;
+}
+
+int remainingMs(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<long long>(left, 1, 1 << 30));
+}
+
+void limitTo(HINTERNET request, Clock::time_point deadline, std::chrono::seconds connectLimit) {
+  int left = remainingMs(deadline);
+  int connect = std::min<int>(left, static_cast<int>(connectLimit.count() * 1000));
+  ::WinHttpSetTimeouts(request, left, connect, left, left);
+  DWORD responseLimit = static_cast<DWORD>(left);
+  ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseLimit, sizeof responseLimit);
+}
+
+std::wstring queryHeader(HINTERNET request, DWORD which) {
+  DWORD size = 0;
+  ::WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (!::WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+    return {};
+  }
+  value.resize(size / sizeof(wchar_t));
+  return value;
+}
+
+class WinHttpBody final : public HttpBody {
+ public:
+  WinHttpBody(InternetHandle connection, InternetHandle request, Clock::time_point deadline,
+              std::chrono::seconds connectLimit, std::optional<std::uint64_t> declaredLength, bool gzip)
+      : connection_(std::move(connection)),
+        request_(std::move(request)),
+        deadline_(deadline),
+        connectLimit_(connectLimit),
+        declaredLength_(declaredLength),
+        gzip_(gzip) {
+    if (gzip_) {
+      stream_ = {};
+      inflating_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK;  // gzip wrapper only
+    }
+  }
+
+  ~WinHttpBody() override {
+    if (inflating_) inflateEnd(&stream_);
+  }
+
+  Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    if (!gzip_) return readRaw(out);
+    if (!inflating_) return fail("cannot decode the gzip answer");
+    for (;;) {
+      if (stream_.avail_in == 0 && !rawEnded_) {
+        auto n = readRaw(compressed_);
+        if (!n) return n;
+        if (*n == 0) rawEnded_ = true;
+        stream_.next_in = compressed_.data();
+        stream_.avail_in = static_cast<uInt>(*n);
+      }
+      if (finished_) return 0;
+      stream_.next_out = out.data();
+      stream_.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size(), 1u << 30));
+      int rc = inflate(&stream_, Z_NO_FLUSH);
+      std::size_t produced = static_cast<std::size_t>(stream_.next_out - out.data());
+      if (rc == Z_STREAM_END) finished_ = true;
+      else if (rc != Z_OK && rc != Z_BUF_ERROR) return fail("the gzip answer is damaged");
+      if (produced > 0) return produced;
+      if (finished_) return 0;
+      if (rawEnded_ && stream_.avail_in == 0) return fail("the gzip answer ended early");
+    }
+  }
+
+ private:
+  Result<std::size_t> readRaw(std::span<std::uint8_t> out) {
+    if (Clock::now() >= deadline_) return fail("the request's time limit ran out");
+    limitTo(request_.get(), deadline_, connectLimit_);
+    DWORD got = 0;
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 30));
+    if (!::WinHttpReadData(request_.get(), out.data(), want, &got)) return fail(winhttpError("read"));
+    rawRead_ += got;
+    // WinHTTP ends quietly when the server closes early; a declared length tells.
+    if (got == 0 && declaredLength_ && rawRead_ < *declaredLength_) {
+      return fail("the connection closed before the end of the answer");
+    }
+    return static_cast<std::size_t>(got);
+  }
+
+  InternetHandle connection_;
+  InternetHandle request_;
+  Clock::time_point deadline_;
+  std::chrono::seconds connectLimit_;
+  std::optional<std::uint64_t> declaredLength_;
+  std::uint64_t rawRead_ = 0;
+
+  bool gzip_;
+  bool inflating_ = false;
+  bool rawEnded_ = false;
+  bool finished_ = false;
+  z_stream stream_{};
+  std::array<std::uint8_t, 64 * 1024> compressed_{};
+};
+
+}  // namespace
+
+struct HttpsTransport::Pool {
+  TransportOptions options;
+  InternetHandle session;
+};
+
+HttpsTransport::HttpsTransport(TransportOptions options) : pool_(std::make_unique<Pool>()) {
+  pool_->options = std::move(options);
+  // The proxy variables are read once, for the life of the transport.
+  auto proxy = firstVariable({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
+  std::wstring proxyName, bypass;
+  if (proxy) {
+    proxyName = windows::widen(proxyHostAndPort(*proxy));
+    bypass = windows::widen(bypassList(firstVariable({"no_proxy", "NO_PROXY"}).value_or("")));
+  }
+  pool_->session = InternetHandle(::WinHttpOpen(
+      L"Halvek", proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+      proxy ? proxyName.c_str() : WINHTTP_NO_PROXY_NAME,
+      proxy && !bypass.empty() ? bypass.c_str() : WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!pool_->session) return;
+  HINTERNET s = pool_->session.get();
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  ::WinHttpSetOption(s, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;  // where the system has it; harmless elsewhere
+  ::WinHttpSetOption(s, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
+  DWORD unlimited = INFINITE;
+  ::WinHttpSetOption(s, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &unlimited, sizeof unlimited);
+  DWORD tls = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | 0x00002000 /* TLS 1.3 */;
+  if (!::WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &tls, sizeof tls)) {
+    tls = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
+    ::WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &tls, sizeof tls);
+  }
+}
+
+HttpsTransport::~HttpsTransport() = default;
+
+std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& request) {
+  using Kind = HttpFailure::Kind;
+  const auto deadline = Clock::now() + request.wholeExchangeLimit;
+  if (!pool_->session) return std::unexpected(HttpFailure{Kind::noAnswer, winhttpError("session")});
+
+  std::wstring url = windows::widen(request.url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = 1;
+  if (!::WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) ||
+      parts.nScheme != INTERNET_SCHEME_HTTPS || parts.dwHostNameLength == 0) {
+    return std::unexpected(HttpFailure{Kind::invalidRequest, "invalid URL: " + request.url});
+  }
+  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
+  path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  if (path.empty()) path = L"/";
+
+  InternetHandle connection(::WinHttpConnect(pool_->session.get(), host.c_str(), parts.nPort, 0));
+  if (!connection) return std::unexpected(HttpFailure{Kind::invalidRequest, winhttpError("connect")});
+  InternetHandle handle(::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
+                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                             WINHTTP_FLAG_SECURE));
+  if (!handle) return std::unexpected(HttpFailure{Kind::invalidRequest, winhttpError("request")});
+  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+  ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  DWORD disable = WINHTTP_DISABLE_REDIRECTS;
+  ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
+
+  std::wstring headers = L"Accept-Encoding: gzip\r\n";
+  for (const auto& [name, value] : request.headers) headers += windows::widen(name + ": " + value + "\r\n");
+  limitTo(handle.get(), deadline, pool_->options.tlsHandshakeLimit);
+  if (!::WinHttpSendRequest(handle.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
+                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+      !::WinHttpReceiveResponse(handle.get(), nullptr)) {
+    return std::unexpected(HttpFailure{Kind::noAnswer, winhttpError("send")});
+  }
+
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!::WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    return std::unexpected(HttpFailure{Kind::noAnswer, winhttpError("status")});
+  }
+  std::optional<std::uint64_t> length;
+  std::wstring lengthText = queryHeader(handle.get(), WINHTTP_QUERY_CONTENT_LENGTH);
+  if (!lengthText.empty() && lengthText.find_first_not_of(L"0123456789") == std::wstring::npos) {
+    length = std::stoull(lengthText);
+  }
+  std::wstring encoding = queryHeader(handle.get(), WINHTTP_QUERY_CONTENT_ENCODING);
+  bool gzip = encoding.find(L"gzip") != std::wstring::npos;
+
+  HttpAnswer answer;
+  answer.status = static_cast<int>(status);
+  // A decoded gzip body has no known length any more.
+  if (!gzip) answer.contentLength = length;
+  answer.body = std::make_unique<WinHttpBody>(std::move(connection), std::move(handle), deadline,
+                                              pool_->options.tlsHandshakeLimit, length, gzip);
+  return answer;
+}
+
+}  // namespace halvek::platform
