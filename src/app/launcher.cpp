@@ -3,6 +3,7 @@
 #include "app/arguments.h"
 #include "app/fatal.h"
 #include "app/settings.h"
+#include "app/windowless_modes.h"
 #include "platform/console.h"
 #include "status/server_status.h"
 
@@ -33,9 +34,9 @@ int launcherMain(std::vector<std::string> arguments) {
     case Mode::diagnose:
       return diagnose();
     case Mode::play:
-      notBuilt("--play");
+      return playMode();
     case Mode::sync:
-      notBuilt("--sync");
+      return syncMode();
     case Mode::verify:
       notBuilt("--verify");
     case Mode::userInterface:

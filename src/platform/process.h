@@ -44,4 +44,8 @@ class Process {
   std::unique_ptr<Handle> handle_;
 };
 
+// Starts a Windows program: directly on Windows, elsewhere through the `wine`
+// found on PATH, with the same arguments, working folder and streams.
+Result<Process> startWindowsProgram(const ProcessSpec& spec);
+
 }  // namespace halvek::platform

@@ -19,3 +19,12 @@ class ScopedSettings {
 };
 
 }  // namespace halvek::testing
+
+namespace halvek::testing {
+
+// Lets in-process HTTPS requests trust the test mirrors' CA (natively through
+// the extra trust file; the Windows build trusts it through the wine prefix).
+// Call before the first request of the test program; it stays for the program.
+void trustTestMirrors();
+
+}  // namespace halvek::testing

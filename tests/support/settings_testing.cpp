@@ -1,6 +1,8 @@
 // Settings unit of the in-process tests: the shipped values, replaceable per test.
 #include "support/scoped_settings.h"
 
+#include "support/mirror_rule.h"
+
 namespace halvek {
 namespace {
 
@@ -20,7 +22,18 @@ ScopedSettings::ScopedSettings(const std::function<void(app::BuildSettings&)>& c
   change(current());
 }
 
-ScopedSettings::~ScopedSettings() { current() = saved_; }
+ScopedSettings::~ScopedSettings() {
+  // The trust file is read once by the transport; it outlives any scope.
+  std::string trust = current().extraCaFile;
+  current() = saved_;
+  current().extraCaFile = trust;
+}
+
+void trustTestMirrors() {
+#ifndef _WIN32
+  current().extraCaFile = testCaCertificate();
+#endif
+}
 
 }  // namespace testing
 }  // namespace halvek

@@ -118,4 +118,11 @@ void Process::terminate() {
   if (!handle_->reaped()) ::kill(handle_->pid, SIGKILL);
 }
 
+Result<Process> startWindowsProgram(const ProcessSpec& spec) {
+  ProcessSpec throughWine = spec;
+  throughWine.program = "wine";
+  throughWine.arguments.insert(throughWine.arguments.begin(), spec.program);
+  return Process::start(throughWine);
+}
+
 }  // namespace halvek::platform

@@ -137,4 +137,6 @@ std::optional<std::uint32_t> Process::waitFor(std::chrono::milliseconds limit) {
 
 void Process::terminate() { ::TerminateProcess(handle_->process, 1); }
 
+Result<Process> startWindowsProgram(const ProcessSpec& spec) { return Process::start(spec); }
+
 }  // namespace halvek::platform

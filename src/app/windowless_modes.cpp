@@ -1,0 +1,44 @@
+#include "app/windowless_modes.h"
+
+#include "app/fatal.h"
+#include "app/settings.h"
+#include "install/client_check.h"
+#include "install/game_folder.h"
+#include "install/game_launch.h"
+#include "platform/console.h"
+#include "sync/sync_engine.h"
+
+namespace halvek::app {
+namespace {
+
+template <class T>
+T orFatal(Result<T> result) {
+  if (!result) fatal(result.error());
+  return std::move(*result);
+}
+
+}  // namespace
+
+int playMode() {
+  const std::string root = orFatal(install::gameRoot());
+  if (!settings().syncBases.empty()) {
+    // A failed sync does not stop the launch: the client on disk may still be good.
+    (void)sync::syncClient(root, [](std::string_view) {});
+  }
+  install::LaunchCommand command = orFatal(install::localClient(root));
+  (void)orFatal(install::startGame(command));  // not waited for; it outlives us
+  return 0;
+}
+
+int syncMode() {
+  const std::string root = orFatal(install::gameRoot());
+  sync::SyncOutcome outcome = sync::syncClient(root, [](std::string_view line) {
+    platform::writeStandardOutput(std::string(line) + "\n");
+  });
+  if (!outcome.status) fatal(outcome.status.error());
+  (void)orFatal(install::localClient(root));
+  platform::writeStandardOutput("OK: " + root + ", обновлено файлов: " + std::to_string(outcome.count) + "\n");
+  return 0;
+}
+
+}  // namespace halvek::app

@@ -1,0 +1,27 @@
+// Whether the client on disk may be started, and the command that starts it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+namespace halvek::install {
+
+struct LaunchCommand {
+  std::string program;
+  std::vector<std::string> arguments;
+  std::string workingFolder;  // empty: not set yet
+};
+
+// The approved, complete x64 client of a game root, ready to start.
+Result<LaunchCommand> localClient(const std::string& gameRoot);
+
+// No error when the file is a PE image for x64.
+Result<void> checkArch(const std::string& path);
+
+// The command for a client executable, without a working folder.
+Result<LaunchCommand> gameCommand(const std::string& executable);
+
+}  // namespace halvek::install

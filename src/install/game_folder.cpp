@@ -1,0 +1,73 @@
+#include "install/game_folder.h"
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "install/paths.h"
+#include "platform/files.h"
+#include "platform/system_paths.h"
+
+namespace halvek::install {
+namespace {
+
+constexpr unsigned cacheFolderMode = 0700;
+
+// Whether a file can be made in the folder: a probe that exists only for the moment.
+bool writable(const std::string& folder) {
+  auto probe = platform::TemporaryFile::create(folder, ".halvek-write-");
+  return probe.has_value();  // closed and removed as it goes
+}
+
+// An older client that had to live in the cache folder moves beside the
+// executable, by renames only, when the executable's folder has none yet.
+void moveClientFromCache(const std::string& cache, const std::string& executableFolder) {
+  if (samePath(cache, executableFolder)) return;
+  auto here = platform::linkInfo(joinPath(executableFolder, clientFolderName));
+  if (!here || here->type != platform::FileType::missing) return;
+  auto cachedClient = joinPath(cache, clientFolderName);
+  auto cachedExecutable = platform::linkInfo(joinPath(cachedClient, clientExecutableName));
+  if (!cachedExecutable || cachedExecutable->type == platform::FileType::missing) return;
+  if (!platform::renameReplacing(cachedClient, joinPath(executableFolder, clientFolderName))) return;
+  for (const char* state : {indexFileName, approvalFileName}) {
+    (void)platform::renameReplacing(joinPath(cache, state), joinPath(executableFolder, state));
+  }
+}
+
+}  // namespace
+
+Result<std::string> selfPath() { return platform::executablePath(); }
+
+Result<std::string> gameRoot() {
+  std::optional<std::string> cache;
+  Error cacheError;
+  if (auto folder = platform::userCacheFolder()) {
+    cache = joinPath(*folder, cacheFolderName);
+  } else {
+    cacheError = folder.error();
+  }
+
+  std::optional<std::string> executableFolder;
+  if (auto self = selfPath()) {
+    std::string folder = folderOf(*self);
+    if (writable(folder)) executableFolder = folder;
+  }
+
+  if (!executableFolder) {
+    if (!cache) return fail(cacheError);
+    if (auto made = platform::createFolders(*cache, cacheFolderMode); !made) return fail(made.error());
+    return *cache;
+  }
+  if (cache) moveClientFromCache(*cache, *executableFolder);
+  return *executableFolder;
+}
+
+void removeLater(const std::string& path) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    auto removed = platform::removeFile(path);
+    if (removed) return;  // removed, or nothing there
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+}
+
+}  // namespace halvek::install

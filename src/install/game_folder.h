@@ -1,0 +1,28 @@
+// Where the game lives on disk: the game root and its fixed layout.
+#pragma once
+
+#include <string>
+
+#include "result.h"
+
+namespace halvek::install {
+
+inline constexpr const char* clientFolderName = "QarnMain";
+inline constexpr const char* clientExecutableName = "Main.exe";
+inline constexpr const char* indexFileName = "sync-index.json";
+inline constexpr const char* approvalFileName = "approved.sha256";
+// The launcher's own folder inside the user's cache folder.
+inline constexpr const char* cacheFolderName = "Halvek";
+
+// The executable's folder when it can be written (moving an older client over
+// from the cache folder), else the cache folder's "Halvek", created 0700.
+Result<std::string> gameRoot();
+
+// The running executable, links resolved.
+Result<std::string> selfPath();
+
+// Removes a file that may still be in use: up to 20 attempts, 500 ms apart,
+// stopping when it is gone. Reports nothing.
+void removeLater(const std::string& path);
+
+}  // namespace halvek::install

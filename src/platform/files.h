@@ -1,0 +1,111 @@
+// The file system, thinly: each call maps to one or a few system calls. Paths
+// are UTF-8 text here and become the system's own form only at the call; errors
+// carry the path and the system's own error text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace halvek::platform {
+
+enum class FileType { missing, regular, folder, link, other };
+
+struct FileInfo {
+  FileType type = FileType::missing;
+  std::int64_t size = 0;  // meaningful for regular files only
+  // Nanoseconds since 1970-01-01 00:00:00 UTC, at the resolution the file
+  // system keeps (100 ns on Windows).
+  std::int64_t modifiedNanoseconds = 0;
+};
+
+// What is at the path, following a final link. Nothing there (also a missing
+// parent) is type missing with no error; an error means the lookup itself failed.
+Result<FileInfo> fileInfo(const std::string& path);
+// The same without following a final link: a link is reported as type link.
+Result<FileInfo> linkInfo(const std::string& path);
+
+// Creates the folder and every missing parent, each with the mode (ignored on
+// Windows). A folder that is already there is fine; a file in the way is not.
+Result<void> createFolders(const std::string& path, unsigned mode = 0700);
+
+// Renames, replacing a file already at the target.
+Result<void> renameReplacing(const std::string& from, const std::string& to);
+
+// Removes one file: true when it was removed, false when nothing was there.
+Result<bool> removeFile(const std::string& path);
+
+// The names in a folder, without "." and "..", in no particular order.
+Result<std::vector<std::string>> listFolder(const std::string& path);
+
+// Reads a small file whole.
+Result<std::string> readEntireFile(const std::string& path);
+
+// Writes a small file in place, replacing its content; the mode applies when
+// the file is created (ignored on Windows).
+Result<void> writeFileInPlace(const std::string& path, std::string_view content,
+                              unsigned mode = 0600);
+
+// A file opened for reading; closed when the object goes.
+class InputFile {
+ public:
+  static Result<InputFile> open(const std::string& path);
+
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  ~InputFile();
+
+  // Fills at most the buffer; 0 means the end of the file.
+  Result<std::size_t> read(std::span<std::uint8_t> buffer);
+
+  // The system's handle: a file descriptor, or a HANDLE on Windows; -1 when
+  // there is none (INVALID_HANDLE_VALUE is -1 as well).
+  static constexpr std::intptr_t noHandle = -1;
+
+ private:
+  InputFile(std::string path, std::intptr_t handle);
+  std::string path_;
+  std::intptr_t handle_ = noHandle;
+};
+
+// A new, empty file with a unique name in a given folder, to be written and
+// then put in place with one rename. Until commitAs succeeds it belongs to its
+// owner alone: the destructor removes it.
+class TemporaryFile {
+ public:
+  // Name: the prefix followed by random digits; never an existing file's.
+  // Created with mode 0600 (ignored on Windows).
+  static Result<TemporaryFile> create(const std::string& folder, std::string_view prefix);
+
+  TemporaryFile(TemporaryFile&& other) noexcept;
+  TemporaryFile& operator=(TemporaryFile&& other) noexcept;
+  ~TemporaryFile();
+
+  const std::string& path() const { return path_; }
+
+  // Writes all of the bytes.
+  Result<void> write(std::span<const std::uint8_t> bytes);
+  // Closes the file and reports the system's close error, the last chance to
+  // learn that written data did not reach the disk. Closing twice is harmless.
+  Result<void> close();
+  // Changes the permission mode (does nothing on Windows).
+  Result<void> setMode(unsigned mode);
+  // Closes the file if still open and renames it over the target, replacing a
+  // file there. After success the file is the target's and no longer removed.
+  Result<void> commitAs(const std::string& target);
+
+ private:
+  TemporaryFile(std::string path, std::intptr_t handle);
+  void discard() noexcept;
+
+  std::string path_;
+  std::intptr_t handle_ = InputFile::noHandle;
+  bool committed_ = false;
+};
+
+}  // namespace halvek::platform

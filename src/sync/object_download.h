@@ -1,0 +1,23 @@
+// One client file fetched by its digest, proven while it streams, and put in
+// place with one rename: the target is always the old content or the complete,
+// verified new one.
+#pragma once
+
+#include <string>
+
+#include "result.h"
+#include "sync/manifest.h"
+
+namespace halvek::sync {
+
+// "Файл %s повреждён при загрузке"
+std::string damagedText(const std::string& manifestPath);
+
+// The place of a manifest path inside a folder, in the system's own separators.
+std::string placeOf(const std::string& folder, const std::string& manifestPath);
+
+// Downloads "o/" + Hash into clientFolder/Path. On failure the target is as it
+// was (missing parent folders may have been made) and no temporary file remains.
+Result<void> download(const std::string& clientFolder, const ManifestFile& file);
+
+}  // namespace halvek::sync

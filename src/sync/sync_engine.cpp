@@ -1,0 +1,175 @@
+#include "sync/sync_engine.h"
+
+#include <charconv>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "control/progress.h"
+#include "install/game_folder.h"
+#include "install/paths.h"
+#include "platform/files.h"
+#include "sync/digest.h"
+#include "sync/handoff.h"
+#include "sync/manifest.h"
+#include "sync/object_download.h"
+#include "sync/sync_index.h"
+#include "text/case_fold.h"
+
+namespace halvek::sync {
+namespace {
+
+constexpr int downloadWorkers = 8;
+constexpr std::size_t fileCountEvery = 100;
+constexpr std::int64_t logEvery = 200;
+
+// "%.1f" of a number of megabytes, the same in every build.
+std::string megabytes(std::int64_t bytes) {
+  char buffer[64];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(bytes) / 1'000'000.0,
+                           std::chars_format::fixed, 1);
+  return std::string(buffer, end.ptr);
+}
+
+// finishProgress on every way out of a sync.
+struct FinishProgressOnExit {
+  ~FinishProgressOnExit() { control::progressState().finishProgress(); }
+};
+
+struct CheckPass {
+  std::vector<ManifestFile> queue;
+  std::int64_t byteTotal = 0;
+  std::string executableDigest;  // of the manifest's "Main.exe", empty when none
+};
+
+// Decides per manifest entry whether the file on disk can stay.
+CheckPass check(const Manifest& manifest, const std::string& client, SyncIndex& index) {
+  CheckPass pass;
+  const std::size_t total = manifest.Files.size();
+  for (std::size_t i = 0; i < total; ++i) {
+    const ManifestFile& file = manifest.Files[i];
+    if (i % fileCountEvery == 0) {
+      control::progressState().setFileCounts(static_cast<std::int64_t>(i), static_cast<std::int64_t>(total));
+    }
+    if (text::equalFold(file.Path, install::clientExecutableName)) pass.executableDigest = file.Hash;
+
+    auto queue = [&] {
+      pass.queue.push_back(file);
+      pass.byteTotal += file.Size;
+    };
+    const std::string target = placeOf(client, file.Path);
+    auto found = platform::fileInfo(target);
+    if (!found || found->type == platform::FileType::missing) {
+      queue();
+      continue;
+    }
+    if (file.Keep) continue;
+    if (found->type != platform::FileType::regular || found->size != file.Size) {
+      queue();
+      continue;
+    }
+    const std::string key = indexKey(file.Path);
+    if (auto known = index.find(key); known != index.end() && known->second.Size == found->size &&
+                                      known->second.MTime == found->modifiedNanoseconds &&
+                                      known->second.Hash == file.Hash) {
+      continue;
+    }
+    auto digest = sum(target);
+    if (digest && *digest == file.Hash) {
+      index[key] = IndexEntry{found->size, found->modifiedNanoseconds, file.Hash};
+    } else {
+      queue();
+    }
+  }
+  return pass;
+}
+
+struct DownloadPhase {
+  std::mutex syncLock;  // guards the three below while the workers run
+  std::optional<Error> firstError;
+  std::int64_t done = 0;
+  SyncIndex& index;
+  Handoff<ManifestFile> handoff;
+};
+
+void downloadWorker(DownloadPhase& phase, const std::string& client, std::int64_t queued, const LogSink& log) {
+  while (auto file = phase.handoff.receive()) {
+    auto downloaded = download(client, *file);
+    std::lock_guard lock(phase.syncLock);
+    if (!downloaded) {
+      if (!phase.firstError) phase.firstError = downloaded.error();
+      continue;
+    }
+    if (auto found = platform::fileInfo(placeOf(client, file->Path)); found) {
+      phase.index[indexKey(file->Path)] = IndexEntry{found->size, found->modifiedNanoseconds, file->Hash};
+    }
+    ++phase.done;
+    control::progressState().setFilesDone(phase.done);
+    if (phase.done % logEvery == 0) {
+      log("Загружено " + std::to_string(phase.done) + " из " + std::to_string(queued) + " файлов");
+    }
+  }
+}
+
+// Eight workers take the queue through the hand-off; the feeder stops at the
+// first recorded error. Returns the first error with the number of successes.
+SyncOutcome downloadAll(const CheckPass& pass, const std::string& client, SyncIndex& index, const LogSink& log) {
+  const auto queued = static_cast<std::int64_t>(pass.queue.size());
+  log("Загрузка обновления: " + std::to_string(queued) + " файлов, " + megabytes(pass.byteTotal) + " МБ");
+  control::progressState().beginTransfer("Загрузка", pass.byteTotal, queued);
+
+  DownloadPhase phase{.index = index};
+  std::vector<std::thread> workers;
+  for (int i = 0; i < downloadWorkers; ++i) {
+    workers.emplace_back([&] { downloadWorker(phase, client, queued, log); });
+  }
+  for (const ManifestFile& file : pass.queue) {
+    {
+      std::lock_guard lock(phase.syncLock);
+      if (phase.firstError) break;
+    }
+    phase.handoff.send(file);
+  }
+  phase.handoff.close();
+  for (auto& worker : workers) worker.join();
+  if (phase.firstError) return {phase.done, fail(*phase.firstError)};
+  return {phase.done, {}};
+}
+
+}  // namespace
+
+SyncOutcome syncClient(const std::string& gameRoot, const LogSink& log) {
+  control::progressState().setPhase("Проверка обновлений");
+  FinishProgressOnExit finish;
+
+  auto manifest = fetchManifest();
+  if (!manifest) return {0, fail(manifest.error())};
+  control::progressState().setPhase(control::checkingFilesPhase);
+
+  const std::string client = install::joinPath(gameRoot, install::clientFolderName);
+  const std::string indexFile = install::joinPath(gameRoot, install::indexFileName);
+  SyncIndex index = loadIndex(indexFile);
+  CheckPass pass = check(*manifest, client, index);
+
+  if (!pass.queue.empty()) {
+    SyncOutcome downloads = downloadAll(pass, client, index, log);
+    (void)storeIndex(indexFile, index);  // a failure only costs hashing next time
+    if (!downloads.status) return downloads;
+  } else {
+    (void)storeIndex(indexFile, index);
+  }
+
+  const auto queued = static_cast<std::int64_t>(pass.queue.size());
+  if (!pass.executableDigest.empty()) {
+    auto digest = sum(install::joinPath(client, install::clientExecutableName));
+    if (digest && *digest == pass.executableDigest) {
+      auto approved = platform::writeFileInPlace(install::joinPath(gameRoot, install::approvalFileName),
+                                                 *digest, 0600);
+      if (!approved) return {queued, fail(approved.error())};
+    }
+  }
+  return {queued, {}};
+}
+
+}  // namespace halvek::sync

@@ -1,0 +1,364 @@
+#include "support/https_mirror.h"
+
+#include <utility>  // Boost 1.74 awaitable.hpp uses std::exchange without it
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <boost/asio.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace halvek::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using Stream = beast::ssl_stream<beast::tcp_stream>;
+using Request = http::request<http::string_body>;
+
+struct HttpsMirror::State {
+  std::filesystem::path root;
+  HttpsMirrorOptions options;
+
+  mutable std::mutex mutex;
+  MirrorRules rules;
+  std::string rulesText;  // of the rules file, as last seen
+  std::vector<RecordedRequest> requests;
+  std::ofstream log;
+
+  // Declared before the io_contexts: connections still open when they go
+  // hold TLS sessions made from this context.
+  ssl::context tls{ssl::context::tls_server};
+  // One io_context per thread, connections dealt out in turn: a connection's
+  // coroutine stays on its thread, with no hand-over between threads at every
+  // write of a large body.
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::size_t nextLoop = 0;
+  std::optional<tcp::acceptor> acceptor;
+  std::uint16_t port = 0;
+  std::vector<std::thread> threads;
+
+  // Takes in a request: the rule that answers it, and the record of it.
+  MirrorRule arrive(RecordedRequest& request);
+  void reloadRules();  // with the mutex held
+};
+
+namespace {
+
+constexpr std::size_t fileChunk = 256 << 10;
+
+enum class Ending { keepOpen, close, drop };
+
+std::optional<std::string> readWhole(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return std::move(text).str();
+}
+
+// The file that a URL path names below the root; no way out of it.
+std::optional<std::filesystem::path> fileFor(const std::filesystem::path& root, std::string_view path) {
+  if (!path.starts_with('/')) return std::nullopt;
+  std::filesystem::path file = root;
+  path.remove_prefix(1);
+  for (;;) {
+    auto slash = path.find('/');
+    std::string_view segment = path.substr(0, slash);
+    if (segment.empty() || segment == "." || segment == "..") return std::nullopt;
+    file /= std::string(segment);
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
+  return file;
+}
+
+std::string gzip(std::string_view plain) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2 failed");
+  }
+  std::string packed(deflateBound(&z, plain.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+  z.avail_in = static_cast<uInt>(plain.size());
+  z.next_out = reinterpret_cast<Bytef*>(packed.data());
+  z.avail_out = static_cast<uInt>(packed.size());
+  int status = deflate(&z, Z_FINISH);
+  packed.resize(z.total_out);
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) throw std::runtime_error("deflate failed");
+  return packed;
+}
+
+asio::awaitable<void> pause(std::chrono::milliseconds delay) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, delay);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<void> writePiece(Stream& stream, bool chunked, const char* data, std::size_t size) {
+  if (size == 0) co_return;  // an empty chunk would end a chunked body
+  if (chunked) {
+    co_await asio::async_write(stream, http::make_chunk(asio::buffer(data, size)), asio::use_awaitable);
+  } else {
+    co_await asio::async_write(stream, asio::buffer(data, size), asio::use_awaitable);
+  }
+}
+
+// Streams the first `count` bytes of the file, one buffer at a time, so a
+// large object never sits in memory.
+asio::awaitable<void> writeFile(Stream& stream, bool chunked, const std::filesystem::path& file,
+                                std::uint64_t count) {
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(count, fileChunk)));
+  while (count > 0) {
+    auto size = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
+    if (!in.read(buffer.data(), static_cast<std::streamsize>(size))) {
+      throw std::runtime_error("file changed while it was served: " + file.string());
+    }
+    co_await writePiece(stream, chunked, buffer.data(), size);
+    count -= size;
+  }
+}
+
+struct Body {
+  std::optional<std::string> bytes;  // in memory; else the file
+  std::filesystem::path file;
+  std::uint64_t size = 0;
+};
+
+asio::awaitable<Ending> answer(HttpsMirror::State& state, Stream& stream, const Request& request) {
+  RecordedRequest record{std::string(request.method_string()), std::string(request.target()), {}, false};
+  for (const auto& field : request) {
+    record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  const MirrorRule rule = state.arrive(record);
+  if (rule.delay.count() > 0) co_await pause(rule.delay);
+  if (rule.hangUp) co_return Ending::drop;
+
+  int status = rule.status;
+  Body body;
+  if (request.method() != http::verb::get) {
+    status = 405;
+    body.bytes.emplace();
+  } else if (rule.body) {
+    body.bytes = *rule.body;
+  } else if (status != 200) {
+    body.bytes.emplace();
+  } else if (auto file = fileFor(state.root, targetPath(record.target))) {
+    body.file = *file;
+    body.size = std::filesystem::file_size(*file);
+  } else {
+    status = 404;
+    body.bytes.emplace();
+  }
+  if (record.gzipped) {
+    auto plain = body.bytes ? body.bytes : readWhole(body.file);
+    if (!plain) throw std::runtime_error("cannot read " + body.file.string());
+    body.bytes = gzip(*plain);
+  }
+  if (body.bytes) body.size = body.bytes->size();
+
+  const bool cutting = rule.cutAfter.has_value();
+  const std::uint64_t sent = cutting ? std::min(*rule.cutAfter, body.size) : body.size;
+  const bool chunked = !rule.declareLength;
+  // A body left short of its declared length can only end with the connection.
+  const bool closeAfter = (cutting && !chunked) || !request.keep_alive();
+
+  http::response<http::empty_body> head;
+  head.version(11);
+  head.result(static_cast<unsigned>(status));
+  head.set(http::field::server, "halvek-test-mirror");
+  if (!rule.location.empty()) head.set(http::field::location, rule.location);
+  if (record.gzipped) head.set(http::field::content_encoding, "gzip");
+  if (chunked) {
+    head.chunked(true);
+  } else {
+    head.content_length(body.size);
+  }
+  head.keep_alive(!closeAfter);
+  http::response_serializer<http::empty_body> serializer(head);
+  co_await http::async_write_header(stream, serializer, asio::use_awaitable);
+
+  if (body.bytes) {
+    co_await writePiece(stream, chunked, body.bytes->data(), static_cast<std::size_t>(sent));
+  } else {
+    co_await writeFile(stream, chunked, body.file, sent);
+  }
+  if (cutting && rule.holdAfterCut.count() > 0) co_await pause(rule.holdAfterCut);
+  if (chunked) co_await asio::async_write(stream, http::make_chunk_last(), asio::use_awaitable);
+  co_return closeAfter ? Ending::close : Ending::keepOpen;
+}
+
+asio::awaitable<void> serveConnection(HttpsMirror::State* state, tcp::socket socket) {
+  Stream stream(beast::tcp_stream(std::move(socket)), state->tls);
+  try {
+    stream.next_layer().expires_after(std::chrono::seconds(30));
+    co_await stream.async_handshake(ssl::stream_base::server, asio::use_awaitable);
+    stream.next_layer().expires_never();
+    beast::flat_buffer buffer;
+    for (;;) {
+      Request request;
+      co_await http::async_read(stream, buffer, request, asio::use_awaitable);
+      Ending ending = co_await answer(*state, stream, request);
+      if (ending == Ending::drop) co_return;  // no close_notify: the connection just breaks
+      if (ending == Ending::close) break;
+    }
+    stream.next_layer().expires_after(std::chrono::seconds(2));
+    co_await stream.async_shutdown(asio::use_awaitable);
+  } catch (const std::exception&) {
+    // The client closed, the handshake failed or a limit ran out: the
+    // connection ends, and the mirror goes on with the others.
+  }
+}
+
+asio::awaitable<void> acceptLoop(HttpsMirror::State* state) {
+  for (;;) {
+    boost::system::error_code error;
+    auto& loop = *state->loops[state->nextLoop++ % state->loops.size()];
+    tcp::socket socket =
+        co_await state->acceptor->async_accept(loop, asio::redirect_error(asio::use_awaitable, error));
+    if (error == asio::error::operation_aborted || !state->acceptor->is_open()) co_return;
+    if (error) {
+      co_await pause(std::chrono::milliseconds(10));  // out of descriptors, say: try again shortly
+      continue;
+    }
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, serveConnection(state, std::move(socket)), asio::detached);
+  }
+}
+
+}  // namespace
+
+void HttpsMirror::State::reloadRules() {
+  auto text = readWhole(options.rulesFile);
+  if (!text || *text == rulesText) return;
+  rulesText = *text;
+  if (auto parsed = rulesFromJson(*text)) {
+    rules = std::move(*parsed);
+  } else {
+    std::cerr << options.rulesFile.string() << ": " << parsed.error().message << " (rules kept)\n";
+  }
+}
+
+MirrorRule HttpsMirror::State::arrive(RecordedRequest& request) {
+  std::lock_guard lock(mutex);
+  if (!options.rulesFile.empty()) reloadRules();
+  const MirrorRule* found = findRule(rules, targetPath(request.target));
+  MirrorRule rule = found ? *found : MirrorRule{};
+  request.gzipped = rule.gzip && !rule.hangUp && request.acceptsGzip();
+  requests.push_back(request);
+  if (log.is_open()) log << requestToJsonLine(request) << '\n' << std::flush;
+  return rule;
+}
+
+HttpsMirror::HttpsMirror(std::filesystem::path root, HttpsMirrorOptions options)
+    : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.root = std::move(root);
+  s.options = std::move(options);
+  try {
+    s.tls.use_certificate_chain_file(testServerCertificate());
+    s.tls.use_private_key_file(testServerKey(), ssl::context::pem);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("test mirror certificate " + testServerCertificate() + ": " + e.what());
+  }
+  if (!s.options.rulesFile.empty()) {
+    auto text = readWhole(s.options.rulesFile);
+    if (!text) throw std::runtime_error("cannot read " + s.options.rulesFile.string());
+    auto parsed = rulesFromJson(*text);
+    if (!parsed) throw std::runtime_error(s.options.rulesFile.string() + ": " + parsed.error().message);
+    s.rules = std::move(*parsed);
+    s.rulesText = std::move(*text);
+  }
+  if (!s.options.requestLog.empty()) {
+    s.log.open(s.options.requestLog, std::ios::binary | std::ios::app);
+    if (!s.log) throw std::runtime_error("cannot write " + s.options.requestLog.string());
+  }
+
+  unsigned threads = std::clamp(std::thread::hardware_concurrency(), 4u, 16u);
+  for (unsigned i = 0; i < threads; ++i) s.loops.push_back(std::make_unique<asio::io_context>(1));
+  tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), s.options.port);
+  s.acceptor.emplace(*s.loops.front());
+  s.acceptor->open(endpoint.protocol());
+  s.acceptor->set_option(tcp::acceptor::reuse_address(true));
+  s.acceptor->bind(endpoint);
+  s.acceptor->listen(asio::socket_base::max_listen_connections);
+  s.port = s.acceptor->local_endpoint().port();
+
+  asio::co_spawn(*s.loops.front(), acceptLoop(&s), asio::detached);
+  for (auto& loop : s.loops) {
+    auto work = asio::make_work_guard(*loop);  // a loop without connections yet still runs
+    s.threads.emplace_back([loop = loop.get(), work = std::move(work)] { loop->run(); });
+  }
+}
+
+HttpsMirror::~HttpsMirror() {
+  for (auto& loop : state_->loops) loop->stop();
+  for (auto& thread : state_->threads) thread.join();
+  state_->acceptor.reset();
+}
+
+std::uint16_t HttpsMirror::port() const { return state_->port; }
+const std::filesystem::path& HttpsMirror::root() const { return state_->root; }
+
+std::string HttpsMirror::url(std::string_view path) const {
+  return "https://127.0.0.1:" + std::to_string(state_->port) + std::string(path);
+}
+std::string HttpsMirror::base() const { return url("/client/"); }
+std::string HttpsMirror::updatesBase() const { return url("/updates/"); }
+
+void HttpsMirror::setRule(const std::string& path, MirrorRule rule) {
+  std::lock_guard lock(state_->mutex);
+  state_->rules[path] = std::move(rule);
+}
+
+void HttpsMirror::clearRule(std::string_view path) {
+  std::lock_guard lock(state_->mutex);
+  if (auto it = state_->rules.find(path); it != state_->rules.end()) state_->rules.erase(it);
+}
+
+void HttpsMirror::setRules(MirrorRules rules) {
+  std::lock_guard lock(state_->mutex);
+  state_->rules = std::move(rules);
+}
+
+std::vector<RecordedRequest> HttpsMirror::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->requests;
+}
+
+std::vector<RecordedRequest> HttpsMirror::requests(std::string_view path) const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<RecordedRequest> found;
+  for (const auto& request : state_->requests) {
+    if (targetPath(request.target) == path) found.push_back(request);
+  }
+  return found;
+}
+
+std::size_t HttpsMirror::requestCount(std::string_view path) const {
+  std::lock_guard lock(state_->mutex);
+  return static_cast<std::size_t>(std::ranges::count_if(
+      state_->requests, [&](const auto& request) { return targetPath(request.target) == path; }));
+}
+
+void HttpsMirror::clearRequests() {
+  std::lock_guard lock(state_->mutex);
+  state_->requests.clear();
+}
+
+}  // namespace halvek::testing

@@ -1,0 +1,76 @@
+// What a test mirror is told to do with one path, and what it saw. Shared by
+// the in-process mirror (native) and the mirror program that both builds start.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "result.h"
+
+namespace halvek::testing {
+
+// How the mirror answers a GET of one path. The default rule is what a plain
+// file server does: the file below the root with its length, 404 when missing.
+struct MirrorRule {
+  // With 200 the body is `body` when set, else the file; with any other
+  // status it is `body` or nothing.
+  int status = 200;
+  std::optional<std::string> body;
+  std::string location;                 // sent as Location when not empty
+  std::chrono::milliseconds delay{0};   // wait after the request, before the answer
+  bool hangUp = false;                  // after the delay, close the connection without an answer
+  bool gzip = false;                    // gzip the body, if the request accepts gzip
+  bool declareLength = true;            // Content-Length; false: chunked, no length given
+  // Send only the first bytes of the body (after gzip). With a declared length
+  // the connection is then closed, the answer left short of its length; without
+  // one the body ends properly after these bytes.
+  std::optional<std::uint64_t> cutAfter;
+  std::chrono::milliseconds holdAfterCut{0};  // keep the connection silent this long before that end
+};
+
+// Rules by exact URL path ("/client/o/…", without a query). The path "*"
+// applies to every path without a rule of its own.
+using MirrorRules = std::map<std::string, MirrorRule, std::less<>>;
+inline constexpr std::string_view anyPath = "*";
+
+const MirrorRule* findRule(const MirrorRules& rules, std::string_view path);
+
+// The URL path of a request target: what comes before any "?".
+inline std::string_view targetPath(std::string_view target) {
+  return target.substr(0, target.find('?'));
+}
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;  // as sent, query included
+  std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
+  bool gzipped = false;  // the answer to it is gzip-encoded
+
+  // The first value of a header, the name compared without regard to case;
+  // empty when absent.
+  std::string header(std::string_view name) const;
+  bool hasHeader(std::string_view name) const;
+  bool acceptsGzip() const;  // Accept-Encoding lists gzip with a weight above 0
+};
+
+// The certificates that the build made for the test mirrors (see cmake/test-ca.cmake),
+// as paths of this machine. The CA file is what HALVEK_CA_FILE names for the
+// native test kit; the Windows build trusts the same CA through the wine prefix.
+std::string testCaCertificate();
+std::string testServerCertificate();
+std::string testServerKey();
+
+// The text forms the mirror program reads and writes: a JSON list of rules,
+// each with its "path"; one JSON object per line for each request seen.
+std::string rulesToJson(const MirrorRules& rules);
+Result<MirrorRules> rulesFromJson(std::string_view text);
+std::string requestToJsonLine(const RecordedRequest& request);
+Result<RecordedRequest> requestFromJsonLine(std::string_view line);
+
+}  // namespace halvek::testing

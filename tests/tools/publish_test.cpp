@@ -1,0 +1,230 @@
+// halvek-publish, run as the publisher runs it: a client folder in, a mirror's
+// manifest and content-addressed objects out, or a refusal naming the path.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/launcher_process.h"
+#include "support/mirror_layout.h"
+#include "sync/digest.h"
+
+namespace halvek::publish {
+namespace {
+
+namespace fs = std::filesystem;
+using halvek::testing::LauncherRun;
+using halvek::testing::readFile;
+
+// The tool is built beside the test kit, in the build's tools folder.
+std::string toolPath() {
+  fs::path kit(halvek::testing::testkitPath());
+#ifdef _WIN32
+  const char* name = "halvek-publish.exe";
+#else
+  const char* name = "halvek-publish";
+#endif
+  return (kit.parent_path() / "tools" / name).string();
+}
+
+std::string text(const fs::path& path) {
+  auto u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+fs::path fromText(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::set<std::string> namesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(text(entry.path().filename()));
+  return names;
+}
+
+class Publish : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(toolPath())) << toolPath() << " is not built";
+    fs::create_directory(client_);
+  }
+
+  // A file of the client, by its manifest path.
+  void put(const std::string& path, const std::string& content) {
+    auto disk = client_ / fromText(path);
+    fs::create_directories(disk.parent_path());
+    std::ofstream(disk, std::ios::binary) << content;
+    contents_[path] = content;
+  }
+
+  LauncherRun run(std::vector<std::string> options) {
+    options.push_back(text(client_));
+    options.push_back(text(out_));
+    return halvek::testing::runLauncher(toolPath(), options);
+  }
+
+  nlohmann::ordered_json manifest(std::string_view name = halvek::testing::mirror::manifestName) {
+    return nlohmann::ordered_json::parse(readFile(out_ / name));
+  }
+
+  halvek::testing::TemporaryFolder folder_;
+  fs::path client_ = folder_.path() / "client";
+  fs::path out_ = folder_.path() / "mirror";
+  std::map<std::string, std::string> contents_;
+};
+
+TEST_F(Publish, ListsEveryFileAndStoresEachContentOnce) {
+  put("Main.exe", "MZ main");
+  put("Data/Local/Eng/Text.bmd", "text");
+  put("Data/Local/Eng/copy.bmd", "MZ main");
+  put("fonts/Two Words.ttf", "font");
+  put("empty.dat", "");
+  put("tools/helper.exe", "helper");
+  put("Данные/файл.txt", "кириллица");
+
+  auto result = run({"--version", "7", "--manifest-name", "test-manifest.json",
+                     "--keep", "Data/Local/*", "--keep", "empty.???",
+                     "--exec", "*.exe", "--exec", "Данные/????.txt"});
+  ASSERT_EQ(result.status, 0u) << result.standardError;
+
+  auto published = manifest("test-manifest.json");
+  std::vector<std::string> topKeys;
+  for (const auto& [key, value] : published.items()) topKeys.push_back(key);
+  EXPECT_EQ(topKeys, (std::vector<std::string>{"version", "files"}));
+  EXPECT_EQ(published["version"], 7);
+
+  const std::set<std::string> keep{"Data/Local/Eng/Text.bmd", "Data/Local/Eng/copy.bmd", "empty.dat"};
+  const std::set<std::string> exec{"Main.exe", "tools/helper.exe", "Данные/файл.txt"};
+  std::vector<std::string> paths;
+  for (const auto& entry : published["files"]) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : entry.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"p", "s", "h", "keep", "x"}));
+    std::string path = entry["p"];
+    paths.push_back(path);
+    ASSERT_TRUE(contents_.contains(path)) << path;
+    const std::string& content = contents_[path];
+    EXPECT_EQ(entry["s"], content.size()) << path;
+    EXPECT_EQ(entry["h"], sync::sha256Text(content)) << path;
+    EXPECT_EQ(entry["keep"], keep.contains(path)) << path;
+    EXPECT_EQ(entry["x"], exec.contains(path)) << path;
+  }
+  // Every file once, in byte order of the paths.
+  std::vector<std::string> expected;
+  for (const auto& [path, content] : contents_) expected.push_back(path);
+  EXPECT_EQ(paths, expected);
+
+  std::set<std::string> digests;
+  for (const auto& [path, content] : contents_) digests.insert(sync::sha256Text(content));
+  EXPECT_EQ(digests.size(), 6u);
+  EXPECT_EQ(namesIn(out_ / "o"), digests) << "one object per content, no temporary file left";
+  for (const auto& [path, content] : contents_) {
+    EXPECT_EQ(readFile(out_ / halvek::testing::mirror::objectName(sync::sha256Text(content))), content) << path;
+  }
+  EXPECT_EQ(namesIn(out_), (std::set<std::string>{"o", "test-manifest.json"}));
+#ifndef _WIN32
+  // The web server of a mirror reads them as another user.
+  constexpr auto readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read;
+  EXPECT_EQ(fs::status(out_ / "test-manifest.json").permissions() & fs::perms::mask, readable);
+  EXPECT_EQ(fs::status(out_ / "o" / *digests.begin()).permissions() & fs::perms::mask, readable);
+#endif
+}
+
+TEST_F(Publish, RepublishingAddsNewContentAndKeepsTheOld) {
+  put("Main.exe", "first build");
+  auto first = run({});
+  ASSERT_EQ(first.status, 0u) << first.standardError;
+  auto firstManifest = manifest();
+  EXPECT_TRUE(firstManifest["version"].is_number_integer());
+  EXPECT_EQ(firstManifest["files"].size(), 1u);
+
+  put("Main.exe", "second build");
+  put("Data/World1/map.att", "first build");
+  auto second = run({"--version", "2"});
+  ASSERT_EQ(second.status, 0u) << second.standardError;
+
+  auto files = manifest()["files"];
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0]["p"], "Data/World1/map.att");
+  EXPECT_EQ(files[0]["h"], sync::sha256Text("first build"));
+  EXPECT_EQ(files[1]["p"], "Main.exe");
+  EXPECT_EQ(files[1]["h"], sync::sha256Text("second build"));
+  // A launcher still syncing from the first manifest finds its objects.
+  EXPECT_EQ(namesIn(out_ / "o"),
+            (std::set<std::string>{sync::sha256Text("first build"), sync::sha256Text("second build")}));
+  EXPECT_EQ(namesIn(out_), (std::set<std::string>{"o", std::string(halvek::testing::mirror::manifestName)}));
+}
+
+TEST_F(Publish, RefusesAPathTheLauncherWouldRefuse) {
+  std::vector<std::string> badPaths{
+      std::string(221, 'n'),
+      "Data/" + std::string(216, 'n'),
+  };
+#ifndef _WIN32
+  // Names Windows cannot even create, but a publisher's Linux folder can hold.
+  badPaths.insert(badPaths.end(), {"con", "Data/AUX", "lpt1", "a.", "Data/trailing ", "Data/back\\slash",
+                                   "drive:c"});
+#endif
+  for (const auto& bad : badPaths) {
+    SCOPED_TRACE(bad);
+    fs::remove_all(client_);
+    fs::remove_all(out_);
+    fs::create_directory(client_);
+    put("Main.exe", "fine");
+    put(bad, "bad");
+
+    auto result = run({});
+    EXPECT_EQ(result.status, 1u);
+    EXPECT_NE(result.standardError.find("\"" + bad + "\""), std::string::npos) << result.standardError;
+    EXPECT_FALSE(fs::exists(out_)) << "nothing is published";
+  }
+}
+
+TEST_F(Publish, RefusesWhatItCannotPublish) {
+  // No files at all: the launcher refuses an empty manifest.
+  auto empty = run({});
+  EXPECT_EQ(empty.status, 1u);
+  EXPECT_NE(empty.standardError.find(text(client_)), std::string::npos) << empty.standardError;
+
+#ifndef _WIN32
+  put("Main.exe", "fine");
+  fs::create_symlink("Main.exe", client_ / "link.exe");
+  auto link = run({});
+  EXPECT_EQ(link.status, 1u);
+  EXPECT_NE(link.standardError.find("\"link.exe\""), std::string::npos) << link.standardError;
+  fs::remove(client_ / "link.exe");
+#endif
+
+  fs::remove_all(client_);
+  auto missing = run({});
+  EXPECT_EQ(missing.status, 1u);
+  EXPECT_NE(missing.standardError.find(text(client_)), std::string::npos) << missing.standardError;
+  EXPECT_FALSE(fs::exists(out_));
+}
+
+TEST_F(Publish, WrongArgumentsAreUsageErrors) {
+  put("Main.exe", "fine");
+  const std::vector<std::vector<std::string>> cases{
+      {"--version", "seven"},
+      {"--manifest-name", "sub/manifest.json"},
+      {"--colour"},
+      {"extra-folder"},
+  };
+  for (const auto& options : cases) {
+    SCOPED_TRACE(options.front());
+    auto result = run(options);
+    EXPECT_EQ(result.status, 2u);
+    EXPECT_NE(result.standardError.find("usage: halvek-publish"), std::string::npos) << result.standardError;
+  }
+  auto alone = halvek::testing::runLauncher(toolPath(), {"--keep"});
+  EXPECT_EQ(alone.status, 2u);
+  EXPECT_FALSE(fs::exists(out_));
+}
+
+}  // namespace
+}  // namespace halvek::publish

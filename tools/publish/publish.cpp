@@ -1,0 +1,189 @@
+#include "publish.h"
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "glob.h"
+#include "platform/files.h"
+#include "sync/digest.h"
+#include "sync/path_rule.h"
+
+namespace halvek::publish {
+namespace {
+
+// The launcher refuses a manifest entry above this size.
+constexpr std::int64_t sizeLimit = 8ll << 30;
+// Mirrors are read by a web server running as another user.
+constexpr unsigned publishedMode = 0644;
+constexpr unsigned publishedFolderMode = 0755;
+constexpr std::string_view temporaryPrefix = ".halvek-";
+
+struct ClientFile {
+  std::string path;      // relative, "/" separated, as the manifest writes it
+  std::string diskPath;  // where it is read from
+  std::int64_t size = 0;
+  std::string digest;
+};
+
+std::string joined(const std::string& folder, std::string_view name) {
+  return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
+}
+
+Result<void> collect(const std::string& diskFolder, const std::string& relativeFolder,
+                     std::vector<ClientFile>& files) {
+  auto names = platform::listFolder(diskFolder);
+  if (!names) return fail(names.error());
+  for (const auto& name : *names) {
+    std::string diskPath = diskFolder + "/" + name;
+    std::string path = joined(relativeFolder, name);
+    auto info = platform::linkInfo(diskPath);
+    if (!info) return fail(info.error());
+    switch (info->type) {
+      case platform::FileType::regular:
+        files.push_back({.path = path, .diskPath = diskPath, .size = info->size, .digest = {}});
+        break;
+      case platform::FileType::folder:
+        if (auto inner = collect(diskPath, path, files); !inner) return inner;
+        break;
+      case platform::FileType::missing:
+        break;  // gone since the listing
+      default:
+        // A link or a device has no content of its own that a launcher could
+        // recreate; publishing around it would ship an incomplete client.
+        return fail("\"" + path + "\" is neither a regular file nor a folder");
+    }
+  }
+  return {};
+}
+
+bool jsonText(const std::string& text) {
+  try {
+    (void)nlohmann::json(text).dump();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+Result<void> check(const ClientFile& file) {
+  if (!jsonText(file.path)) return fail("refusing \"" + file.path + "\": the name is not UTF-8 text");
+  if (!sync::valid(file.path)) {
+    return fail("refusing \"" + file.path + "\": not a name the launcher accepts in its client folder");
+  }
+  if (file.size > sizeLimit) return fail("refusing \"" + file.path + "\": larger than 8 GiB");
+  return {};
+}
+
+bool anyMatch(const std::vector<std::string>& patterns, std::string_view path) {
+  return std::ranges::any_of(patterns, [&](const std::string& pattern) { return globMatch(pattern, path); });
+}
+
+// Copies the file into the object folder, proving on the way that it still
+// holds the content that was summed.
+Result<void> writeObject(const ClientFile& file, const std::string& objectFolder) {
+  auto input = platform::InputFile::open(file.diskPath);
+  if (!input) return fail(input.error());
+  auto output = platform::TemporaryFile::create(objectFolder, temporaryPrefix);
+  if (!output) return fail(output.error());
+  sync::Sha256 digest;
+  std::vector<std::uint8_t> buffer(256 * 1024);
+  std::int64_t copied = 0;
+  for (;;) {
+    auto n = input->read(buffer);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    std::span<const std::uint8_t> chunk(buffer.data(), *n);
+    if (auto written = output->write(chunk); !written) return written;
+    digest.update(chunk);
+    copied += static_cast<std::int64_t>(*n);
+  }
+  if (copied != file.size || digest.finish() != file.digest) {
+    return fail("\"" + file.path + "\" changed while it was published");
+  }
+  if (auto closed = output->close(); !closed) return closed;
+  if (auto mode = output->setMode(publishedMode); !mode) return mode;
+  return output->commitAs(objectFolder + "/" + file.digest);
+}
+
+// An object already there from an earlier run is kept: its name is its digest,
+// and it was put in place whole by a rename.
+Result<bool> objectPresent(const std::string& objectPath, std::int64_t size) {
+  auto info = platform::fileInfo(objectPath);
+  if (!info) return fail(info.error());
+  return info->type == platform::FileType::regular && info->size == size;
+}
+
+std::string manifestText(const PublishOptions& options, const std::vector<ClientFile>& files) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& file : files) {
+    list.push_back({
+        {"p", file.path},
+        {"s", file.size},
+        {"h", file.digest},
+        {"keep", anyMatch(options.keepPatterns, file.path)},
+        {"x", anyMatch(options.execPatterns, file.path)},
+    });
+  }
+  nlohmann::ordered_json manifest;
+  manifest["version"] = options.version;
+  manifest["files"] = std::move(list);
+  return manifest.dump();
+}
+
+Result<void> writeManifest(const std::string& folder, const std::string& name, const std::string& text) {
+  auto output = platform::TemporaryFile::create(folder, temporaryPrefix);
+  if (!output) return fail(output.error());
+  if (auto written = output->write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}); !written) {
+    return written;
+  }
+  if (auto closed = output->close(); !closed) return closed;
+  if (auto mode = output->setMode(publishedMode); !mode) return mode;
+  return output->commitAs(folder + "/" + name);
+}
+
+}  // namespace
+
+Result<PublishSummary> publish(const PublishOptions& options) {
+  auto client = platform::fileInfo(options.clientFolder);
+  if (!client) return fail(client.error());
+  if (client->type != platform::FileType::folder) return fail(options.clientFolder + ": not a folder");
+
+  std::vector<ClientFile> files;
+  if (auto collected = collect(options.clientFolder, "", files); !collected) return fail(collected.error());
+  if (files.empty()) return fail(options.clientFolder + ": no files to publish");
+  std::ranges::sort(files, {}, &ClientFile::path);
+  for (const auto& file : files) {
+    if (auto checked = check(file); !checked) return fail(checked.error());
+  }
+
+  std::string objectFolder = options.outFolder + "/o";
+  if (auto made = platform::createFolders(objectFolder, publishedFolderMode); !made) return fail(made.error());
+
+  PublishSummary summary{.files = files.size()};
+  std::set<std::string> handled;
+  for (auto& file : files) {
+    auto digest = sync::sum(file.diskPath);
+    if (!digest) return fail(digest.error());
+    file.digest = std::move(*digest);
+    if (!handled.insert(file.digest).second) continue;
+    ++summary.objects;
+    auto present = objectPresent(objectFolder + "/" + file.digest, file.size);
+    if (!present) return fail(present.error());
+    if (*present) continue;
+    if (auto written = writeObject(file, objectFolder); !written) return fail(written.error());
+    ++summary.newObjects;
+  }
+
+  if (auto written = writeManifest(options.outFolder, options.manifestName, manifestText(options, files));
+      !written) {
+    return fail(written.error());
+  }
+  return summary;
+}
+
+}  // namespace halvek::publish
