@@ -13,7 +13,6 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,7 +20,6 @@
 #include <vector>
 
 #include "json/base64.h"
-#include "json/key_fold.h"
 #include "json/parse.h"
 #include "result.h"
 
@@ -30,57 +28,14 @@ namespace halvek::json {
 class Record {
  public:
   // An object, or null (a record with every field absent); anything else is an error.
-  explicit Record(const Value& value) {
-    if (value.is_object()) {
-      object_ = &value.get_ref<const Value::object_t&>();
-    } else if (!value.is_null()) {
-      note("JSON: an object was expected");
-    }
-  }
+  explicit Record(const Value& value);
 
   // A signed 64-bit integer: no fraction, no exponent, no quotes, in range.
-  Record& field(std::string_view name, std::int64_t& out) {
-    if (const Value* v = member(name)) {
-      if (v->is_number_unsigned()) {
-        if (v->get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
-          return wrongType(name);
-        }
-        out = static_cast<std::int64_t>(v->get<std::uint64_t>());
-      } else if (v->is_number_integer()) {
-        out = v->get<std::int64_t>();
-      } else {
-        return wrongType(name);
-      }
-    }
-    return *this;
-  }
-
-  Record& field(std::string_view name, bool& out) {
-    if (const Value* v = member(name)) {
-      if (!v->is_boolean()) return wrongType(name);
-      out = v->get<bool>();
-    }
-    return *this;
-  }
-
-  Record& field(std::string_view name, std::string& out) {
-    if (const Value* v = member(name)) {
-      if (!v->is_string()) return wrongType(name);
-      out = v->get_ref<const std::string&>();
-    }
-    return *this;
-  }
-
+  Record& field(std::string_view name, std::int64_t& out);
+  Record& field(std::string_view name, bool& out);
+  Record& field(std::string_view name, std::string& out);
   // A byte string, written as Base64 text.
-  Record& field(std::string_view name, Bytes& out) {
-    if (const Value* v = member(name)) {
-      if (!v->is_string()) return wrongType(name);
-      auto bytes = base64Decode(v->get_ref<const std::string&>());
-      if (!bytes) return note("JSON: \"" + std::string(name) + "\" is not Base64");
-      out = std::move(*bytes);
-    }
-    return *this;
-  }
+  Record& field(std::string_view name, Bytes& out);
 
   // A nested record, decoded by read(Record&, T&).
   template <class T, class Read>
@@ -113,40 +68,16 @@ class Record {
   // The member for a field name: the exact name wins; otherwise the first
   // member, in byte order of the keys, whose name folds to the same.
   // Null counts as absent.
-  const Value* member(std::string_view name) const {
-    if (object_ == nullptr) return nullptr;
-    const Value* found = nullptr;
-    if (auto exact = object_->find(name); exact != object_->end()) {
-      found = &exact->second;
-    } else {
-      for (const auto& [key, value] : *object_) {
-        if (equalFold(key, name)) {
-          found = &value;
-          break;
-        }
-      }
-    }
-    return found != nullptr && !found->is_null() ? found : nullptr;
-  }
+  const Value* member(std::string_view name) const;
 
   bool ok() const { return !error_; }
   // The first error, if any.
-  Result<void> result() const {
-    if (error_) return fail(*error_);
-    return {};
-  }
+  Result<void> result() const;
 
  private:
-  Record& note(std::string message) {
-    if (!error_) error_ = Error{std::move(message)};
-    return *this;
-  }
-  Record& wrongType(std::string_view name) {
-    return note("JSON: \"" + std::string(name) + "\" has the wrong type");
-  }
-  void take(const Record& inner) {
-    if (inner.error_) note(inner.error_->message);
-  }
+  Record& note(std::string message);
+  Record& wrongType(std::string_view name);
+  void take(const Record& inner);
 
   const Value::object_t* object_ = nullptr;
   std::optional<Error> error_;

@@ -34,6 +34,10 @@ Result<FileInfo> linkInfo(const std::string& path);
 // Windows). A folder that is already there is fine; a file in the way is not.
 Result<void> createFolders(const std::string& path, unsigned mode = 0700);
 
+// Sets a file's modification time (nanoseconds since the Unix epoch, kept at
+// the file system's resolution).
+Result<void> setModifiedTime(const std::string& path, std::int64_t nanoseconds);
+
 // Renames, replacing a file already at the target.
 Result<void> renameReplacing(const std::string& from, const std::string& to);
 

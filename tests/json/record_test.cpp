@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "json/key_fold.h"
+
 namespace halvek::json {
 namespace {
 

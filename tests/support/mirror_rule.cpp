@@ -53,6 +53,13 @@ std::optional<std::string> fromHex(std::string_view hex) {
   return bytes;
 }
 
+std::string hostForm(std::string path) {
+#ifdef _WIN32
+  if (path.starts_with("/")) path = "Z:" + path;
+#endif
+  return path;
+}
+
 Json ruleToJson(const std::string& path, const MirrorRule& rule) {
   Json out{{"path", path},
            {"status", rule.status},
@@ -122,9 +129,10 @@ bool RecordedRequest::acceptsGzip() const {
   return false;
 }
 
-std::string testCaCertificate() { return HALVEK_TEST_CA_CERTIFICATE; }
-std::string testServerCertificate() { return HALVEK_TEST_SERVER_CERTIFICATE; }
-std::string testServerKey() { return HALVEK_TEST_SERVER_KEY; }
+// The build writes Unix paths; under wine they are reached through drive Z:.
+std::string testCaCertificate() { return hostForm(HALVEK_TEST_CA_CERTIFICATE); }
+std::string testServerCertificate() { return hostForm(HALVEK_TEST_SERVER_CERTIFICATE); }
+std::string testServerKey() { return hostForm(HALVEK_TEST_SERVER_KEY); }
 
 std::string rulesToJson(const MirrorRules& rules) {
   Json list = Json::array();

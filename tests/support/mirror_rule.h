@@ -59,9 +59,10 @@ struct RecordedRequest {
   bool acceptsGzip() const;  // Accept-Encoding lists gzip with a weight above 0
 };
 
-// The certificates that the build made for the test mirrors (see cmake/test-ca.cmake),
-// as paths of this machine. The CA file is what HALVEK_CA_FILE names for the
-// native test kit; the Windows build trusts the same CA through the wine prefix.
+// The certificates that the configure step made for the test mirrors, shared
+// by both builds (Z:\… under wine). The CA file is what HALVEK_CA_FILE names
+// for the native test kit; the Windows build trusts the same CA through the
+// wine prefix's machine root store instead.
 std::string testCaCertificate();
 std::string testServerCertificate();
 std::string testServerKey();

@@ -250,4 +250,18 @@ Result<void> TemporaryFile::commitAs(const std::string& target) {
   return {};
 }
 
+Result<void> setModifiedTime(const std::string& path, std::int64_t nanoseconds) {
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;  // access time as it is
+  times[1].tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
+  times[1].tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+  if (times[1].tv_nsec < 0) {
+    times[1].tv_nsec += 1'000'000'000;
+    times[1].tv_sec -= 1;
+  }
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) return lastError(path);
+  return {};
+}
+
 }  // namespace halvek::platform

@@ -305,4 +305,16 @@ Result<void> TemporaryFile::commitAs(const std::string& target) {
   return {};
 }
 
+Result<void> setModifiedTime(const std::string& path, std::int64_t nanoseconds) {
+  constexpr std::int64_t from1601To1970 = 116'444'736'000'000'000;
+  const auto ticks = static_cast<std::uint64_t>(nanoseconds / 100 + from1601To1970);
+  FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
+  OwnedHandle file(::CreateFileW(widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return lastError(path);
+  if (!::SetFileTime(file.get(), nullptr, nullptr, &time)) return lastError(path);
+  return {};
+}
+
 }  // namespace halvek::platform

@@ -1,0 +1,38 @@
+#include "support/publishing.h"
+
+#include <fstream>
+#include <stdexcept>
+
+#include "support/launcher_process.h"
+
+namespace halvek::testing {
+
+namespace fs = std::filesystem;
+
+std::string publishToolPath() {
+  fs::path kit(testkitPath());
+#ifdef _WIN32
+  const char* name = "halvek-publish.exe";
+#else
+  const char* name = "halvek-publish";
+#endif
+  return (kit.parent_path() / "tools" / name).string();
+}
+
+void publishClient(const fs::path& clientFolder, const fs::path& mirrorClientFolder, const PublishFlags& flags) {
+  std::vector<std::string> arguments;
+  for (const auto& pattern : flags.keep) arguments.insert(arguments.end(), {"--keep", pattern});
+  for (const auto& pattern : flags.exec) arguments.insert(arguments.end(), {"--exec", pattern});
+  arguments.push_back(clientFolder.string());
+  arguments.push_back(mirrorClientFolder.string());
+  LauncherRun run = runLauncher(publishToolPath(), arguments);
+  if (run.status != 0) throw std::runtime_error("halvek-publish failed: " + run.standardError);
+}
+
+void writeFile(const fs::path& folder, const std::string& path, const std::string& content) {
+  fs::path file = folder / fs::path(std::u8string(path.begin(), path.end()));
+  fs::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << content;
+}
+
+}  // namespace halvek::testing

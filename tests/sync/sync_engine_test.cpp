@@ -1,0 +1,267 @@
+// The sync engine end to end: a client published with the real tool to a real
+// HTTPS test mirror, synced into a game root on disk.
+#include "sync/sync_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "control/progress.h"
+#include "platform/files.h"
+#include "support/launcher_process.h"
+#include "support/mirror_process.h"
+#include "support/publishing.h"
+#include "support/scoped_settings.h"
+#include "sync/digest.h"
+#include "sync/mirror_request.h"
+
+namespace halvek::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MirrorProcess;
+using testing::MirrorRule;
+using testing::readFile;
+using testing::writeFile;
+
+class SyncEngine : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::trustTestMirrors();
+    mirror = new MirrorProcess();
+  }
+  static void TearDownTestSuite() { delete mirror; }
+
+  void SetUp() override {
+    mirror->setRules({});
+    mirrorIndex().store(0);
+    fs::remove_all(mirror->root() / "client");
+    fs::create_directories(mirror->root() / "client");
+  }
+
+  void put(const std::string& path, const std::string& content) { writeFile(source.path(), path, content); }
+  void publish(const testing::PublishFlags& flags = {}) {
+    testing::publishClient(source.path(), mirror->root() / "client", flags);
+  }
+
+  SyncOutcome sync() {
+    testing::ScopedSettings s([&](app::BuildSettings& b) { b.syncBases = mirror->base(); });
+    std::lock_guard lock(logMutex);
+    log.clear();
+    return syncClient(root.path().string(), [this](std::string_view line) {
+      std::lock_guard inner(lineMutex);
+      log.emplace_back(line);
+    });
+  }
+
+  std::size_t objectRequests() const {
+    std::size_t n = 0;
+    for (const auto& r : mirror->requests()) n += r.target.find("/client/o/") == 0;
+    return n;
+  }
+  fs::path client() const { return root.path() / "QarnMain"; }
+  std::string indexText() const { return readFile(root.path() / "sync-index.json"); }
+  void keepSizeAndTimeButChange(const std::string& path) {
+    fs::path file = client() / path;
+    auto before = platform::fileInfo(file.string());
+    ASSERT_TRUE(before);
+    std::string content = readFile(file);
+    content[0] ^= 1;
+    std::ofstream(file, std::ios::binary) << content;
+    ASSERT_TRUE(platform::setModifiedTime(file.string(), before->modifiedNanoseconds));
+  }
+
+  static inline MirrorProcess* mirror = nullptr;
+  testing::TemporaryFolder source;
+  testing::TemporaryFolder root;
+  std::mutex logMutex, lineMutex;
+  std::vector<std::string> log;
+};
+
+TEST_F(SyncEngine, FirstSyncDownloadsEverythingAndApproves) {
+  put("Main.exe", "client executable");
+  put("Data/World1/map.att", "map");
+  put("fonts/a b.ttf", "font");
+  publish();
+  SyncOutcome outcome = sync();
+  ASSERT_TRUE(outcome.status) << outcome.status.error().message;
+  EXPECT_EQ(outcome.count, 3);
+  EXPECT_EQ(readFile(client() / "fonts" / "a b.ttf"), "font");
+  EXPECT_EQ(readFile(root.path() / "approved.sha256"), sha256Text("client executable"));
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0], "Загрузка обновления: 3 файлов, 0.0 МБ");
+  EXPECT_EQ(control::progressState().progressText().text, "Запуск игры");
+}
+
+TEST_F(SyncEngine, CurrentClientWithIndexIsConfirmedWithoutHashing) {
+  put("Main.exe", "client executable");
+  put("Data/file.bin", "some data");
+  publish();
+  ASSERT_TRUE(sync().status);
+  const std::string index = indexText();
+  std::size_t requested = objectRequests();
+
+  // Content changed behind the index's back, size and time kept: only hashing would notice.
+  keepSizeAndTimeButChange("Data/file.bin");
+  fs::remove(root.path() / "approved.sha256");
+  SyncOutcome outcome = sync();
+  ASSERT_TRUE(outcome.status);
+  EXPECT_EQ(outcome.count, 0);
+  EXPECT_EQ(objectRequests(), requested);
+  EXPECT_NE(readFile(client() / "Data/file.bin"), "some data");
+  EXPECT_EQ(indexText(), index);
+  EXPECT_EQ(readFile(root.path() / "approved.sha256"), sha256Text("client executable"));
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(SyncEngine, BrokenOrForeignIndexMeansHashingAgain) {
+  put("Main.exe", "client executable");
+  put("Data/file.bin", "some data");
+  publish();
+  ASSERT_TRUE(sync().status);
+  const std::string goodIndex = indexText();
+  std::string upperCased = goodIndex;
+  for (auto& c : upperCased) {
+    if (c == 'd') c = 'D';  // "data/file.bin" → "Data/file.bin": never found
+  }
+  for (const std::string& broken : {std::string("null"), std::string("[]"), std::string("not json"), upperCased}) {
+    std::ofstream(root.path() / "sync-index.json", std::ios::binary) << broken;
+    keepSizeAndTimeButChange("Data/file.bin");
+    SyncOutcome outcome = sync();
+    ASSERT_TRUE(outcome.status) << broken;
+    EXPECT_EQ(outcome.count, 1) << broken;  // hashed, found different, fetched
+    EXPECT_EQ(readFile(client() / "Data/file.bin"), "some data") << broken;
+  }
+  // With no index at all every file is hashed once and recorded again.
+  fs::remove(root.path() / "sync-index.json");
+  SyncOutcome outcome = sync();
+  ASSERT_TRUE(outcome.status);
+  EXPECT_EQ(outcome.count, 0);
+  EXPECT_NE(indexText().find("\"data/file.bin\":{\"s\":9,\"m\":"), std::string::npos) << indexText();
+  EXPECT_NE(indexText().find("\"main.exe\":{\"s\":17,\"m\":"), std::string::npos) << indexText();
+}
+
+TEST_F(SyncEngine, ChangedTimeSameContentIsHashedNotDownloaded) {
+  put("Main.exe", "client executable");
+  publish();
+  ASSERT_TRUE(sync().status);
+  const std::string before = indexText();
+  auto info = platform::fileInfo((client() / "Main.exe").string());
+  ASSERT_TRUE(info);
+  ASSERT_TRUE(platform::setModifiedTime((client() / "Main.exe").string(),
+                                        info->modifiedNanoseconds - 5 * 3600 * 1'000'000'000LL));
+  std::size_t requested = objectRequests();
+  SyncOutcome outcome = sync();
+  ASSERT_TRUE(outcome.status);
+  EXPECT_EQ(outcome.count, 0);
+  EXPECT_EQ(objectRequests(), requested);
+  EXPECT_NE(indexText(), before);  // the new time is recorded
+}
+
+TEST_F(SyncEngine, NewDigestForAnUnchangedFileDownloadsIt) {
+  put("Main.exe", "version one");
+  publish();
+  ASSERT_TRUE(sync().status);
+  put("Main.exe", "version two");  // same length
+  publish();
+  SyncOutcome outcome = sync();
+  ASSERT_TRUE(outcome.status);
+  EXPECT_EQ(outcome.count, 1);
+  EXPECT_EQ(readFile(client() / "Main.exe"), "version two");
+  EXPECT_EQ(readFile(root.path() / "approved.sha256"), sha256Text("version two"));
+}
+
+TEST_F(SyncEngine, KeepEntriesAreLeftAloneOnceTheyExist) {
+  put("Main.exe", "client");
+  put("config.ini", "published settings");
+  publish({.keep = {"config.ini"}});
+  writeFile(client(), "config.ini", "the player's own settings");
+  SyncOutcome outcome = sync();
+  ASSERT_TRUE(outcome.status);
+  EXPECT_EQ(outcome.count, 1);
+  EXPECT_EQ(readFile(client() / "config.ini"), "the player's own settings");
+
+  fs::remove(client() / "config.ini");
+  outcome = sync();
+  ASSERT_TRUE(outcome.status);
+  EXPECT_EQ(outcome.count, 1);
+  EXPECT_EQ(readFile(client() / "config.ini"), "published settings");
+}
+
+TEST_F(SyncEngine, AFolderWhereAFileShouldBeFailsTheSync) {
+  put("Main.exe", "client");
+  put("Data", "a file named like a folder");
+  publish();
+  fs::create_directories(client() / "Data" / "World1");
+  SyncOutcome outcome = sync();
+  ASSERT_FALSE(outcome.status);
+  EXPECT_EQ(outcome.count, 1);  // Main.exe
+  EXPECT_FALSE(fs::exists(root.path() / "approved.sha256"));
+}
+
+TEST_F(SyncEngine, AFailedDownloadKeepsTheSuccessesAndSkipsTheApproval) {
+  put("Main.exe", "client");
+  put("b.bin", "second");
+  put("c.bin", "third");
+  publish();
+  mirror->setRule("/client/o/" + sha256Text("second"), MirrorRule{.body = std::string("SECOND")});
+  SyncOutcome outcome = sync();
+  ASSERT_FALSE(outcome.status);
+  EXPECT_EQ(outcome.status.error().message, "Файл b.bin повреждён при загрузке");
+  EXPECT_EQ(outcome.count, 2);
+  EXPECT_FALSE(fs::exists(client() / "b.bin"));
+  EXPECT_FALSE(fs::exists(root.path() / "approved.sha256"));
+  EXPECT_NE(indexText().find("\"c.bin\""), std::string::npos);
+  EXPECT_NE(indexText().find("\"main.exe\""), std::string::npos);
+  EXPECT_EQ(indexText().find("\"b.bin\""), std::string::npos);
+}
+
+TEST_F(SyncEngine, ApprovalOnlyForMainExeDirectlyInTheClientFolder) {
+  put("bin/Main.exe", "not the client");
+  put("readme.txt", "text");
+  publish();
+  ASSERT_TRUE(sync().status);
+  EXPECT_FALSE(fs::exists(root.path() / "approved.sha256"));
+
+  put("MAIN.EXE", "client in capitals");
+  publish();
+  ASSERT_TRUE(sync().status);
+#ifdef _WIN32
+  EXPECT_EQ(readFile(root.path() / "approved.sha256"), sha256Text("client in capitals"));
+#else
+  // The entry counts as the executable, but the approval hashes "Main.exe",
+  // which a case-sensitive file system keeps apart from "MAIN.EXE".
+  EXPECT_FALSE(fs::exists(root.path() / "approved.sha256"));
+#endif
+}
+
+TEST_F(SyncEngine, ManyFilesLogEveryTwoHundred) {
+  for (int i = 0; i < 450; ++i) put("Data/f" + std::to_string(i), "file number " + std::to_string(i));
+  publish();
+  SyncOutcome outcome = sync();
+  ASSERT_TRUE(outcome.status) << outcome.status.error().message;
+  EXPECT_EQ(outcome.count, 450);
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_TRUE(log[0].starts_with("Загрузка обновления: 450 файлов, 0.0 МБ")) << log[0];
+  EXPECT_EQ(log[1], "Загружено 200 из 450 файлов");
+  EXPECT_EQ(log[2], "Загружено 400 из 450 файлов");
+}
+
+TEST_F(SyncEngine, UnreachableManifestLeavesEverythingAsItWas) {
+  put("Main.exe", "client");
+  publish();
+  mirror->setRule("/client/manifest-windows.json", MirrorRule{.status = 503});
+  SyncOutcome outcome = sync();
+  ASSERT_FALSE(outcome.status);
+  EXPECT_EQ(outcome.status.error().message, "Сервер обновлений ответил 503");
+  EXPECT_EQ(outcome.count, 0);
+  EXPECT_FALSE(fs::exists(root.path() / "sync-index.json"));
+  auto report = control::progressState().progressText();
+  EXPECT_EQ(report.text, "Запуск игры");
+  EXPECT_EQ(report.percent, -1);
+}
+
+}  // namespace
+}  // namespace halvek::sync
