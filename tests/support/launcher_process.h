@@ -13,6 +13,8 @@ namespace halvek::testing {
 std::string testkitPath();
 // Path of the shipped launcher of this build, which reads no HALVEK_* variable.
 std::string shippedPath();
+// A fixture made by the build (tests/fakes), e.g. "pe32.exe".
+std::string fixturePath(const std::string& name);
 // Path of the fake game client (always a Windows program).
 std::string fakeClientPath();
 

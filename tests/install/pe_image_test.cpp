@@ -1,0 +1,96 @@
+// The PE header reader against real images of both machine types and damaged copies.
+#include "install/pe_image.h"
+
+#include <gtest/gtest.h>
+
+#include "support/launcher_process.h"
+
+namespace halvek::install {
+namespace {
+
+std::vector<std::uint8_t> bytesOf(const std::string& path) {
+  std::string text = testing::readFile(path);
+  return {text.begin(), text.end()};
+}
+
+Result<std::uint16_t> machineOf(const std::vector<std::uint8_t>& bytes) {
+  MemoryBytes source(bytes);
+  return peMachine(source);
+}
+
+std::uint32_t peOffset(const std::vector<std::uint8_t>& image) {
+  return image[0x3C] | (image[0x3D] << 8) | (image[0x3E] << 16) | (image[0x3F] << 24);
+}
+
+TEST(PeMachine, RealImagesOfBothMachineTypes) {
+  auto x64 = machineOf(bytesOf(testing::fakeClientPath()));
+  ASSERT_TRUE(x64) << x64.error().message;
+  EXPECT_EQ(*x64, machineAmd64);
+
+  auto x86 = machineOf(bytesOf(testing::fixturePath("pe32.exe")));
+  ASSERT_TRUE(x86) << x86.error().message;
+  EXPECT_EQ(*x86, machineI386);
+}
+
+TEST(PeMachine, NotAnImage) {
+  const std::string texts[] = {"", "M", "MZ", "hello, this is a text file\n", "MZ" + std::string(62, '\0')};
+  for (const auto& text : texts) {
+    std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    EXPECT_FALSE(machineOf(bytes)) << '"' << text << '"';
+  }
+}
+
+TEST(PeMachine, EveryTruncationOfTheHeadersFails) {
+  const auto image = bytesOf(testing::fakeClientPath());
+  const std::uint32_t pe = peOffset(image);
+  const std::uint16_t optionalSize = image[pe + 4 + 16] | (image[pe + 4 + 17] << 8);
+  const std::uint16_t sections = image[pe + 4 + 2] | (image[pe + 4 + 3] << 8);
+  const std::size_t headersEnd = pe + 4 + 20 + optionalSize + 40u * sections;
+  for (std::size_t length = 0; length < headersEnd; ++length) {
+    std::vector<std::uint8_t> cut(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(length));
+    ASSERT_FALSE(machineOf(cut)) << "cut at " << length;
+  }
+}
+
+TEST(PeMachine, DamagedFieldsFail) {
+  const auto image = bytesOf(testing::fakeClientPath());
+  const std::uint32_t pe = peOffset(image);
+  struct Damage {
+    const char* what;
+    std::size_t offset;
+    std::vector<std::uint8_t> bytes;
+  };
+  const Damage damages[] = {
+      {"signature", pe, {'P', 'F', 0, 0}},
+      {"signature offset past the end", 0x3C, {0xF0, 0xFF, 0xFF, 0x7F}},
+      {"unknown machine", pe + 4, {0x34, 0x12}},
+      {"optional header kind", pe + 24, {0x0C, 0x02}},
+      {"optional header size", pe + 20, {0x10, 0x00}},
+      {"section count", pe + 6, {0xFF, 0xFF}},
+      {"symbol table past the end", pe + 12, {0xF0, 0xFF, 0xFF, 0x7F}},
+  };
+  for (const auto& d : damages) {
+    auto copy = image;
+    std::copy(d.bytes.begin(), d.bytes.end(), copy.begin() + static_cast<std::ptrdiff_t>(d.offset));
+    EXPECT_FALSE(machineOf(copy)) << d.what;
+  }
+}
+
+TEST(PeMachine, BareCoffHeaderWithoutMZ) {
+  // An object-file style header: machine, no sections, no optional header.
+  std::vector<std::uint8_t> coff(20, 0);
+  coff[0] = 0x64;
+  coff[1] = 0x86;
+  auto machine = machineOf(coff);
+  ASSERT_TRUE(machine) << machine.error().message;
+  EXPECT_EQ(*machine, machineAmd64);
+  coff[0] = 0x4C;
+  coff[1] = 0x01;
+  EXPECT_EQ(*machineOf(coff), machineI386);
+  // Machine 0 ("any machine") is one the format defines: readable, just not x64.
+  coff[0] = coff[1] = 0;
+  EXPECT_EQ(*machineOf(coff), 0);
+}
+
+}  // namespace
+}  // namespace halvek::install
