@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "json/key_fold.h"
+#include "text/case_fold.h"
 
 namespace halvek::json {
 
@@ -62,7 +62,7 @@ const Value* Record::member(std::string_view name) const {
     found = &exact->second;
   } else {
     for (const auto& [key, value] : *object_) {
-      if (equalFold(key, name)) {
+      if (text::equalFold(key, name)) {
         found = &value;
         break;
       }

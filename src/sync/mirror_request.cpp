@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "app/settings.h"
-#include "sync/base64.h"
+#include "json/base64.h"
 
 namespace halvek::sync {
 namespace {
@@ -101,7 +101,7 @@ MirrorAttempt syncRequestFrom(std::string_view base, std::string_view name) {
   platform::HttpRequest request{.url = requestUrl(base, name), .wholeExchangeLimit = wholeExchangeLimit};
   if (!auth.empty()) {
     // The user name ends at the first ":"; the password may hold further ones.
-    request.headers.emplace_back("Authorization", "Basic " + base64(auth));
+    request.headers.emplace_back("Authorization", "Basic " + json::base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(auth.data()), auth.size())));
   }
   auto answer = mirrorTransport().get(request);
   if (!answer) {

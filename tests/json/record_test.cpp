@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "json/key_fold.h"
 
 namespace halvek::json {
 namespace {
@@ -135,21 +134,6 @@ TEST(Record, NamesMatchWithoutRegardToLetterCase) {
     ASSERT_TRUE(s) << c.text;
     EXPECT_EQ(s->Text, c.expected) << c.text;
   }
-}
-
-TEST(KeyFold, SimpleCaseFolding) {
-  EXPECT_TRUE(equalFold("KEEP", "keep"));
-  EXPECT_TRUE(equalFold("\xE2\x84\xAA" "eep", "keep"));  // KELVIN SIGN
-  EXPECT_TRUE(equalFold("\xC5\xBF" "ha256", "SHA256"));   // LONG S
-  EXPECT_TRUE(equalFold("ВЕРСИЯ Ёж", "версия ёж"));
-  EXPECT_TRUE(equalFold("ЀЏ", "ѐџ"));
-  EXPECT_TRUE(equalFold("ѠҊӀӁ", "ѡҋӏӂ"));
-  EXPECT_TRUE(equalFold("ÀÞ", "àþ"));
-  EXPECT_FALSE(equalFold("×", "÷"));
-  EXPECT_FALSE(equalFold("keep", "kee"));
-  EXPECT_FALSE(equalFold("Ж", "ж "));
-  EXPECT_FALSE(equalFold("İ", "i"));  // no simple folding to ASCII
-  EXPECT_FALSE(equalFold("\xFF", "\xFE"));
 }
 
 TEST(Base64, RoundTripsAndRefusesWhatIsNotBase64) {

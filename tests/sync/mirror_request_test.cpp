@@ -7,10 +7,14 @@
 
 #include "support/mirror_process.h"
 #include "support/scoped_settings.h"
-#include "sync/base64.h"
+#include "json/base64.h"
 
 namespace halvek::sync {
 namespace {
+
+std::string base64(std::string_view text) {
+  return json::base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
 
 using testing::MirrorProcess;
 using testing::MirrorRule;
