@@ -38,17 +38,19 @@ void moveClientFromCache(const std::string& cache, const std::string& executable
 
 Result<std::string> selfPath() { return platform::executablePath(); }
 
-Result<std::string> gameRoot() {
+Result<std::string> gameRoot() { return gameRootFor(selfPath(), platform::userCacheFolder()); }
+
+Result<std::string> gameRootFor(const Result<std::string>& self, const Result<std::string>& userCache) {
   std::optional<std::string> cache;
   Error cacheError;
-  if (auto folder = platform::userCacheFolder()) {
-    cache = joinPath(*folder, cacheFolderName);
+  if (userCache) {
+    cache = joinPath(*userCache, cacheFolderName);
   } else {
-    cacheError = folder.error();
+    cacheError = userCache.error();
   }
 
   std::optional<std::string> executableFolder;
-  if (auto self = selfPath()) {
+  if (self) {
     std::string folder = folderOf(*self);
     if (writable(folder)) executableFolder = folder;
   }

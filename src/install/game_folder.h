@@ -18,6 +18,10 @@ inline constexpr const char* cacheFolderName = "Halvek";
 // from the cache folder), else the cache folder's "Halvek", created 0700.
 Result<std::string> gameRoot();
 
+// The same decision for a given own path and user cache folder (each may be an
+// error), as gameRoot makes it with the platform's values.
+Result<std::string> gameRootFor(const Result<std::string>& self, const Result<std::string>& userCache);
+
 // The running executable, links resolved.
 Result<std::string> selfPath();
 

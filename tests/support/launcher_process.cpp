@@ -30,6 +30,13 @@ const char* const launcherVariables[] = {
 std::string testkitPath() { return hostPath(HALVEK_TESTKIT_PATH); }
 std::string shippedPath() { return hostPath(HALVEK_SHIPPED_PATH); }
 std::string fixturePath(const std::string& name) { return hostPath(std::string(HALVEK_FIXTURE_DIR) + "/" + name); }
+std::map<std::string, std::string> wineEnvironment() {
+#ifdef _WIN32
+  return {};
+#else
+  return {{"WINEPREFIX", HALVEK_WINEPREFIX}, {"WINEDEBUG", "-all"}};
+#endif
+}
 std::string fakeClientPath() { return hostPath(HALVEK_FAKE_CLIENT_PATH); }
 
 std::string readFile(const std::filesystem::path& path) {

@@ -15,6 +15,9 @@ std::string testkitPath();
 std::string shippedPath();
 // A fixture made by the build (tests/fakes), e.g. "pe32.exe".
 std::string fixturePath(const std::string& name);
+// The environment in which a native launcher starts Windows programs through
+// wine: the tests' own prefix, quiet. Empty in the Windows build.
+std::map<std::string, std::string> wineEnvironment();
 // Path of the fake game client (always a Windows program).
 std::string fakeClientPath();
 

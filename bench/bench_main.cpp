@@ -1,0 +1,53 @@
+// halvek-bench: the launcher's operations one at a time, for timing from outside.
+//   halvek-bench sum FILE                    the digest of a file, as the sync computes it
+//   halvek-bench download FOLDER PATH SIZE HASH
+//                                            one verified object download from HALVEK_SYNC_BASES
+// Prints the result and the wall time in seconds; exit status 1 on an error.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "sync/digest.h"
+#include "sync/object_download.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: halvek-bench sum FILE | download FOLDER PATH SIZE HASH\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string command = argv[1];
+  const auto start = Clock::now();
+  if (command == "sum" && argc == 3) {
+    auto digest = halvek::sync::sum(argv[2]);
+    if (!digest) {
+      std::fprintf(stderr, "%s\n", digest.error().message.c_str());
+      return 1;
+    }
+    std::printf("%s %.3f\n", digest->c_str(), secondsSince(start));
+    return 0;
+  }
+  if (command == "download" && argc == 6) {
+    halvek::sync::ManifestFile file{argv[3], std::strtoll(argv[4], nullptr, 10), argv[5], false, false};
+    auto done = halvek::sync::download(argv[2], file);
+    if (!done) {
+      std::fprintf(stderr, "%s\n", done.error().message.c_str());
+      return 1;
+    }
+    std::printf("ok %.3f\n", secondsSince(start));
+    return 0;
+  }
+  return usage();
+}

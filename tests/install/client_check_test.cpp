@@ -1,0 +1,148 @@
+// When the client on disk may start, and the command that starts it.
+#include "install/client_check.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "install/game_launch.h"
+#include "install/paths.h"
+#include "support/launcher_process.h"
+#include "support/publishing.h"
+#include "support/scoped_settings.h"
+#include "sync/digest.h"
+
+namespace halvek::install {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::writeFile;
+
+constexpr const char* notApproved = "Клиент не подтверждён или изменён. Запуск отменён.";
+
+class LocalClient : public ::testing::Test {
+ public:
+  void SetUp() override {
+    writeFile(client(), "Main.exe", readFile(testing::fakeClientPath()));
+    writeFile(client(), "Data/Local/Eng/text.bmd", "t");
+    writeFile(client(), "Data/World1/terrain.att", "w");
+    writeFile(client(), "fonts/Two Words.ttf", "f");
+    approve(*sync::sum((client() / "Main.exe").string()));
+  }
+  fs::path client() const { return root.path() / "QarnMain"; }
+  void approve(const std::string& text) { writeFile(root.path(), "approved.sha256", text); }
+  std::string errorOf() {
+    auto command = localClient(root.path().string());
+    return command ? "ready" : command.error().message;
+  }
+  void useAsExecutable(const std::string& content) {
+    writeFile(client(), "Main.exe", content);
+    approve(sync::sha256Text(content));
+  }
+
+  testing::TemporaryFolder root;
+};
+
+TEST_F(LocalClient, ReadyClientGivesTheLaunchCommand) {
+  testing::ScopedSettings s([](app::BuildSettings& b) { b.gameServer = "10.1.2.3"; });
+  approve(*sync::sum((client() / "Main.exe").string()) + "\r\n");  // white space around is fine
+  auto command = localClient(root.path().string());
+  ASSERT_TRUE(command) << command.error().message;
+  EXPECT_EQ(command->program, joinPath(client().string(), "Main.exe"));
+  EXPECT_EQ(command->arguments, (std::vector<std::string>{"connect", "/u10.1.2.3", "/p44406"}));
+  EXPECT_EQ(command->workingFolder, client().string());
+}
+
+TEST_F(LocalClient, RefusalsInTheirOrder) {
+  struct Case {
+    const char* what;
+    std::function<void(LocalClient&)> change;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"approval in upper case",
+       [](LocalClient& t) {
+         std::string digest = *sync::sum((t.client() / "Main.exe").string());
+         for (auto& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+         t.approve(digest);
+       },
+       notApproved},
+      {"no approval", [](LocalClient& t) { fs::remove(t.root.path() / "approved.sha256"); }, notApproved},
+      {"executable changed by one byte",
+       [](LocalClient& t) {
+         std::string exe = readFile(t.client() / "Main.exe");
+         exe.back() ^= 1;
+         writeFile(t.client(), "Main.exe", exe);
+       },
+       notApproved},
+      {"unapproved and without data: the approval is checked first",
+       [](LocalClient& t) {
+         fs::remove_all(t.client() / "Data");
+         t.approve("0000");
+       },
+       notApproved},
+      {"32-bit image", [](LocalClient& t) { t.useAsExecutable(readFile(testing::fixturePath("pe32.exe"))); },
+       "Требуется Windows x64"},
+      {"text file", [](LocalClient& t) { t.useAsExecutable("just some text\n"); }, "Некорректный файл клиента"},
+      {"only capital .BMD",
+       [](LocalClient& t) {
+         fs::remove(t.client() / "Data/Local/Eng/text.bmd");
+         writeFile(t.client(), "Data/Local/Eng/TEXT.BMD", "t");
+       },
+       "Не хватает игровых данных: Data/Local/Eng/*.bmd"},
+      {"no World1", [](LocalClient& t) { fs::remove_all(t.client() / "Data/World1"); },
+       "Не хватает игровых данных: Data/World1/*"},
+      {"no fonts",
+       [](LocalClient& t) {
+         fs::remove(t.client() / "fonts/Two Words.ttf");
+         writeFile(t.client(), "fonts/readme.txt", "r");
+       },
+       "Не хватает игровых данных: fonts/*.ttf"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    c.change(*this);
+    EXPECT_EQ(errorOf(), c.error) << c.what;
+    fs::remove_all(client());
+  }
+  EXPECT_EQ(errorOf(), "Нужен комплект QarnMain для Windows с Data и fonts в " + client().string());
+}
+
+TEST_F(LocalClient, AnEmptySubfolderCountsAsWorldData) {
+  fs::remove_all(client() / "Data/World1");
+  fs::create_directories(client() / "Data/World1/empty");
+  EXPECT_EQ(errorOf(), "ready");
+}
+
+TEST(GameCommand, NameAndFoldersBesideTheExecutable) {
+  testing::TemporaryFolder folder;
+  writeFile(folder.path(), "Data/a", "a");
+  writeFile(folder.path(), "fonts/b", "b");
+  for (const char* name : {"Main.exe", "main.EXE", "MAIN.exe"}) {
+    auto command = gameCommand((folder.path() / name).string());
+    ASSERT_TRUE(command) << name;
+    EXPECT_TRUE(command->workingFolder.empty());
+  }
+  for (const char* name : {"Main.exe.bak", "Game.exe", "Main"}) {
+    auto command = gameCommand((folder.path() / name).string());
+    ASSERT_FALSE(command) << name;
+    EXPECT_EQ(command.error().message, "Несовместимый клиент. Требуется QarnMain для Windows");
+  }
+  fs::remove(folder.path() / "fonts/b");
+  EXPECT_EQ(gameCommand((folder.path() / "Main.exe").string()).error().message,
+            "Неполный клиент: отсутствует содержимое fonts");
+  fs::remove_all(folder.path() / "Data");
+  EXPECT_EQ(gameCommand((folder.path() / "Main.exe").string()).error().message,
+            "Неполный клиент: отсутствует содержимое Data");
+}
+
+TEST(ExitStatusText, DecimalThenHexadecimal) {
+  EXPECT_EQ(exitStatusText(1), "exit status 1");
+  EXPECT_EQ(exitStatusText(65535), "exit status 65535");
+  EXPECT_EQ(exitStatusText(65536), "exit status 0x10000");
+  EXPECT_EQ(exitStatusText(0xC0000005), "exit status 0xc0000005");
+}
+
+}  // namespace
+}  // namespace halvek::install
