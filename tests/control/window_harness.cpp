@@ -1,0 +1,88 @@
+// Runs the window host in a process of its own, so that tests can watch it end
+// the process. Usage:
+//   halvek-window-harness ADDRESS [--short-window-ms N] [--tick-ms N]
+//       [--after-short-window-ms N] [--default-browser-ms N] [--restarting]
+//       [--ping-for-ms N] [--stay-ms N]
+// Durations not given keep the product's values. It prints "window" or
+// "default browser" once the page is handed over and "closed" when
+// windowClosed fires; "--ping-for-ms" stands in for the page's requests for
+// that long after start. If nothing ends it first it exits with status 3 after
+// the stay (default 30 s); a failed hand-over prints the error and exits with 2.
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/process_state.h"
+#include "control/window_host.h"
+#include "platform/console.h"
+
+namespace {
+
+using namespace halvek;
+using std::chrono::milliseconds;
+
+constexpr int notEnded = 3;
+
+milliseconds parseMilliseconds(const char* text) { return milliseconds(std::strtoll(text, nullptr, 10)); }
+
+void pingFor(milliseconds span) {
+  const auto until = app::MonotonicClock::now() + span;
+  while (app::MonotonicClock::now() < until) {
+    app::lastSeen().store(app::sinceStart().count());
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    platform::writeStandardError("usage: halvek-window-harness ADDRESS [options]\n");
+    return 2;
+  }
+  const std::string address = argv[1];
+  control::WatchTimes times;
+  milliseconds pinging{0};
+  milliseconds stay = std::chrono::seconds(30);
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    if (option == "--restarting") {
+      app::restarting().store(1);
+      continue;
+    }
+    if (i + 1 >= argc) {
+      platform::writeStandardError("missing value of " + std::string(option) + "\n");
+      return 2;
+    }
+    const milliseconds value = parseMilliseconds(argv[++i]);
+    if (option == "--short-window-ms") times.shortWindow = value;
+    else if (option == "--tick-ms") times.tick = value;
+    else if (option == "--after-short-window-ms") times.afterShortWindow = value;
+    else if (option == "--default-browser-ms") times.defaultBrowser = value;
+    else if (option == "--ping-for-ms") pinging = value;
+    else if (option == "--stay-ms") stay = value;
+    else {
+      platform::writeStandardError("unknown option " + std::string(option) + "\n");
+      return 2;
+    }
+  }
+
+  if (pinging.count() > 0) {
+    app::lastSeen().store(app::sinceStart().count());
+    std::thread(pingFor, pinging).detach();
+  }
+  if (auto opened = control::openBrowser(address, times); !opened) {
+    platform::writeStandardError(opened.error().message + "\n");
+    platform::exitProcess(2);
+  }
+  platform::writeStandardOutput(app::windowProcess().isSet() ? "window\n" : "default browser\n");
+  std::thread([] {
+    while (!app::windowClosed().waitFor(std::chrono::hours(1))) {
+    }
+    platform::writeStandardOutput("closed\n");
+  }).detach();
+  std::this_thread::sleep_for(stay);
+  platform::exitProcess(notEnded);
+}

@@ -1,0 +1,260 @@
+// The window host in a process of its own (the harness program), against fake
+// browsers placed where the launcher looks for them: what the window's browser
+// and the hand-over program are given, and when the launcher ends.
+#include "control/window_host.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "control/window_fixture.h"
+#include "platform/process.h"
+#include "support/launcher_process.h"
+
+namespace halvek::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The harness's status when nothing ended it before its stay was over.
+constexpr std::uint32_t notEnded = 3;
+
+const std::string address = "http://127.0.0.1:51234/k3Jq9XvTz0aB/";
+
+std::string argumentRecord(const std::vector<std::string>& arguments) {
+  std::string record;
+  for (const auto& a : arguments) record += "arg=" + a + "\n";
+  return record;
+}
+
+std::vector<std::string> handOverArguments() {
+#ifdef _WIN32
+  return {"url.dll,FileProtocolHandler", address};
+#else
+  return {address};
+#endif
+}
+
+// A system whose browsers are all fakes, found where the launcher looks:
+// natively on a PATH of their own; under wine Edge below ProgramFiles(x86)
+// (wine gives each 64-bit child its own ProgramFiles, whatever the parent set;
+// the real one holds no Edge) and the hand-over program in the harness's
+// working folder, which Windows searches before its own folders.
+class FakeSystem {
+ public:
+  FakeSystem() {
+    for (const char* folder : {"bin", "programs", "cache", "work"}) fs::create_directory(root() / folder);
+  }
+
+  // The fake browser where the window's browser is looked for.
+  void installWindowBrowser() { installFake(windowBrowserPath()); }
+  // Something there that cannot be started.
+  void installUnstartableWindowBrowser() { fs::create_directories(windowBrowserPath()); }
+  void installHandOver() {
+#ifdef _WIN32
+    installFake(root() / "work" / "rundll32.exe");
+#else
+    installFake(root() / "bin" / "xdg-open");
+#endif
+  }
+  void forgetCacheFolder() { cacheKnown_ = false; }
+
+  std::string cacheFolder() const { return (root() / "cache").string(); }
+  std::string workingFolder() const { return (root() / "work").string(); }
+  std::string record() const { return readFile(root() / "record"); }
+
+  std::map<std::string, std::string> environment(int browserSleepMs, int browserExit) const {
+    std::map<std::string, std::string> values{
+        {"HALVEK_FAKE_BROWSER_RECORD", (root() / "record").string()},
+        {"HALVEK_FAKE_BROWSER_SLEEP_MS", std::to_string(browserSleepMs)},
+        {"HALVEK_FAKE_BROWSER_EXIT", std::to_string(browserExit)},
+    };
+#ifdef _WIN32
+    values["ProgramFiles(x86)"] = (root() / "programs").string();
+    values["LOCALAPPDATA"] = cacheKnown_ ? cacheFolder() : "";
+#else
+    values["PATH"] = (root() / "bin").string();
+    values["XDG_CACHE_HOME"] = cacheKnown_ ? cacheFolder() : "";
+    if (!cacheKnown_) values["HOME"] = "";
+#endif
+    return values;
+  }
+
+ private:
+  const fs::path& root() const { return folder_.path(); }
+
+  fs::path windowBrowserPath() const {
+#ifdef _WIN32
+    return root() / "programs" / "Microsoft" / "Edge" / "Application" / "msedge.exe";
+#else
+    return root() / "bin" / "microsoft-edge";
+#endif
+  }
+
+  static void installFake(const fs::path& at) {
+    fs::create_directories(at.parent_path());
+    fs::copy_file(fakeBrowserPath(), at);
+    fs::permissions(at, fs::perms::owner_all);
+  }
+
+  TemporaryFolder folder_;
+  bool cacheKnown_ = true;
+};
+
+struct HarnessRun {
+  std::uint32_t status = 0;
+  std::string standardOutput;
+  std::string standardError;
+  std::chrono::milliseconds elapsed{0};
+};
+
+struct FakeBrowser {
+  int sleepMs = 0;
+  int exitStatus = 0;
+};
+
+HarnessRun runHarness(const FakeSystem& system, std::vector<std::string> options,
+                      FakeBrowser browser = {}) {
+  TemporaryFolder streams;
+  options.insert(options.begin(), address);
+  const auto started = std::chrono::steady_clock::now();
+  Result<platform::Process> process = [&] {
+    ScopedVariables variables(system.environment(browser.sleepMs, browser.exitStatus));
+    return platform::Process::start({.program = windowHarnessPath(),
+                                     .arguments = options,
+                                     .workingFolder = system.workingFolder(),
+                                     .standardOutputFile = (streams.path() / "out").string(),
+                                     .standardErrorFile = (streams.path() / "err").string()});
+  }();
+  if (!process) {
+    ADD_FAILURE() << process.error().message;
+    return {};
+  }
+  auto status = process->wait();
+  HarnessRun run;
+  run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  run.status = status ? *status : 255u;
+  run.standardOutput = readFile(streams.path() / "out");
+  run.standardError = readFile(streams.path() / "err");
+  return run;
+}
+
+TEST(WindowHost, EdgeGetsTheSevenWindowArgumentsAndItsOwnProfileWhenTheCacheIsKnown) {
+  const std::vector<std::string> seven{
+      "--app=" + address,          "--window-size=1180,780", "--no-first-run",
+      "--no-default-browser-check", "--disable-sync",        "--disable-features=Translate",
+      "--disable-extensions",
+  };
+  for (bool cacheKnown : {true, false}) {
+    SCOPED_TRACE(cacheKnown ? "cache folder known" : "cache folder unknown");
+    FakeSystem system;
+    system.installWindowBrowser();
+    system.installHandOver();
+    if (!cacheKnown) system.forgetCacheFolder();
+    std::vector<std::string> expected = seven;
+    if (cacheKnown) {
+      expected.push_back("--user-data-dir=" + (fs::path(system.cacheFolder()) / "Halvek" / "window").string());
+    }
+
+    // The product's durations: a window gone within seconds leaves the launcher running.
+    HarnessRun run = runHarness(system, {"--stay-ms", "3000"});
+    EXPECT_EQ(run.status, notEnded) << run.standardError;
+    EXPECT_EQ(run.standardOutput, "window\nclosed\n");
+    EXPECT_EQ(system.record(), argumentRecord(expected));
+  }
+}
+
+TEST(WindowHost, AShortLivedWindowLeavesThePageToTheShorterWatch) {
+  FakeSystem system;
+  system.installWindowBrowser();
+  HarnessRun run = runHarness(system, {"--short-window-ms", "5000", "--after-short-window-ms", "1500",
+                                       "--default-browser-ms", "60000", "--tick-ms", "100"});
+  EXPECT_EQ(run.status, 0u) << run.standardError;
+  EXPECT_EQ(run.standardOutput, "window\nclosed\n");
+  EXPECT_GE(run.elapsed, 1500ms);
+}
+
+TEST(WindowHost, ClosingAWindowThatWasOpenLongerEndsTheLauncher) {
+  FakeSystem system;
+  system.installWindowBrowser();
+  // An error status of the window process makes no difference.
+  HarnessRun run = runHarness(system, {"--short-window-ms", "500", "--after-short-window-ms", "60000",
+                                       "--default-browser-ms", "60000", "--tick-ms", "100"},
+                              {.sleepMs = 1500, .exitStatus = 5});
+  EXPECT_EQ(run.status, 0u) << run.standardError;
+  EXPECT_TRUE(run.standardOutput.starts_with("window\n")) << run.standardOutput;
+  EXPECT_GE(run.elapsed, 1500ms);
+}
+
+TEST(WindowHost, WhileRestartingNeitherTheWindowNorSilenceEndsTheLauncher) {
+  for (bool window : {true, false}) {
+    SCOPED_TRACE(window ? "window" : "default browser");
+    FakeSystem system;
+    if (window) system.installWindowBrowser();
+    system.installHandOver();
+    HarnessRun run = runHarness(system, {"--restarting", "--short-window-ms", "500", "--after-short-window-ms",
+                                         "300", "--default-browser-ms", "300", "--tick-ms", "100",
+                                         "--stay-ms", "4000"},
+                                {.sleepMs = 1500});
+    EXPECT_EQ(run.status, notEnded) << run.standardError;
+    EXPECT_EQ(run.standardOutput, window ? "window\nclosed\n" : "default browser\n");
+  }
+}
+
+TEST(WindowHost, WithoutAWindowTheDefaultBrowserGetsTheAddressAndTheLongWatchRuns) {
+  for (bool unstartable : {false, true}) {
+    SCOPED_TRACE(unstartable ? "window browser cannot start" : "no window browser");
+    FakeSystem system;
+    if (unstartable) system.installUnstartableWindowBrowser();
+    system.installHandOver();
+    // The page calls for one second, then falls silent for longer than the limit.
+    HarnessRun run = runHarness(system, {"--short-window-ms", "60000", "--after-short-window-ms", "300",
+                                         "--default-browser-ms", "1000", "--tick-ms", "100",
+                                         "--ping-for-ms", "1000"});
+    EXPECT_EQ(run.status, 0u) << run.standardError;
+    EXPECT_EQ(run.standardOutput, "default browser\n");
+    EXPECT_GE(run.elapsed, 2000ms);
+    EXPECT_EQ(system.record(), argumentRecord(handOverArguments()));
+  }
+}
+
+TEST(WindowHost, AHandOverProgramThatCannotStartIsTheError) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows always finds its own rundll32.exe";
+#else
+  FakeSystem system;
+  HarnessRun run = runHarness(system, {"--stay-ms", "3000"});
+  EXPECT_EQ(run.status, 2u);
+  EXPECT_NE(run.standardError.find("xdg-open"), std::string::npos) << run.standardError;
+  EXPECT_EQ(run.standardOutput, "");
+#endif
+}
+
+TEST(WatchDecisions, BeingExactlyAtALimitIsNotPastIt) {
+  const std::chrono::nanoseconds lastSeen = 42s;
+  for (std::chrono::milliseconds limit : {300ms, 150'000ms, 600'000ms}) {
+    SCOPED_TRACE(limit.count());
+    EXPECT_FALSE(control::pageSilentTooLong(lastSeen + limit, lastSeen.count(), limit));
+    EXPECT_TRUE(control::pageSilentTooLong(lastSeen + limit + 1ns, lastSeen.count(), limit));
+    // A request noted after the clock was read is no silence at all.
+    EXPECT_FALSE(control::pageSilentTooLong(lastSeen, (lastSeen + 1ms).count(), limit));
+  }
+  EXPECT_FALSE(control::windowOpenLongEnough(8s, 8s));
+  EXPECT_TRUE(control::windowOpenLongEnough(8s + 1ns, 8s));
+}
+
+TEST(WatchDecisions, TheProductKeepsItsOwnDurations) {
+  const control::WatchTimes product;
+  EXPECT_EQ(product.shortWindow, 8s);
+  EXPECT_EQ(product.tick, 10s);
+  EXPECT_EQ(product.afterShortWindow, 150s);
+  EXPECT_EQ(product.defaultBrowser, 600s);
+}
+
+}  // namespace
+}  // namespace halvek::testing
