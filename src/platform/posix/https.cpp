@@ -4,6 +4,9 @@
 #include "platform/https.h"
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <condition_variable>
 #include <deque>
@@ -12,6 +15,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "platform/environment.h"
 
@@ -92,6 +96,12 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return size * count;
 }
 
+CURLcode addExtraAnchors(CURL*, void* context, void* anchors) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
+  for (X509* anchor : *static_cast<std::vector<X509*>*>(anchors)) X509_STORE_add_cert(store, anchor);
+  return CURLE_OK;
+}
+
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::lock_guard lock(t->mutex);
@@ -111,7 +121,9 @@ struct HttpsTransport::Pool {
   TransportOptions options;
   std::string proxy;    // "" turns off curl's own reading of the environment
   std::string noProxy;
-  std::string trustBundle;  // system roots plus the extra file; empty: curl's defaults
+  // Extra trust anchors, added to each connection's store beside the system
+  // roots (which curl loads once and caches).
+  std::vector<X509*> extraAnchors;
 
   CURLM* multi = nullptr;
   std::thread loop;
@@ -204,13 +216,10 @@ HttpsTransport::HttpsTransport(TransportOptions options) : pool_(std::make_uniqu
   pool_->proxy = firstVariable({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}).value_or("");
   pool_->noProxy = firstVariable({"no_proxy", "NO_PROXY"}).value_or("");
   if (!pool_->options.extraTrustFile.empty()) {
-    // curl takes one bundle: the system roots and the extra anchors together.
-    char* systemBundle = nullptr;
-    CURL* probe = curl_easy_init();
-    curl_easy_getinfo(probe, CURLINFO_CAINFO, &systemBundle);
-    std::string bundle = systemBundle ? readWholeFile(systemBundle) : std::string();
-    curl_easy_cleanup(probe);
-    pool_->trustBundle = bundle + "\n" + readWholeFile(pool_->options.extraTrustFile);
+    std::string pem = readWholeFile(pool_->options.extraTrustFile);
+    BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    while (X509* anchor = PEM_read_bio_X509(in, nullptr, nullptr, nullptr)) pool_->extraAnchors.push_back(anchor);
+    BIO_free(in);
   }
   pool_->multi = curl_multi_init();
   curl_multi_setopt(pool_->multi, CURLMOPT_MAXCONNECTS, static_cast<long>(pool_->options.idleConnections));
@@ -226,6 +235,7 @@ HttpsTransport::~HttpsTransport() {
   curl_multi_wakeup(pool_->multi);
   pool_->loop.join();
   curl_multi_cleanup(pool_->multi);
+  for (X509* anchor : pool_->extraAnchors) X509_free(anchor);
 }
 
 std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& request) {
@@ -263,9 +273,9 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& re
   curl_easy_setopt(e, CURLOPT_NOPROXY, pool_->noProxy.c_str());
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!pool_->trustBundle.empty()) {
-    curl_blob blob{pool_->trustBundle.data(), pool_->trustBundle.size(), CURL_BLOB_NOCOPY};
-    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+  if (!pool_->extraAnchors.empty()) {
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, addExtraAnchors);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &pool_->extraAnchors);
   }
   if (t->headers != nullptr) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
