@@ -5,7 +5,21 @@
 
 #include <string>
 
+#include "result.h"
+
 namespace halvek::install {
+
+inline constexpr const char* installFolderName = "QARN Halvek";
+inline constexpr const char* installedExecutableName = "Halvek.exe";
+
+// True when a launcher in the folder should move into an install folder: the
+// folder is none itself and holds no sign of an installation.
+bool needsInstallFolder(const std::string& folder);
+
+// Copies the executable to "QARN Halvek/Halvek.exe" beside it (both 0755) and
+// returns the copy's path. An existing "Halvek.exe" that cannot be replaced
+// counts as the copy.
+Result<std::string> copyToInstallFolder(const std::string& executable);
 
 // True when a copy in the install folder has been started and this process
 // must end now with status 0.

@@ -1,0 +1,128 @@
+#include "install/relocation.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "app/settings.h"
+#include "install/game_folder.h"
+#include "install/paths.h"
+#include "install/shortcut.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "text/case_fold.h"
+
+namespace halvek::install {
+namespace {
+
+constexpr unsigned installMode = 0755;
+constexpr std::string_view copyPrefix = ".halvek-copy-";
+constexpr std::string_view movedSwitch = "--moved=";
+
+constexpr bool windowsPaths = std::filesystem::path::preferred_separator == '\\';
+
+bool isSeparator(char c) { return c == '/' || (windowsPaths && c == '\\'); }
+
+// Rooted at a drive ("C:\") or a share ("\\server\", "\\?\") on Windows; at "/" elsewhere.
+bool isAbsolute(std::string_view path) {
+  if (!windowsPaths) return path.starts_with('/');
+  if (path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1])) return true;
+  const bool letter = path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return letter && path[1] == ':' && isSeparator(path[2]);
+}
+
+// From the last "." of the last element on; empty when it has none.
+std::string extensionOf(std::string_view path) {
+  std::string name = nameOf(path);
+  auto dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+bool isInstallFolder(std::string_view folder) {
+  return text::equalFold(nameOf(cleanPath(folder)), installFolderName);
+}
+
+Result<void> copyBytes(platform::InputFile& source, platform::TemporaryFile& copy) {
+  std::uint8_t buffer[64 * 1024];
+  for (;;) {
+    auto n = source.read(buffer);
+    if (!n) return fail(n.error());
+    if (*n == 0) return {};
+    if (auto written = copy.write({buffer, *n}); !written) return written;
+  }
+}
+
+}  // namespace
+
+bool needsInstallFolder(const std::string& folder) {
+  if (isInstallFolder(folder)) return false;
+  for (const char* sign : {clientFolderName, indexFileName, approvalFileName}) {
+    // A link counts as it stands, even one that leads nowhere; so does a lookup
+    // that cannot tell.
+    auto info = platform::linkInfo(joinPath(folder, sign));
+    if (!info || info->type != platform::FileType::missing) return false;
+  }
+  return true;
+}
+
+Result<std::string> copyToInstallFolder(const std::string& executable) {
+  const std::string folder = joinPath(folderOf(executable), installFolderName);
+  if (auto made = platform::createFolders(folder, installMode); !made) return fail(made.error());
+  const std::string target = joinPath(folder, installedExecutableName);
+
+  auto source = platform::InputFile::open(executable);
+  if (!source) return fail(source.error());
+  Result<void> outcome;
+  {
+    auto copy = platform::TemporaryFile::create(folder, copyPrefix);
+    if (!copy) return fail(copy.error());
+    auto copied = copyBytes(*source, *copy);
+    auto closed = copy->close();
+    outcome = !copied ? copied : closed;
+    if (outcome) outcome = copy->setMode(installMode);
+    if (outcome) outcome = copy->commitAs(target);
+  }  // an uncommitted copy is removed here
+  if (!outcome) {
+    // A running older launcher cannot be replaced; it is started instead.
+    auto there = platform::fileInfo(target);
+    if (there && there->type != platform::FileType::missing) return target;
+    return fail(outcome.error());
+  }
+  return target;
+}
+
+bool relocate() {
+  if (!app::personalMode()) return false;
+  auto self = selfPath();
+  if (!self) return false;
+  if (!needsInstallFolder(folderOf(*self))) return false;
+  auto copy = copyToInstallFolder(*self);
+  if (!copy) return false;
+  auto started = platform::Process::start({
+      .program = *copy,
+      .arguments = {std::string(movedSwitch) + *self},
+      .workingFolder = folderOf(*copy),
+  });
+  if (!started) return false;
+  (void)createShortcut(*copy);  // a missing shortcut costs the player nothing now
+  return true;
+}
+
+void removeMovedOriginal(const std::string& movedFrom, const std::string& selfPath) {
+  const std::string ownFolder = folderOf(selfPath);
+  // Only a file that could have made this copy: beside its install folder and
+  // of the same kind.
+  if (!isAbsolute(movedFrom)) return;
+  if (!text::equalFold(extensionOf(movedFrom), extensionOf(selfPath))) return;
+  if (!samePath(folderOf(movedFrom), folderOf(cleanPath(ownFolder)))) return;
+  if (!isInstallFolder(ownFolder)) return;
+
+  auto original = platform::readEntireFile(movedFrom);
+  if (!original) return;
+  auto own = platform::readEntireFile(selfPath);
+  if (!own) return;
+  if (*original != *own) return;
+  removeLater(movedFrom);
+}
+
+}  // namespace halvek::install

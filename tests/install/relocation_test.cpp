@@ -1,0 +1,358 @@
+// The move out of the download folder: copies of a launcher started as
+// processes from temporary folders, and the moved-from checks in-process.
+#include "install/relocation.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <thread>
+
+#include "install/paths.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/launcher_process.h"
+#include "install/test_desktop.h"
+
+namespace halvek::install {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::pathOf;
+using testing::TemporaryFolder;
+using testing::utf8;
+
+constexpr std::uint32_t wentOnStatus = 10;  // the stand-in went on to serve: no relocation
+
+std::string hostPath(std::string path) {
+#ifdef _WIN32
+  if (path.starts_with("/")) path = "Z:" + path;
+#endif
+  return path;
+}
+
+fs::path harness(bool old = false) {
+  return pathOf(hostPath(old ? HALVEK_RELOCATION_HARNESS_OLD : HALVEK_RELOCATION_HARNESS));
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+template <class Condition>
+bool waitUntil(Condition condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+struct Record {
+  std::string generation;
+  std::string self;
+  std::string folder;
+  std::vector<std::string> arguments;
+};
+
+std::optional<Record> parseRecord(const std::string& text) {
+  if (!text.ends_with("end\n")) return std::nullopt;
+  Record record;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    auto value = [&](std::string_view key) { return line.substr(key.size()); };
+    if (line.starts_with("generation=")) record.generation = value("generation=");
+    if (line.starts_with("self=")) record.self = value("self=");
+    if (line.starts_with("cwd=")) record.folder = value("cwd=");
+    if (line.starts_with("arg=")) record.arguments.push_back(value("arg="));
+  }
+  return record;
+}
+
+class Relocation : public ::testing::Test {
+ protected:
+  // A launcher by the name given, alone in a fresh download folder (or the one given).
+  fs::path place(const std::string& name, bool old = false, std::optional<fs::path> folder = {}) {
+    fs::path into = folder.value_or(downloads);
+    fs::create_directories(into);
+    fs::copy_file(harness(old), into / pathOf(name), fs::copy_options::overwrite_existing);
+    return into / pathOf(name);
+  }
+
+  testing::LauncherRun run(const fs::path& launcher, std::map<std::string, std::string> environment = {}) {
+    environment["HALVEK_RELOCATION_RECORD"] = utf8(recordFile);
+    return testing::runLauncher(utf8(launcher), {}, environment);
+  }
+
+  // What a copy that went on wrote, once it has finished its moved-from step.
+  std::optional<Record> awaitRecord() {
+    std::optional<Record> record;
+    waitUntil([&] { return (record = parseRecord(testing::readFile(recordFile))).has_value(); });
+    return record;
+  }
+
+  static bool gone(const fs::path& path) {
+    std::error_code error;
+    return !fs::exists(fs::symlink_status(path, error));
+  }
+
+  TemporaryFolder root;
+  testing::TestDesktop desktop;
+  fs::path downloads = root.path() / "Downloads";
+  fs::path recordFile = root.path() / "record.txt";
+};
+
+// Where the launcher must stay: it goes on at once and makes nothing.
+TEST_F(Relocation, StaysInAnInstallFolderOrBesideAnInstallation) {
+  enum class Kind { file, emptyFile, folder, danglingLink };
+  struct Case {
+    std::string folder;
+    std::string sign;  // empty: none
+    Kind kind = Kind::file;
+    std::string personal = "yes";
+  };
+  std::vector<Case> cases = {
+      {"QARN Halvek", ""}, {"qarn halvek", ""}, {"Qarn HALVEK", ""}, {"Downloads", "", Kind::file, "no"},
+  };
+  for (const char* sign : {"QarnMain", "sync-index.json", "approved.sha256"}) {
+    for (Kind kind : {Kind::file, Kind::emptyFile, Kind::folder, Kind::danglingLink}) {
+#ifdef _WIN32
+      // Wine shows a link that leads nowhere as nothing at all, and a Windows
+      // link needs a privilege that tests do not have.
+      if (kind == Kind::danglingLink) continue;
+#endif
+      cases.push_back({"Downloads", sign, kind});
+    }
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE("folder \"" + c.folder + "\", sign \"" + c.sign + "\" kind " +
+                 std::to_string(static_cast<int>(c.kind)) + ", personal " + c.personal);
+    TemporaryFolder where;
+    fs::path folder = where.path() / pathOf(c.folder);
+    fs::path launcher = place("Halvek.exe", false, folder);
+    if (!c.sign.empty()) {
+      fs::path sign = folder / c.sign;
+      if (c.kind == Kind::file) writeFile(sign, "{}");
+      if (c.kind == Kind::emptyFile) writeFile(sign, "");
+      if (c.kind == Kind::folder) fs::create_directory(sign);
+      if (c.kind == Kind::danglingLink) fs::create_symlink(where.path() / "nothing-here", sign);
+    }
+    fs::remove(recordFile);
+
+    auto result = run(launcher, {{"HALVEK_PERSONAL", c.personal}});
+    EXPECT_EQ(result.status, wentOnStatus) << result.standardError;
+    auto record = parseRecord(testing::readFile(recordFile));
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->arguments.empty());
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(utf8(entry.path().filename()));
+    std::vector<std::string> expected = {"Halvek.exe"};
+    if (!c.sign.empty()) expected.push_back(c.sign);
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(desktop.entries().empty());
+  }
+}
+
+// A fresh download, by the name a browser may give it: the copy in "QARN
+// Halvek" runs, the shortcut points at it, and the download goes.
+TEST_F(Relocation, MovesAFreshDownloadIntoItsInstallFolder) {
+  for (const std::string name : {"Halvek.exe", "Halvek (2).exe", "HALVEK копия.EXE"}) {
+    SCOPED_TRACE(name);
+    TemporaryFolder where;
+    downloads = where.path() / "Downloads";
+    fs::path launcher = place(name);
+    fs::remove(recordFile);
+    fs::remove(desktop.shortcut());
+
+    auto result = run(launcher);
+    EXPECT_EQ(result.status, 0u) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "");  // no page address: nothing was served
+
+    fs::path installed = downloads / "QARN Halvek" / "Halvek.exe";
+    ASSERT_TRUE(fs::is_regular_file(installed));
+    EXPECT_EQ(testing::readFile(installed), testing::readFile(harness()));
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(installed).permissions() & fs::perms::mask, static_cast<fs::perms>(0755));
+#endif
+    for (const auto& entry : fs::directory_iterator(downloads / "QARN Halvek")) {
+      EXPECT_EQ(entry.path().filename(), "Halvek.exe") << "left over";
+    }
+
+    auto record = awaitRecord();
+    ASSERT_TRUE(record) << "the copy did not run";
+    EXPECT_EQ(record->generation, "new");
+    EXPECT_TRUE(samePath(record->self, utf8(installed))) << record->self;
+    EXPECT_TRUE(samePath(record->folder, utf8(installed.parent_path()))) << record->folder;
+    ASSERT_EQ(record->arguments.size(), 1u);
+    ASSERT_TRUE(record->arguments[0].starts_with("--moved="));
+    EXPECT_TRUE(samePath(record->arguments[0].substr(8), utf8(launcher))) << record->arguments[0];
+
+    auto link = platform::openShortcutLink();
+    ASSERT_TRUE(link);
+    ASSERT_TRUE((*link)->load(utf8(desktop.shortcut())));
+    auto target = (*link)->storedTarget();
+    ASSERT_TRUE(target);
+    EXPECT_TRUE(samePath(*target, utf8(installed))) << *target;
+
+    EXPECT_TRUE(waitUntil([&] { return gone(launcher); })) << "the download stayed";
+  }
+}
+
+TEST_F(Relocation, ReplacesAnOlderLauncherInTheInstallFolder) {
+  fs::path launcher = place("Halvek.exe");
+  place("Halvek.exe", true, downloads / "QARN Halvek");
+
+  auto result = run(launcher);
+  EXPECT_EQ(result.status, 0u) << result.standardError;
+  auto record = awaitRecord();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->generation, "new");
+  EXPECT_EQ(testing::readFile(downloads / "QARN Halvek" / "Halvek.exe"), testing::readFile(harness()));
+  EXPECT_TRUE(waitUntil([&] { return gone(launcher); }));
+}
+
+// Windows keeps a running executable in place: the older launcher is started
+// instead, and the download stays because its bytes differ. Linux replaces
+// the file under the running program as it would any other.
+TEST_F(Relocation, AnOlderLauncherStillRunningIsStartedInstead) {
+  fs::path launcher = place("Halvek.exe");
+  fs::path older = place("Halvek.exe", true, downloads / "QARN Halvek");
+  fs::path stop = root.path() / "stop";
+  auto holding = platform::Process::start({.program = utf8(older), .arguments = {"--hold=" + utf8(stop)}});
+  ASSERT_TRUE(holding) << holding.error().message;
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(root.path() / "stop.running"); }));
+
+  auto result = run(launcher);
+  EXPECT_EQ(result.status, 0u) << result.standardError;
+  auto record = awaitRecord();
+  writeFile(stop, "");
+  EXPECT_TRUE(holding->waitFor(std::chrono::seconds(30)));
+  ASSERT_TRUE(record);
+  ASSERT_EQ(record->arguments.size(), 1u);
+  EXPECT_TRUE(samePath(record->arguments[0].substr(8), utf8(launcher)));
+#ifdef _WIN32
+  EXPECT_EQ(record->generation, "old");
+  EXPECT_EQ(testing::readFile(older), testing::readFile(harness(true)));
+  EXPECT_TRUE(fs::exists(launcher));
+#else
+  EXPECT_EQ(record->generation, "new");
+  EXPECT_TRUE(waitUntil([&] { return gone(launcher); }));
+#endif
+}
+
+TEST(CopyToInstallFolder, AFileInTheWayOfTheFolderIsAnError) {
+  TemporaryFolder root;
+  writeFile(root.path() / "Halvek.exe", "launcher");
+  writeFile(root.path() / "QARN Halvek", "not a folder");
+  EXPECT_FALSE(copyToInstallFolder(utf8(root.path() / "Halvek.exe")));
+  EXPECT_EQ(testing::readFile(root.path() / "QARN Halvek"), "not a folder");
+}
+
+TEST(CopyToInstallFolder, AnUnreadableLauncherLeavesNoCopy) {
+  TemporaryFolder root;
+  EXPECT_FALSE(copyToInstallFolder(utf8(root.path() / "Halvek.exe")));
+  EXPECT_TRUE(fs::is_empty(root.path() / "QARN Halvek"));
+}
+
+// When the rename fails but something named "Halvek.exe" is there, that is
+// the copy to start; the temporary copy goes either way.
+TEST(CopyToInstallFolder, ATargetThatCannotBeReplacedCountsAsTheCopy) {
+  TemporaryFolder root;
+  writeFile(root.path() / "Halvek.exe", "launcher");
+  fs::path target = root.path() / "QARN Halvek" / "Halvek.exe";
+  fs::create_directories(target);
+  writeFile(target / "inside", "x");
+
+  auto copy = copyToInstallFolder(utf8(root.path() / "Halvek.exe"));
+  ASSERT_TRUE(copy) << copy.error().message;
+  EXPECT_TRUE(samePath(*copy, utf8(target)));
+  std::vector<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(root.path() / "QARN Halvek")) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<fs::path>{"Halvek.exe"});
+}
+
+TEST(NeedsInstallFolder, ALookupThatFailsCountsAsASign) {
+  TemporaryFolder root;
+  // A name the file system cannot take: the lookup fails, it does not say "missing".
+#ifdef _WIN32
+  std::string folder = utf8(root.path() / "a|b");
+#else
+  std::string folder = utf8(root.path() / std::string(300, 'x'));
+#endif
+  ASSERT_FALSE(platform::linkInfo(joinPath(folder, "QarnMain")));
+  EXPECT_FALSE(needsInstallFolder(folder));
+  EXPECT_TRUE(needsInstallFolder(utf8(root.path())));
+}
+
+// Only a file that could have made this copy goes: absolute, of the same
+// kind, beside the copy's install folder, with the same bytes.
+TEST(RemoveMovedOriginal, RemovesOnlyTheFileTheCopyCameFrom) {
+  struct Case {
+    std::string what;
+    std::string movedFrom;  // below the root, or below root/dl when relative
+    std::string self;
+    std::string movedFromContent = "launcher bytes";
+    bool removed = false;
+    bool relative = false;
+  };
+  const std::vector<Case> cases = {
+      {"the download", "dl/Halvek.exe", "dl/QARN Halvek/Halvek.exe", "launcher bytes", true},
+      {"another name, extension in other case", "dl/Halvek (2).EXE", "dl/QARN Halvek/Halvek.exe", "launcher bytes",
+       true},
+      {"install folder in other case", "dl/Halvek.exe", "dl/qarn HALVEK/Halvek.exe", "launcher bytes", true},
+      {"redundant separators", "dl//./Halvek.exe", "dl/QARN Halvek/Halvek.exe", "launcher bytes", true},
+      // Both relative to the same folder, so that only the rule on absolute paths stands in the way.
+      {"relative path", "Halvek.exe", "QARN Halvek/Halvek.exe", "launcher bytes", false, true},
+      {"another folder", "elsewhere/Halvek.exe", "dl/QARN Halvek/Halvek.exe"},
+      {"the install folder itself", "dl/QARN Halvek/Halvek (2).exe", "dl/QARN Halvek/Halvek.exe"},
+      {"another extension", "dl/Halvek.bin", "dl/QARN Halvek/Halvek.exe"},
+      {"no extension", "dl/Halvek", "dl/QARN Halvek/Halvek.exe"},
+      {"other bytes", "dl/Halvek.exe", "dl/QARN Halvek/Halvek.exe", "older launcher"},
+      {"copy outside an install folder", "dl/Halvek.exe", "dl/Games/Halvek.exe"},
+  };
+  const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporaryFolder root;
+    fs::path base = c.relative ? root.path() / "dl" : root.path();
+    fs::path original = base / pathOf(c.movedFrom);
+    fs::path self = base / pathOf(c.self);
+    fs::create_directories(original.parent_path());
+    fs::create_directories(self.parent_path());
+    writeFile(original, c.movedFromContent);
+    writeFile(self, "launcher bytes");
+
+    if (c.relative) {
+      fs::current_path(base);
+      removeMovedOriginal(c.movedFrom, c.self);
+      fs::current_path(fs::temp_directory_path());  // a folder in use cannot be removed on Windows
+    } else {
+      removeMovedOriginal(utf8(root.path()) + separator + c.movedFrom, utf8(root.path()) + separator + c.self);
+    }
+    EXPECT_EQ(fs::exists(original), !c.removed);
+    EXPECT_TRUE(fs::exists(self));
+  }
+}
+
+TEST(RemoveMovedOriginal, AnUnreadableFileRemovesNothing) {
+  TemporaryFolder root;
+  fs::create_directories(root.path() / "dl" / "QARN Halvek");
+  writeFile(root.path() / "dl" / "QARN Halvek" / "Halvek.exe", "launcher bytes");
+  // The download is a folder: it cannot be read, and it stays.
+  fs::create_directories(root.path() / "dl" / "Halvek.exe");
+  removeMovedOriginal(utf8(root.path() / "dl" / "Halvek.exe"), utf8(root.path() / "dl" / "QARN Halvek" / "Halvek.exe"));
+  EXPECT_TRUE(fs::is_directory(root.path() / "dl" / "Halvek.exe"));
+}
+
+}  // namespace
+}  // namespace halvek::install

@@ -1,0 +1,18 @@
+# The relocation runs in two processes started from copies of one executable.
+# The window mode would go on to open a browser and serve for good, so a
+# stand-in for its start-up, up to the moved-from step, serves as that
+# executable. An "old" build with other bytes plays an earlier launcher.
+foreach(generation new old)
+  set(harness halvek-relocation-harness-${generation})
+  add_executable(${harness} ${CMAKE_CURRENT_LIST_DIR}/relocation_harness.cpp
+                 $<TARGET_OBJECTS:halvek_settings_testkit>)
+  target_link_libraries(${harness} PRIVATE halvek_core)
+  target_compile_definitions(${harness} PRIVATE HALVEK_HARNESS_GENERATION="${generation}")
+  if(WIN32)
+    target_link_options(${harness} PRIVATE -municode)
+  endif()
+  add_dependencies(test_install ${harness})
+endforeach()
+target_compile_definitions(test_install PRIVATE
+  HALVEK_RELOCATION_HARNESS="$<TARGET_FILE:halvek-relocation-harness-new>"
+  HALVEK_RELOCATION_HARNESS_OLD="$<TARGET_FILE:halvek-relocation-harness-old>")

@@ -1,0 +1,57 @@
+// A test-only launcher for the restart tests: it runs the real update steps of
+// the user-interface start (clean-up, then the update action and the restart)
+// without the control page and its window. Settings come from the HALVEK_*
+// variables, as in the test kit. Each run that does not restart appends two
+// lines to the file named by HALVEK_HARNESS_RECORD once the clean-up is done:
+// "updated-run=0|1 outcome=TEXT" and its working folder.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/arguments.h"
+#include "install/game_folder.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "selfupdate/self_update.h"
+
+namespace {
+
+using namespace halvek;
+
+// The clean-up works in the background; the record waits for it, so that a
+// test reading the record sees its result.
+void awaitCleanup(const std::string& self) {
+  for (int i = 0; i < 300; ++i) {
+    auto old = platform::fileInfo(self + ".old");
+    auto bad = platform::fileInfo(self + ".bad");
+    if (old && bad && old->type == platform::FileType::missing && bad->type == platform::FileType::missing) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv, argv + argc);
+  app::setLaunchSwitches(app::consumeSwitches(arguments));
+
+  selfupdate::cleanupUpdate();
+  auto updated = selfupdate::selfUpdate();
+  std::string outcome = updated ? (*updated ? "updated" : "none") : updated.error().message;
+  if (updated && *updated) {
+    auto restarted = selfupdate::restartSelf();  // returns only when it could not begin
+    outcome = "restart failed: " + restarted.error().message;
+  }
+
+  auto self = install::selfPath();
+  if (self) awaitCleanup(*self);
+  if (auto record = platform::environmentVariable("HALVEK_HARNESS_RECORD")) {
+    std::ofstream out(*record, std::ios::binary | std::ios::app);  // test paths are ASCII
+    out << "updated-run=" << (app::launchSwitches().updatedRun ? 1 : 0) << " outcome=" << outcome << "\n"
+        << std::filesystem::current_path().string() << "\n";
+  }
+  return 0;
+}
