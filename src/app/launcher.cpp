@@ -3,6 +3,7 @@
 #include "app/arguments.h"
 #include "app/fatal.h"
 #include "app/settings.h"
+#include "app/ui_mode.h"
 #include "app/windowless_modes.h"
 #include "platform/console.h"
 #include "status/server_status.h"
@@ -40,7 +41,7 @@ int launcherMain(std::vector<std::string> arguments) {
     case Mode::verify:
       notBuilt("--verify");
     case Mode::userInterface:
-      notBuilt("the window mode");
+      userInterfaceMode();
     case Mode::none:
       return 0;
   }

@@ -1,0 +1,139 @@
+#include "control/control_handler.h"
+
+#include <chrono>
+#include <thread>
+
+#include "app/process_state.h"
+#include "app/settings.h"
+#include "control/assets.h"
+#include "control/personal_actions.h"
+#include "control/progress.h"
+#include "control/release_pending.h"
+#include "json/write.h"
+#include "platform/console.h"
+
+namespace halvek::control {
+namespace {
+
+constexpr std::string_view contentSecurityPolicy =
+    "default-src 'self'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
+    "frame-ancestors 'none'; base-uri 'none'";
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void fileAnswer(HttpResponse& response, const Asset& asset, std::string body) {
+  response.status = 200;
+  response.setHeader("Content-Type", std::string(asset.contentType));
+  response.body = std::move(body);
+}
+
+// In personal mode the page learns its mode from a hidden footer.
+std::string pageForMode() {
+  std::string page(pageAsset().bytes);
+  if (app::personalMode()) {
+    if (auto at = page.find(footerTag); at != std::string::npos) {
+      page.replace(at, footerTag.size(), hiddenFooterTag);
+    }
+  }
+  return page;
+}
+
+// The answer is on its way well within the second; then the window and the
+// process go, whatever other tasks are doing.
+void startExitTask() {
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    app::windowProcess().terminate();
+    platform::exitProcess(0);
+  }).detach();
+}
+
+}  // namespace
+
+std::optional<std::string> decodedPath(std::string_view target) {
+  std::string_view path = target.substr(0, target.find('?'));
+  std::string decoded;
+  decoded.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] != '%') {
+      decoded += path[i];
+      continue;
+    }
+    if (i + 2 >= path.size()) return std::nullopt;
+    const int high = hexValue(path[i + 1]);
+    const int low = hexValue(path[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    decoded += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return decoded;
+}
+
+ControlHandler::ControlHandler(ControlValues values, std::mutex& opLock, PageAction action)
+    : values_(std::move(values)), opLock_(opLock), action_(std::move(action)) {}
+
+void ControlHandler::progress(HttpResponse& response) const {
+  const ProgressReport report = progressState().progressText();
+  json::OrderedValue record = json::OrderedValue::object();
+  record["dir"] = values_.gameRoot;
+  record["pct"] = report.percent;
+  record["text"] = report.text;
+  // With forScript, invalid UTF-8 becomes U+FFFD rather than an error.
+  auto text = json::write(record, {.forScript = true});
+  response.status = 200;
+  response.setHeader("Content-Type", "application/json");
+  response.body = text ? *text + "\n" : std::string("{}\n");
+}
+
+void ControlHandler::operator()(HttpResponse& response, const HttpRequest& request) const {
+  // Before any gate, so that every answer carries them.
+  response.setHeader("Cache-Control", "no-store");
+  response.setHeader("Referrer-Policy", "no-referrer");
+  response.setHeader("Content-Security-Policy", std::string(contentSecurityPolicy));
+
+  if (request.header("Host") != values_.listenerAddress) return errorAnswer(response, 404, notFoundText);
+  const std::optional<std::string> path = decodedPath(request.target);
+  if (!path || !path->starts_with(values_.controlPrefix)) return errorAnswer(response, 404, notFoundText);
+  const std::string route = path->substr(values_.controlPrefix.size());
+
+  app::lastSeen().store(app::sinceStart().count());
+
+  if (route == "icon") return fileAnswer(response, iconAsset(), std::string(iconAsset().bytes));
+  if (route.empty()) return fileAnswer(response, pageAsset(), pageForMode());
+  if (route == "art") return fileAnswer(response, artAsset(), std::string(artAsset().bytes));
+
+  if (request.method != "POST" || request.header("Origin") != values_.baseURL ||
+      request.header("X-Halvek") != markerValue) {
+    return errorAnswer(response, 403, deniedText);
+  }
+  if (route == "ping") return emptyAnswer(response);
+  if (route == "progress") return progress(response);
+
+  // Only ever tried: a second action is refused at once instead of queueing.
+  std::unique_lock lock(opLock_, std::try_to_lock);
+  if (!lock.owns_lock()) return errorAnswer(response, 409, busyText);
+  if (route == "exit") {
+    textAnswer(response, closedText);
+    startExitTask();
+    return;
+  }
+  action_(route, response);
+}
+
+PageAction modeActions(const ControlValues& values) {
+  if (app::personalMode()) {
+    return [root = values.gameRoot](const std::string& route, HttpResponse& response) {
+      personalAction(route, root, response);
+    };
+  }
+  return [cache = values.userCacheFolder](const std::string& route, HttpResponse& response) {
+    pendingReleaseAction(route, cache, response);
+  };
+}
+
+}  // namespace halvek::control

@@ -1,0 +1,141 @@
+// The control handler in process, where the exact bytes of the progress
+// record, the lastSeen stamp and the action lock can be watched directly.
+#include "control/control_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+
+#include "app/process_state.h"
+#include "control/assets.h"
+#include "control/progress.h"
+
+namespace halvek::control {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string prefix = "/0123456789abcdef0123456789abcdef0123456789abcdef/";
+
+ControlValues valuesWithRoot(std::string gameRoot) {
+  return {"127.0.0.1:4321", prefix, "http://127.0.0.1:4321", std::move(gameRoot), "/cache"};
+}
+
+HttpRequest pagePost(const std::string& route) {
+  return {"POST", prefix + route, {{"Host", "127.0.0.1:4321"}, {"Origin", "http://127.0.0.1:4321"}, {"X-Halvek", "h"}}};
+}
+
+HttpResponse handle(const ControlHandler& handler, const HttpRequest& request) {
+  HttpResponse response;
+  handler(response, request);
+  return response;
+}
+
+// An action that holds on until it is let go.
+struct HeldAction {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool running = false;
+  bool released = false;
+  std::vector<std::string> routes;
+
+  PageAction action() {
+    return [this](const std::string& route, HttpResponse& response) {
+      std::unique_lock lock(mutex);
+      routes.push_back(route);
+      running = true;
+      changed.notify_all();
+      changed.wait(lock, [this] { return released; });
+      textAnswer(response, "done " + route);
+    };
+  }
+  void awaitRunning() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return running; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+class ControlHandlerTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    progressState().resetProgress();
+    progressState().setPhase("");
+  }
+  std::mutex opLock;
+};
+
+TEST_F(ControlHandlerTest, ProgressIsCompactJsonInKeyOrderWithALineFeed) {
+  ControlHandler handler(valuesWithRoot("D:\\Games"), opLock, {});
+  progressState().setPhase("Проверка обновлений");
+  HttpResponse response = handle(handler, pagePost("progress"));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.header("Content-Type"), "application/json");
+  EXPECT_EQ(response.body, "{\"dir\":\"D:\\\\Games\",\"pct\":-1,\"text\":\"Проверка обновлений\"}\n");
+
+  progressState().beginTransfer("Загрузка", 200, 2);
+  progressState().addBytes(70);
+  response = handle(handler, pagePost("progress"));
+  EXPECT_EQ(response.body, "{\"dir\":\"D:\\\\Games\",\"pct\":35,\"text\":\"" + progressState().progressText().text + "\"}\n");
+}
+
+TEST_F(ControlHandlerTest, ProgressTextsAreSafeInsideAScript) {
+  ControlHandler handler(valuesWithRoot("C:\\<a&b>\xE2\x80\xA8\xE2\x80\xA9\xFF\"x"), opLock, {});
+  progressState().setPhase("");
+  EXPECT_EQ(handle(handler, pagePost("progress")).body,
+            "{\"dir\":\"C:\\\\\\u003ca\\u0026b\\u003e\\u2028\\u2029\xEF\xBF\xBD\\\"x\",\"pct\":-1,\"text\":\"\"}\n");
+}
+
+TEST_F(ControlHandlerTest, OnlyRequestsThroughHostAndPrefixGatesAreStamped) {
+  ControlHandler handler(valuesWithRoot(""), opLock, {});
+  app::lastSeen().store(0);
+  HttpRequest wrongHost = pagePost("ping");
+  wrongHost.headers[0].second = "localhost:4321";
+  EXPECT_EQ(handle(handler, wrongHost).status, 404);
+  EXPECT_EQ(handle(handler, {"POST", "/elsewhere", pagePost("ping").headers}).status, 404);
+  EXPECT_EQ(app::lastSeen().load(), 0);
+
+  // A denied request still says that the page is alive.
+  const auto before = app::sinceStart().count();
+  EXPECT_EQ(handle(handler, {"GET", prefix + "ping", {{"Host", "127.0.0.1:4321"}}}).status, 403);
+  EXPECT_GE(app::lastSeen().load(), before);
+  EXPECT_LE(app::lastSeen().load(), app::sinceStart().count());
+}
+
+TEST_F(ControlHandlerTest, OneActionAtATimeWhilePingAndProgressGoOn) {
+  HeldAction held;
+  ControlHandler handler(valuesWithRoot(""), opLock, held.action());
+  auto first = std::async(std::launch::async, [&] { return handle(handler, pagePost("st%61tus")); });
+  held.awaitRunning();
+
+  for (const char* route : {"play", "exit", "repair"}) {
+    HttpResponse busy = handle(handler, pagePost(route));
+    EXPECT_EQ(busy.status, 409) << route;
+    EXPECT_EQ(busy.body, "Операция уже выполняется\n") << route;
+  }
+  EXPECT_EQ(handle(handler, pagePost("ping")).status, 204);
+  EXPECT_EQ(handle(handler, pagePost("progress")).status, 200);
+
+  held.release();
+  EXPECT_EQ(first.get().body, "done status");
+  // The lock went with the action: the next one runs.
+  EXPECT_EQ(handle(handler, pagePost("check")).body, "done check");
+  EXPECT_EQ(held.routes, (std::vector<std::string>{"status", "check"}));
+}
+
+TEST(DecodedPath, DecodesEscapesAndDropsTheQuery) {
+  EXPECT_EQ(decodedPath("/a/%70ing"), "/a/ping");
+  EXPECT_EQ(decodedPath("/a/icon%2F"), "/a/icon/");
+  EXPECT_EQ(decodedPath("/a/b?c=%zz"), "/a/b");
+  EXPECT_EQ(decodedPath("/a/%3Fx?y"), "/a/?x");
+  EXPECT_EQ(decodedPath("/a+b"), "/a+b");
+  for (const char* broken : {"/a/%zz", "/a/%7", "/a/%", "/a/%g0"}) EXPECT_EQ(decodedPath(broken), std::nullopt) << broken;
+}
+
+}  // namespace
+}  // namespace halvek::control
