@@ -10,50 +10,18 @@
 #include "install/game_folder.h"
 #include "install/paths.h"
 #include "sync/digest.h"
+#include "sync/tee_copy.h"
 
 namespace halvek::selfupdate {
 namespace {
 
 constexpr std::chrono::seconds downloadTimeLimit{600};
-constexpr std::size_t copyBufferSize = 256 * 1024;
 constexpr unsigned launcherMode = 0755;
 
 // The counters go back to zero however the download ends.
 struct ProgressReset {
   ~ProgressReset() { control::progressState().resetProgress(); }
 };
-
-struct Streamed {
-  std::uint64_t bytes = 0;
-  Result<void> status;
-};
-
-// The file, the digest and the progress record see every chunk, in that
-// order; at most limit bytes are read.
-Streamed streamInto(platform::HttpBody& body, platform::TemporaryFile& file, sync::Sha256& digest,
-                    std::uint64_t limit) {
-  Streamed streamed;
-  std::vector<std::uint8_t> buffer(copyBufferSize);
-  const control::ProgressWriter progress;
-  while (streamed.bytes < limit) {
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - streamed.bytes));
-    auto n = body.read(std::span(buffer.data(), want));
-    if (!n) {
-      streamed.status = fail(n.error());
-      break;
-    }
-    if (*n == 0) break;
-    std::span<const std::uint8_t> chunk(buffer.data(), *n);
-    if (auto written = file.write(chunk); !written) {
-      streamed.status = written;
-      break;
-    }
-    digest.update(chunk);
-    progress.write(chunk);
-    streamed.bytes += *n;
-  }
-  return streamed;
-}
 
 }  // namespace
 
@@ -75,7 +43,7 @@ Result<platform::TemporaryFile> downloadVerified(std::string_view name, std::str
 
   sync::Sha256 hash;
   // One byte beyond the limit is how an overlong body without a length shows.
-  Streamed streamed = streamInto(*body, *file, hash, launcherLimit + 1);
+  sync::TeeOutcome streamed = sync::teeCopy(*body, *file, hash, launcherLimit + 1);
   auto closed = file->close();
   if (!streamed.status) return fail(streamed.status.error());
   if (!closed) return fail(closed.error());

@@ -1,0 +1,22 @@
+// The tee of a verified download: every chunk of the body goes to the file, the
+// running digest and the progress counter, in that order.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/files.h"
+#include "platform/https.h"
+#include "result.h"
+#include "sync/digest.h"
+
+namespace halvek::sync {
+
+struct TeeOutcome {
+  std::uint64_t bytes = 0;  // copied into all three
+  Result<void> status;      // the first read or write error
+};
+
+// Reads at most limit bytes; stops at the end of the body or the first error.
+TeeOutcome teeCopy(platform::HttpBody& body, platform::TemporaryFile& file, Sha256& digest, std::uint64_t limit);
+
+}  // namespace halvek::sync
