@@ -20,12 +20,6 @@
 namespace halvek::app {
 namespace {
 
-template <class T>
-T orFatal(Result<T> result) {
-  if (!result) fatal(result.error());
-  return std::move(*result);
-}
-
 // The start-up steps that only personal mode has; returns the game root.
 std::string personalStartUp() {
   const LaunchSwitches& switches = launchSwitches();

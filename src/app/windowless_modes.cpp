@@ -9,16 +9,6 @@
 #include "sync/sync_engine.h"
 
 namespace halvek::app {
-namespace {
-
-template <class T>
-T orFatal(Result<T> result) {
-  if (!result) fatal(result.error());
-  return std::move(*result);
-}
-
-}  // namespace
-
 int playMode() {
   const std::string root = orFatal(install::gameRoot());
   if (!settings().syncBases.empty()) {

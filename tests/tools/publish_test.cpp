@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/launcher_process.h"
+#include "support/publishing.h"
 #include "support/mirror_layout.h"
 #include "sync/digest.h"
 
@@ -22,16 +23,7 @@ namespace fs = std::filesystem;
 using halvek::testing::LauncherRun;
 using halvek::testing::readFile;
 
-// The tool is built beside the test kit, in the build's tools folder.
-std::string toolPath() {
-  fs::path kit(halvek::testing::testkitPath());
-#ifdef _WIN32
-  const char* name = "halvek-publish.exe";
-#else
-  const char* name = "halvek-publish";
-#endif
-  return (kit.parent_path() / "tools" / name).string();
-}
+std::string toolPath() { return halvek::testing::publishToolPath(); }
 
 std::string text(const fs::path& path) {
   auto u8 = path.u8string();
