@@ -121,5 +121,45 @@ TEST_F(WindowlessModes, FatalErrors) {
   EXPECT_EQ(missing.standardError, "Сервер обновлений ответил 404\n");
 }
 
+TEST_F(WindowlessModes, AKilledSyncLeavesNoDamagedFileAndTheNextOneCompletes) {
+  // A client of its own with one large file whose download stalls half way.
+  MirrorProcess stalling;
+  TemporaryFolder client;
+  std::string big(8 << 20, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>(i / 4096);
+  writeFile(client.path(), "Main.exe", readFile(fakeClientPath()));
+  writeFile(client.path(), "Data/World1/big.map", big);
+  writeFile(client.path(), "Data/Local/Eng/text.bmd", "text");
+  writeFile(client.path(), "fonts/Halvek Sans.ttf", "font");
+  publishClient(client.path(), stalling.root() / "client");
+  stalling.setRule(anyPath.data(), MirrorRule{.cutAfter = 1 << 20, .holdAfterCut = std::chrono::seconds(60)});
+  stalling.setRule("/client/manifest-windows.json", MirrorRule{});
+
+  auto process = startLauncher({.program = launcher.string(), .arguments = {"--sync"}}, environment(stalling.base()));
+  const fs::path target = install.path() / "QarnMain" / "Data" / "World1";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto partial = [&] {
+    if (!fs::exists(target)) return false;
+    for (const auto& entry : fs::directory_iterator(target)) {
+      if (entry.path().filename().string().starts_with(".halvek-") && fs::file_size(entry.path()) > 0) return true;
+    }
+    return false;
+  };
+  while (!partial() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(partial()) << "the download never got under way";
+  process.terminate();
+  (void)process.waitFor(std::chrono::seconds(10));
+
+  // Whatever stands at a client path is complete: the stalled file is not there.
+  EXPECT_FALSE(fs::exists(target / "big.map"));
+  stalling.setRules({});
+  LauncherRun again = run("--sync", stalling.base());
+  ASSERT_EQ(again.status, 0u) << again.standardError;
+  EXPECT_EQ(readFile(target / "big.map"), big);
+  EXPECT_EQ(readFile(install.path() / "QarnMain" / "Main.exe"), readFile(fakeClientPath()));
+}
+
 }  // namespace
 }  // namespace halvek::testing

@@ -69,11 +69,18 @@ LauncherRun runTestkit(const std::vector<std::string>& arguments,
   return runLauncher(testkitPath(), arguments, environment);
 }
 
-LauncherRun runLauncher(const std::string& program, const std::vector<std::string>& arguments,
-                        const std::map<std::string, std::string>& environment) {
+platform::Process startLauncher(const platform::ProcessSpec& spec,
+                                const std::map<std::string, std::string>& environment) {
   for (const char* name : launcherVariables) platform::unsetEnvironmentVariable(name);
   for (const auto& [name, value] : environment) platform::setEnvironmentVariable(name.c_str(), value);
+  auto process = platform::Process::start(spec);
+  for (const auto& [name, value] : environment) platform::unsetEnvironmentVariable(name.c_str());
+  if (!process) throw std::runtime_error(process.error().message);
+  return std::move(*process);
+}
 
+LauncherRun runLauncher(const std::string& program, const std::vector<std::string>& arguments,
+                        const std::map<std::string, std::string>& environment) {
   TemporaryFolder streams;
   platform::ProcessSpec spec{
       .program = program,
@@ -82,10 +89,8 @@ LauncherRun runLauncher(const std::string& program, const std::vector<std::strin
       .standardOutputFile = (streams.path() / "stdout").string(),
       .standardErrorFile = (streams.path() / "stderr").string(),
   };
-  auto process = platform::Process::start(spec);
-  for (const auto& [name, value] : environment) platform::unsetEnvironmentVariable(name.c_str());
-  if (!process) throw std::runtime_error(process.error().message);
-  auto status = process->wait();
+  platform::Process process = startLauncher(spec, environment);
+  auto status = process.wait();
   if (!status) throw std::runtime_error(status.error().message);
   return LauncherRun{*status, readFile(streams.path() / "stdout"), readFile(streams.path() / "stderr")};
 }

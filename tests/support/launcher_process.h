@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace halvek::testing {
 
 // Path of the test kit of this build (ELF natively, .exe under wine).
@@ -31,6 +33,10 @@ struct LauncherRun {
 // (all other HALVEK_* variables unset), waits for its end.
 LauncherRun runTestkit(const std::vector<std::string>& arguments,
                        const std::map<std::string, std::string>& environment = {});
+// Starts a program with the HALVEK_* variables given (the others unset) and
+// does not wait for it.
+platform::Process startLauncher(const platform::ProcessSpec& spec,
+                                const std::map<std::string, std::string>& environment);
 LauncherRun runLauncher(const std::string& program, const std::vector<std::string>& arguments,
                         const std::map<std::string, std::string>& environment = {});
 
