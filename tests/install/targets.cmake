@@ -16,3 +16,7 @@ endforeach()
 target_compile_definitions(test_install PRIVATE
   HALVEK_RELOCATION_HARNESS="$<TARGET_FILE:halvek-relocation-harness-new>"
   HALVEK_RELOCATION_HARNESS_OLD="$<TARGET_FILE:halvek-relocation-harness-old>")
+
+# A whole first start of the real test kit: its window goes to the fake browser.
+target_compile_definitions(test_install PRIVATE HALVEK_FAKE_BROWSER_PATH="$<TARGET_FILE:halvek-fake-browser>")
+add_dependencies(test_install halvek-fake-browser)

@@ -1,6 +1,7 @@
 #include "support/launcher_process.h"
 
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -72,9 +73,17 @@ LauncherRun runTestkit(const std::vector<std::string>& arguments,
 platform::Process startLauncher(const platform::ProcessSpec& spec,
                                 const std::map<std::string, std::string>& environment) {
   for (const char* name : launcherVariables) platform::unsetEnvironmentVariable(name);
-  for (const auto& [name, value] : environment) platform::setEnvironmentVariable(name.c_str(), value);
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const auto& [name, value] : environment) {
+    saved[name] = platform::environmentVariable(name.c_str());
+    platform::setEnvironmentVariable(name.c_str(), value);
+  }
   auto process = platform::Process::start(spec);
-  for (const auto& [name, value] : environment) platform::unsetEnvironmentVariable(name.c_str());
+  // This process's own environment as it was (PATH, say, must come back).
+  for (const auto& [name, value] : saved) {
+    if (value) platform::setEnvironmentVariable(name.c_str(), *value);
+    else platform::unsetEnvironmentVariable(name.c_str());
+  }
   if (!process) throw std::runtime_error(process.error().message);
   return std::move(*process);
 }

@@ -1,0 +1,74 @@
+// A player's first start, with the real test kit: from a download folder it
+// moves into "QARN Halvek", puts a shortcut on the (test's own) desktop and
+// ends; the copy shows its page and removes the downloaded file.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "install/test_desktop.h"
+#include "support/launcher_process.h"
+#include "support/publishing.h"
+
+namespace halvek::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Polls until the condition holds or the limit passes.
+template <class Condition>
+bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+TEST(FirstStart, FromADownloadFolderIntoTheInstallFolder) {
+  TestDesktop desktop;
+  TemporaryFolder place;
+  const fs::path downloads = place.path() / "Downloads";
+  const fs::path downloaded = downloads / "Halvek.exe";
+  fs::create_directories(downloads);
+  fs::copy_file(testkitPath(), downloaded);
+
+  // The page's window: the fake browser where the launcher looks for one. It
+  // stays open a little longer than the short-window rule, so the copy then
+  // ends by itself when it closes.
+  std::map<std::string, std::string> env{
+      {"HALVEK_FAKE_BROWSER_RECORD", (place.path() / "window.txt").string()},
+      {"HALVEK_FAKE_BROWSER_SLEEP_MS", "9000"},
+  };
+#ifdef _WIN32
+  const fs::path edge = place.path() / "Programs" / "Microsoft" / "Edge" / "Application";
+  fs::create_directories(edge);
+  fs::copy_file(HALVEK_FAKE_BROWSER_PATH, edge / "msedge.exe");
+  env["ProgramFiles(x86)"] = (place.path() / "Programs").string();
+#else
+  fs::create_directories(place.path() / "bin");
+  fs::create_symlink(HALVEK_FAKE_BROWSER_PATH, place.path() / "bin" / "microsoft-edge");
+  env["PATH"] = (place.path() / "bin").string() + ":" + platform::environmentVariable("PATH").value_or("");
+#endif
+
+  LauncherRun first = runLauncher(downloaded.string(), {}, env);
+  EXPECT_EQ(first.status, 0u) << first.standardError;
+  EXPECT_EQ(first.standardOutput, "") << "the downloaded launcher ends before any listener";
+
+  const fs::path installed = downloads / "QARN Halvek" / "Halvek.exe";
+  EXPECT_TRUE(fs::exists(installed));
+  EXPECT_TRUE(fs::exists(desktop.shortcut()));
+  EXPECT_TRUE(eventually([&] { return readFile(place.path() / "window.txt").find("arg=--app=http://127.0.0.1:") == 0; }))
+      << "the copy showed no page: " << readFile(place.path() / "window.txt");
+  EXPECT_TRUE(eventually([&] { return !fs::exists(downloaded); })) << "the downloaded file stayed";
+  EXPECT_EQ(readFile(installed), readFile(testkitPath()));
+
+  // The window closes after 9 s, and the copy ends with it; let it go first.
+  std::this_thread::sleep_for(std::chrono::seconds(11));
+}
+
+}  // namespace
+}  // namespace halvek::testing
