@@ -1,6 +1,7 @@
 #include "sync/sync_engine.h"
 
 #include <charconv>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -143,13 +144,15 @@ SyncOutcome syncClient(const std::string& gameRoot, const LogSink& log) {
   control::progressState().setPhase("Проверка обновлений");
   FinishProgressOnExit finish;
 
+  const std::string client = install::joinPath(gameRoot, install::clientFolderName);
+  const std::string indexFile = install::joinPath(gameRoot, install::indexFileName);
+  // The index is read while the manifest travels; both are large for a big client.
+  std::future<SyncIndex> indexLoad = std::async(std::launch::async, [&indexFile] { return loadIndex(indexFile); });
+
   auto manifest = fetchManifest();
   if (!manifest) return {0, fail(manifest.error())};
   control::progressState().setPhase(control::checkingFilesPhase);
-
-  const std::string client = install::joinPath(gameRoot, install::clientFolderName);
-  const std::string indexFile = install::joinPath(gameRoot, install::indexFileName);
-  SyncIndex index = loadIndex(indexFile);
+  SyncIndex index = indexLoad.get();
   CheckPass pass = check(*manifest, client, index);
 
   if (!pass.queue.empty()) {
