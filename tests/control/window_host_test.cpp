@@ -43,8 +43,9 @@ std::vector<std::string> handOverArguments() {
 // A system whose browsers are all fakes, found where the launcher looks:
 // natively on a PATH of their own; under wine Edge below ProgramFiles(x86)
 // (wine gives each 64-bit child its own ProgramFiles, whatever the parent set;
-// the real one holds no Edge) and the hand-over program in the harness's
-// working folder, which Windows searches before its own folders.
+// the real one holds no Edge); the hand-over is natively a fake xdg-open, and
+// on Windows the system's rundll32.exe (the tests' wine prefix has no
+// winebrowser, so nothing opens).
 class FakeSystem {
  public:
   FakeSystem() {
@@ -56,9 +57,7 @@ class FakeSystem {
   // Something there that cannot be started.
   void installUnstartableWindowBrowser() { fs::create_directories(windowBrowserPath()); }
   void installHandOver() {
-#ifdef _WIN32
-    installFake(root() / "work" / "rundll32.exe");
-#else
+#ifndef _WIN32
     installFake(root() / "bin" / "xdg-open");
 #endif
   }
@@ -219,7 +218,11 @@ TEST(WindowHost, WithoutAWindowTheDefaultBrowserGetsTheAddressAndTheLongWatchRun
     EXPECT_EQ(run.status, 0u) << run.standardError;
     EXPECT_EQ(run.standardOutput, "default browser\n");
     EXPECT_GE(run.elapsed, 2000ms);
+#ifndef _WIN32
+    // On Windows the hand-over is the system's own rundll32.exe, by its full
+    // path, which no test can replace (its command is checked in-process).
     EXPECT_EQ(system.record(), argumentRecord(handOverArguments()));
+#endif
   }
 }
 

@@ -1,6 +1,9 @@
 #include "platform/browser.h"
 
+#include <windows.h>
+
 #include "platform/environment.h"
+#include "platform/windows/wide.h"
 
 namespace halvek::platform {
 
@@ -13,8 +16,18 @@ std::vector<BrowserPlace> browserPlaces() {
   return places;
 }
 
+// The hand-over program from the system folder by its full path: a search
+// would look in the launcher's own folder first, where a downloaded
+// "rundll32.exe" could sit beside it.
+std::string systemProgram(const wchar_t* name) {
+  wchar_t folder[MAX_PATH];
+  UINT n = ::GetSystemDirectoryW(folder, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return windows::narrow(name);
+  return windows::narrow(std::wstring(folder, n) + L"\\" + name);
+}
+
 ProcessSpec defaultBrowserCommand(const std::string& address) {
-  return ProcessSpec{.program = "rundll32.exe",
+  return ProcessSpec{.program = systemProgram(L"rundll32.exe"),
                      .arguments = {"url.dll,FileProtocolHandler", address}};
 }
 

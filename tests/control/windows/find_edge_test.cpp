@@ -7,6 +7,7 @@
 
 #include "control/window_fixture.h"
 #include "control/window_host.h"
+#include "platform/browser.h"
 #include "support/launcher_process.h"
 
 namespace halvek::testing {
@@ -56,6 +57,16 @@ TEST_F(FindEdgeFolders, EmptyFoldersAreSkippedAndTheFoundPathIsClean) {
   std::string written = local().generic_string() + "/";
   ScopedVariables variables({{"ProgramFiles(x86)", ""}, {"ProgramFiles", ""}, {"LOCALAPPDATA", written}});
   EXPECT_EQ(control::findEdge(), edgeBelow(local()).string());
+}
+
+TEST(DefaultBrowser, HandOverIsTheSystemFoldersRundll32ByItsFullPath) {
+  platform::ProcessSpec command = platform::defaultBrowserCommand("http://127.0.0.1:1/x/");
+  std::string lower = command.program;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(lower.ends_with("\\system32\\rundll32.exe")) << command.program;
+  EXPECT_TRUE(fs::path(command.program).is_absolute()) << command.program;
+  EXPECT_TRUE(fs::exists(command.program)) << command.program;
+  EXPECT_EQ(command.arguments, (std::vector<std::string>{"url.dll,FileProtocolHandler", "http://127.0.0.1:1/x/"}));
 }
 
 }  // namespace
