@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <functional>
@@ -188,7 +189,7 @@ class CurlBody final : public HttpBody {
       return 0;
     }
     std::size_t n = std::min(available, out.size());
-    std::copy_n(transfer_->buffered.data() + transfer_->readOffset, n, out.data());
+    std::memcpy(out.data(), transfer_->buffered.data() + transfer_->readOffset, n);
     transfer_->readOffset += n;
     if (transfer_->readOffset == transfer_->buffered.size()) {
       transfer_->buffered.clear();
