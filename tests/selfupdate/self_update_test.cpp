@@ -12,6 +12,7 @@
 #include "install/game_folder.h"
 #include "selfupdate/update_install.h"
 #include "support/mirror_process.h"
+#include "support/mirror_suite.h"
 #include "support/scoped_settings.h"
 #include "sync/digest.h"
 
@@ -26,15 +27,10 @@ const std::string readyPath = "/updates/ready.json";
 const std::string launcherPath = "/updates/Halvek.exe";
 const std::string marker = "before the update";
 
-class SelfUpdate : public ::testing::Test {
+class SelfUpdate : public testing::MirrorSuite {
  protected:
-  static void SetUpTestSuite() {
-    testing::trustTestMirrors();
-    mirror = new MirrorProcess();
-  }
-  static void TearDownTestSuite() { delete mirror; }
   void SetUp() override {
-    mirror->setRules({});
+    MirrorSuite::SetUp();
     control::progressState().setPhase(marker);
   }
   void TearDown() override { app::setLaunchSwitches({}); }
@@ -46,7 +42,6 @@ class SelfUpdate : public ::testing::Test {
     return updated ? (*updated ? "updated" : "no update") : updated.error().message;
   }
 
-  static inline MirrorProcess* mirror = nullptr;
 };
 
 TEST_F(SelfUpdate, ReturnsAtOnceWithoutAskingWhenItMayNotRun) {

@@ -16,6 +16,7 @@
 #include "control/progress.h"
 #include "support/launcher_process.h"
 #include "support/mirror_process.h"
+#include "support/mirror_suite.h"
 #include "support/scoped_settings.h"
 #include "sync/digest.h"
 
@@ -54,19 +55,17 @@ std::string writeLarge(const fs::path& file, std::uint64_t size) {
   return digest.finish();
 }
 
-class UpdateInstall : public ::testing::Test {
+class UpdateInstall : public testing::MirrorSuite {
  protected:
   static void SetUpTestSuite() {
-    testing::trustTestMirrors();
-    mirror = new MirrorProcess();
+    MirrorSuite::SetUpTestSuite();
     fs::create_directories(mirror->root() / "updates");
     exactDigest = writeLarge(mirror->root() / "updates" / "exact", launcherLimit);
     overDigest = writeLarge(mirror->root() / "updates" / "over", launcherLimit + 1);
   }
-  static void TearDownTestSuite() { delete mirror; }
 
   void SetUp() override {
-    mirror->setRules({});
+    MirrorSuite::SetUp();
     self = (folder.path() / "Halvek.exe").string();
     std::ofstream(self, std::ios::binary) << runningBuild;
     control::progressState().resetProgress();
@@ -88,7 +87,6 @@ class UpdateInstall : public ::testing::Test {
   std::string errorOf(const Result<platform::TemporaryFile>& file) { return file ? "success" : file.error().message; }
   control::ProgressReport progress() { return control::progressState().progressText(); }
 
-  static inline MirrorProcess* mirror = nullptr;
   static inline std::string exactDigest, overDigest;
   testing::TemporaryFolder folder;
   std::string self;

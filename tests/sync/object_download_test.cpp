@@ -9,6 +9,7 @@
 
 #include "support/launcher_process.h"
 #include "support/mirror_process.h"
+#include "support/mirror_suite.h"
 #include "support/scoped_settings.h"
 #include "sync/digest.h"
 #include "sync/mirror_request.h"
@@ -32,18 +33,9 @@ std::vector<std::string> leftovers(const fs::path& folder) {
   return names;
 }
 
-class ObjectDownload : public ::testing::Test {
+class ObjectDownload : public testing::MirrorSuite {
  protected:
-  static void SetUpTestSuite() {
-    testing::trustTestMirrors();
-    mirror = new MirrorProcess();
-  }
-  static void TearDownTestSuite() { delete mirror; }
 
-  void SetUp() override {
-    mirror->setRules({});
-    mirrorIndex().store(0);
-  }
 
   // Publishes content under its digest and gives the manifest entry for it.
   ManifestFile publish(const std::string& path, const std::string& content) {
@@ -63,7 +55,6 @@ class ObjectDownload : public ::testing::Test {
     std::ofstream(client.path() / relative, std::ios::binary) << oldContent;
   }
 
-  static inline MirrorProcess* mirror = nullptr;
   testing::TemporaryFolder client;
 };
 

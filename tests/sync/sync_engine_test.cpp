@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "support/launcher_process.h"
 #include "support/mirror_process.h"
+#include "support/mirror_suite.h"
 #include "support/publishing.h"
 #include "support/scoped_settings.h"
 #include "sync/digest.h"
@@ -26,17 +27,11 @@ using testing::MirrorRule;
 using testing::readFile;
 using testing::writeFile;
 
-class SyncEngine : public ::testing::Test {
+class SyncEngine : public testing::MirrorSuite {
  protected:
-  static void SetUpTestSuite() {
-    testing::trustTestMirrors();
-    mirror = new MirrorProcess();
-  }
-  static void TearDownTestSuite() { delete mirror; }
 
   void SetUp() override {
-    mirror->setRules({});
-    mirrorIndex().store(0);
+    MirrorSuite::SetUp();
     fs::remove_all(mirror->root() / "client");
     fs::create_directories(mirror->root() / "client");
   }
@@ -73,7 +68,6 @@ class SyncEngine : public ::testing::Test {
     ASSERT_TRUE(platform::setModifiedTime(file.string(), before->modifiedNanoseconds));
   }
 
-  static inline MirrorProcess* mirror = nullptr;
   testing::TemporaryFolder source;
   testing::TemporaryFolder root;
   std::mutex logMutex, lineMutex;
