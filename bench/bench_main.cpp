@@ -8,7 +8,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "sync/digest.h"
+#include "app/process_values.h"
+#include "app/settings.h"
+#include "base/progress_sink.h"
+#include "platform/files.h"
 #include "sync/object_download.h"
 
 namespace {
@@ -31,7 +34,7 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   const auto start = Clock::now();
   if (command == "sum" && argc == 3) {
-    auto digest = halvek::sync::sum(argv[2]);
+    auto digest = halvek::platform::sum(argv[2]);
     if (!digest) {
       std::fprintf(stderr, "%s\n", digest.error().message.c_str());
       return 1;
@@ -41,7 +44,9 @@ int main(int argc, char** argv) {
   }
   if (command == "download" && argc == 6) {
     halvek::sync::ManifestFile file{argv[3], std::strtoll(argv[4], nullptr, 10), argv[5], false, false};
-    auto done = halvek::sync::download(argv[2], file);
+    halvek::sync::MirrorClient mirrors(halvek::app::mirrorConfig(halvek::app::settings()));
+    halvek::base::NoProgress progress;
+    auto done = halvek::sync::download(mirrors, progress, argv[2], file);
     if (!done) {
       std::fprintf(stderr, "%s\n", done.error().message.c_str());
       return 1;

@@ -74,4 +74,4 @@ add_custom_command(
           ${CMAKE_CURRENT_LIST_FILE}
   COMMENT "Compiling the control page and its pictures into the launcher"
   VERBATIM)
-target_sources(halvek_core PRIVATE ${HALVEK_ASSETS_SOURCE})
+target_sources(halvek_control PRIVATE ${HALVEK_ASSETS_SOURCE})

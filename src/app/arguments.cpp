@@ -1,25 +1,17 @@
 #include "app/arguments.h"
 
-#include <utility>
+#include "base/names.h"
 
 namespace halvek::app {
-namespace {
-
-constexpr std::string_view updatedSwitch = "--updated";
-constexpr std::string_view movedSwitch = "--moved=";
-
-LaunchSwitches switchesOfThisRun;
-
-}  // namespace
 
 LaunchSwitches consumeSwitches(std::vector<std::string>& arguments) {
   LaunchSwitches switches;
   while (arguments.size() >= 2) {
     const std::string& first = arguments[1];
-    if (first == updatedSwitch) {
+    if (first == base::updatedSwitch) {
       switches.updatedRun = true;
-    } else if (first.starts_with(movedSwitch)) {
-      switches.movedFrom = first.substr(movedSwitch.size());
+    } else if (first.starts_with(base::movedSwitch)) {
+      switches.movedFrom = first.substr(base::movedSwitch.size());
     } else {
       break;
     }
@@ -37,8 +29,5 @@ Mode chooseMode(const std::vector<std::string>& arguments, bool personal) {
   if (personal && name == "--sync") return Mode::sync;
   return Mode::none;
 }
-
-const LaunchSwitches& launchSwitches() { return switchesOfThisRun; }
-void setLaunchSwitches(LaunchSwitches switches) { switchesOfThisRun = std::move(switches); }
 
 }  // namespace halvek::app

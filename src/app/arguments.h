@@ -22,8 +22,4 @@ enum class Mode { userInterface, play, sync, diagnose, verify, none };
 // "--sync" exist only in personal mode.
 Mode chooseMode(const std::vector<std::string>& arguments, bool personal);
 
-// The switches of this run, set once by the entry point before any other task exists.
-const LaunchSwitches& launchSwitches();
-void setLaunchSwitches(LaunchSwitches switches);
-
 }  // namespace halvek::app

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace halvek::app {
 

@@ -2,6 +2,7 @@
 
 #include "app/arguments.h"
 #include "app/fatal.h"
+#include "app/process_values.h"
 #include "app/settings.h"
 #include "app/ui_mode.h"
 #include "app/windowless_modes.h"
@@ -11,8 +12,8 @@
 namespace halvek::app {
 namespace {
 
-int diagnose() {
-  auto status = status::serverStatus();
+int diagnose(const BuildSettings& settings) {
+  auto status = status::serverStatus(settings.gameServer);
   if (!status) {
     platform::writeStandardOutput(status.error().message + "\n");
     return 1;
@@ -29,19 +30,21 @@ int diagnose() {
 }  // namespace
 
 int launcherMain(std::vector<std::string> arguments) {
-  (void)settings();  // the test kit takes its settings now, at start-up
-  setLaunchSwitches(consumeSwitches(arguments));
-  switch (chooseMode(arguments, personalMode())) {
+  const BuildSettings& buildSettings = settings();  // the test kit takes its settings now, at start-up
+  LaunchSwitches switches = consumeSwitches(arguments);
+  // Never destroyed: tasks abandoned at exit may still use it.
+  auto& values = *new ProcessValues(buildSettings, std::move(switches));
+  switch (chooseMode(arguments, values.personal())) {
     case Mode::diagnose:
-      return diagnose();
+      return diagnose(buildSettings);
     case Mode::play:
-      return playMode();
+      return playMode(values);
     case Mode::sync:
-      return syncMode();
+      return syncMode(values);
     case Mode::verify:
       notBuilt("--verify");
     case Mode::userInterface:
-      userInterfaceMode();
+      userInterfaceMode(values);
     case Mode::none:
       return 0;
   }

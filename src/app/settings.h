@@ -1,6 +1,7 @@
 // The build settings: texts fixed when the executable is built. The shipped
 // executable compiles them in; the test kit reads them from the environment
-// once at start-up. Every reader asks settings() directly.
+// once at start-up. Only the launcher's top layer reads them; it hands the
+// layers below plain config structs.
 #pragma once
 
 #include <string>
@@ -21,11 +22,6 @@ struct BuildSettings {
 
 const BuildSettings& settings();
 
-// Byte-for-byte "yes"; asked afresh wherever the mode matters.
-inline bool personalMode() { return settings().personal == "yes"; }
-
-// The connect server's port, fixed by the game's protocol.
-inline constexpr unsigned short gameServerPort = 44406;
 
 }  // namespace halvek::app
 

@@ -1,12 +1,12 @@
 #include "app/ui_mode.h"
 
 #include <array>
-#include <mutex>
+#include <memory>
 #include <thread>
 
-#include "app/arguments.h"
+#include "app/actions/personal_actions.h"
+#include "app/actions/release_pending.h"
 #include "app/fatal.h"
-#include "app/settings.h"
 #include "control/control_handler.h"
 #include "control/control_server.h"
 #include "control/window_host.h"
@@ -21,8 +21,7 @@ namespace halvek::app {
 namespace {
 
 // The start-up steps that only personal mode has; returns the game root.
-std::string personalStartUp() {
-  const LaunchSwitches& switches = launchSwitches();
+std::string personalStartUp(const LaunchSwitches& switches) {
   if (switches.movedFrom.empty() && !switches.updatedRun) {
     // The copy in the install folder carries on in our place.
     if (install::relocate()) platform::exitProcess(0);
@@ -54,24 +53,33 @@ std::string controlPrefixOf(std::span<const std::uint8_t> bytes) {
   return prefix + "/";
 }
 
-void userInterfaceMode() {
-  const std::string cacheFolder = orFatal(platform::userCacheFolder());
-  const std::string gameRoot = personalMode() ? personalStartUp() : std::string();
+std::unique_ptr<control::PageActions> modeActions(ProcessValues& values, const std::string& gameRoot) {
+  if (values.personal()) return std::make_unique<PersonalActions>(values, gameRoot);
+  return std::make_unique<PendingReleaseActions>(values.settings.releaseChannel);
+}
+
+void userInterfaceMode(ProcessValues& values) {
+  // Known before anything else happens; the release actions will keep their files there.
+  (void)orFatal(platform::userCacheFolder());
+  const std::string gameRoot = values.personal() ? personalStartUp(values.switches) : std::string();
 
   control::ControlListener listener = orFatal(control::ControlListener::open());
   const std::string listenerAddress = listener.address();
   const std::string baseURL = "http://" + listenerAddress;
   const std::string controlPrefix = randomPrefix();
-  // Only ever tried, never waited for; lives as long as serving, the rest of the process.
-  static std::mutex opLock;
-
-  control::ControlValues values{listenerAddress, controlPrefix, baseURL, gameRoot, cacheFolder};
-  control::PageAction actions = control::modeActions(values);
-  control::ControlHandler handler(std::move(values), opLock, std::move(actions));
+  // Serving lasts for the rest of the process: these are never destroyed.
+  const std::unique_ptr<control::PageActions> actions = modeActions(values, gameRoot);
+  const control::ControlHandler handler(
+      {.listenerAddress = listenerAddress,
+       .controlPrefix = controlPrefix,
+       .baseURL = baseURL,
+       .gameRoot = gameRoot,
+       .personal = values.personal()},
+      {.session = values.session, .progress = values.progress, .operationLock = values.operationLock, .actions = *actions});
 
   const std::string address = baseURL + controlPrefix;
   platform::writeStandardOutput(address + "\n");
-  if (auto opened = control::openBrowser(address); !opened) fatal(opened.error());
+  if (auto opened = control::openBrowser(values.session, address); !opened) fatal(opened.error());
 
   fatal(listener.serve([&handler](control::HttpResponse& response, const control::HttpRequest& request) {
     handler(response, request);

@@ -6,11 +6,13 @@
 #include <span>
 #include <string>
 
+#include "app/process_values.h"
+
 namespace halvek::app {
 
 // Does not return: the process ends through the exit action, the window and
 // inactivity watch, a restart, a relocation (status 0) or a fatal error.
-[[noreturn]] void userInterfaceMode();
+[[noreturn]] void userInterfaceMode(ProcessValues& values);
 
 // "/" + two lower-case hex digits per byte, high half first + "/".
 std::string controlPrefixOf(std::span<const std::uint8_t> bytes);

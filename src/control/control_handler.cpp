@@ -3,13 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "app/process_state.h"
-#include "app/settings.h"
 #include "control/assets.h"
-#include "control/personal_actions.h"
-#include "control/progress.h"
-#include "control/release_pending.h"
-#include "json/write.h"
+#include "base/json_write.h"
 #include "platform/console.h"
 
 namespace halvek::control {
@@ -33,9 +28,9 @@ void fileAnswer(HttpResponse& response, const Asset& asset, std::string body) {
 }
 
 // In personal mode the page learns its mode from a hidden footer.
-std::string pageForMode() {
+std::string pageForMode(bool personal) {
   std::string page(pageAsset().bytes);
-  if (app::personalMode()) {
+  if (personal) {
     if (auto at = page.find(footerTag); at != std::string::npos) {
       page.replace(at, footerTag.size(), hiddenFooterTag);
     }
@@ -45,10 +40,10 @@ std::string pageForMode() {
 
 // The answer is on its way well within the second; then the window and the
 // process go, whatever other tasks are doing.
-void startExitTask() {
-  std::thread([] {
+void startExitTask(SessionState& session) {
+  std::thread([&session] {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    app::windowProcess().terminate();
+    session.window.terminate();
     platform::exitProcess(0);
   }).detach();
 }
@@ -74,17 +69,17 @@ std::optional<std::string> decodedPath(std::string_view target) {
   return decoded;
 }
 
-ControlHandler::ControlHandler(ControlValues values, std::mutex& opLock, PageAction action)
-    : values_(std::move(values)), opLock_(opLock), action_(std::move(action)) {}
+ControlHandler::ControlHandler(ControlValues values, ControlContext context)
+    : values_(std::move(values)), context_(context) {}
 
 void ControlHandler::progress(HttpResponse& response) const {
-  const ProgressReport report = progressState().progressText();
-  json::OrderedValue record = json::OrderedValue::object();
+  const ProgressReport report = context_.progress.progressText();
+  base::OrderedValue record = base::OrderedValue::object();
   record["dir"] = values_.gameRoot;
   record["pct"] = report.percent;
   record["text"] = report.text;
   // With forScript, invalid UTF-8 becomes U+FFFD rather than an error.
-  auto text = json::write(record, {.forScript = true});
+  auto text = base::write(record, {.forScript = true});
   response.status = 200;
   response.setHeader("Content-Type", "application/json");
   response.body = text ? *text + "\n" : std::string("{}\n");
@@ -101,10 +96,10 @@ void ControlHandler::operator()(HttpResponse& response, const HttpRequest& reque
   if (!path || !path->starts_with(values_.controlPrefix)) return errorAnswer(response, 404, notFoundText);
   const std::string route = path->substr(values_.controlPrefix.size());
 
-  app::lastSeen().store(app::sinceStart().count());
+  context_.session.lastSeen.store(context_.session.sinceStart().count());
 
   if (route == "icon") return fileAnswer(response, iconAsset(), std::string(iconAsset().bytes));
-  if (route.empty()) return fileAnswer(response, pageAsset(), pageForMode());
+  if (route.empty()) return fileAnswer(response, pageAsset(), pageForMode(values_.personal));
   if (route == "art") return fileAnswer(response, artAsset(), std::string(artAsset().bytes));
 
   if (request.method != "POST" || request.header("Origin") != values_.baseURL ||
@@ -115,25 +110,14 @@ void ControlHandler::operator()(HttpResponse& response, const HttpRequest& reque
   if (route == "progress") return progress(response);
 
   // Only ever tried: a second action is refused at once instead of queueing.
-  std::unique_lock lock(opLock_, std::try_to_lock);
+  std::unique_lock lock(context_.operationLock, std::try_to_lock);
   if (!lock.owns_lock()) return errorAnswer(response, 409, busyText);
   if (route == "exit") {
     textAnswer(response, closedText);
-    startExitTask();
+    startExitTask(context_.session);
     return;
   }
-  action_(route, response);
-}
-
-PageAction modeActions(const ControlValues& values) {
-  if (app::personalMode()) {
-    return [root = values.gameRoot](const std::string& route, HttpResponse& response) {
-      personalAction(route, root, response);
-    };
-  }
-  return [cache = values.userCacheFolder](const std::string& route, HttpResponse& response) {
-    pendingReleaseAction(route, cache, response);
-  };
+  context_.actions.run(route, response);
 }
 
 }  // namespace halvek::control

@@ -3,13 +3,14 @@
 // lock, and the exit action. Every other action goes to the mode's actions.
 #pragma once
 
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "control/http_message.h"
+#include "control/progress.h"
+#include "control/session_state.h"
 
 namespace halvek::control {
 
@@ -24,17 +25,32 @@ struct ControlValues {
   std::string controlPrefix;    // "/", 48 lower-case hex digits, "/"
   std::string baseURL;          // "http://" and the listener address
   std::string gameRoot;         // empty in release mode
-  std::string userCacheFolder;
+  bool personal = false;        // the build's mode: the page hides its release footer
 };
 
-// A page action other than ping, progress and exit, run while the action lock
-// is held: it writes the whole answer and returns when the action is over.
-using PageAction = std::function<void(const std::string& route, HttpResponse& response)>;
+// The page actions other than ping, progress and exit: the launcher's modes
+// implement them over the subsystems they drive.
+class PageActions {
+ public:
+  virtual ~PageActions() = default;
+  // Runs on the request's own task while the action lock is held; writes the
+  // whole answer and returns when the action is over.
+  virtual void run(const std::string& route, HttpResponse& response) = 0;
+};
+
+// What the handler reads and writes of the process: the session (lastSeen on
+// every request, the window on exit), the progress record it reports, and the
+// action lock, which is only ever tried. All of it outlives the handler.
+struct ControlContext {
+  SessionState& session;
+  const ProgressState& progress;
+  std::mutex& operationLock;
+  PageActions& actions;
+};
 
 class ControlHandler {
  public:
-  // The lock must outlive the handler; it is only ever tried.
-  ControlHandler(ControlValues values, std::mutex& opLock, PageAction action);
+  ControlHandler(ControlValues values, ControlContext context);
 
   // Safe to call from many connections at once.
   void operator()(HttpResponse& response, const HttpRequest& request) const;
@@ -42,14 +58,9 @@ class ControlHandler {
  private:
   void progress(HttpResponse& response) const;
 
-  ControlValues values_;
-  std::mutex& opLock_;
-  PageAction action_;
+  const ControlValues values_;
+  const ControlContext context_;
 };
-
-// The actions of the build's mode: personal mode over the game root, release
-// mode over the user cache folder.
-PageAction modeActions(const ControlValues& values);
 
 // The path of a request target, without its query, percent-decoded; nothing
 // when an escape is malformed.

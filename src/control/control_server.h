@@ -11,7 +11,7 @@
 #include <string>
 
 #include "control/http_message.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace halvek::control {
 

@@ -48,6 +48,8 @@ std::int64_t wholeSeconds(double seconds) {
 
 }  // namespace
 
+ProgressState::ProgressState(ClockReading now) : now_(now) {}
+
 void ProgressState::setPhase(std::string phase) {
   std::lock_guard lock(mutex_);
   phase_ = std::move(phase);
@@ -55,11 +57,7 @@ void ProgressState::setPhase(std::string phase) {
 
 void ProgressState::beginTransfer(std::string phase, std::int64_t bytesTotal,
                                   std::int64_t filesTotal) {
-  beginTransfer(std::move(phase), bytesTotal, filesTotal, Clock::now());
-}
-
-void ProgressState::beginTransfer(std::string phase, std::int64_t bytesTotal,
-                                  std::int64_t filesTotal, Clock::time_point startedAt) {
+  const Clock::time_point startedAt = now_();
   std::lock_guard lock(mutex_);
   phase_ = std::move(phase);
   bytesDone_ = 0;
@@ -106,12 +104,7 @@ ProgressReport ProgressState::progressText() const {
   std::lock_guard lock(mutex_);
   // Read under the lock, so the instant is never older than the start it is
   // measured against.
-  return reportLocked(Clock::now());
-}
-
-ProgressReport ProgressState::progressTextAt(Clock::time_point now) const {
-  std::lock_guard lock(mutex_);
-  return reportLocked(now);
+  return reportLocked(now_());
 }
 
 ProgressReport ProgressState::reportLocked(Clock::time_point now) const {
@@ -152,16 +145,6 @@ ProgressReport ProgressState::reportLocked(Clock::time_point now) const {
     text += durationText(wholeSeconds(remaining));
   }
   return {std::move(text), percent};
-}
-
-ProgressState& progressState() {
-  static ProgressState* const state = new ProgressState();
-  return *state;
-}
-
-std::size_t ProgressWriter::write(std::span<const std::uint8_t> chunk) const {
-  progressState().addBytes(static_cast<std::int64_t>(chunk.size()));
-  return chunk.size();
 }
 
 std::string durationText(std::int64_t seconds) {

@@ -3,49 +3,51 @@
 #pragma once
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <span>
 #include <string>
+
+#include "base/progress_sink.h"
 
 namespace halvek::control {
 
-inline constexpr const char* checkingFilesPhase = "Проверка файлов игры";
-inline constexpr const char* launchingGamePhase = "Запуск игры";
+using base::checkingFilesPhase;
+using base::launchingGamePhase;
 
 struct ProgressReport {
   std::string text;
   std::int64_t percent;  // -1: nothing measurable, the page hides its bar
 };
 
-// Every field is read and written under one lock, held only for the field
-// accesses and the formatting, never while calling anything else.
-class ProgressState {
+// The page's view of the process-wide progress record. Written by whichever
+// task runs the long operation (the sync's workers among them), read by the
+// control server's request tasks; every field is read and written under one
+// lock, held only for the field accesses and the formatting, never while
+// calling anything else.
+class ProgressState final : public base::ProgressSink {
  public:
   using Clock = std::chrono::steady_clock;
+  using ClockReading = Clock::time_point (*)();
 
-  void setPhase(std::string phase);
-  // New phase and totals, done counters zeroed and the start instant taken,
-  // all at once so a reader never pairs a new total with an old start.
-  void beginTransfer(std::string phase, std::int64_t bytesTotal, std::int64_t filesTotal);
-  // The same with a given start instant, so the rate can be checked without waiting.
-  void beginTransfer(std::string phase, std::int64_t bytesTotal, std::int64_t filesTotal,
-                     Clock::time_point startedAt);
-  void setFileCounts(std::int64_t done, std::int64_t total);
-  void setFilesDone(std::int64_t done);
-  void addBytes(std::int64_t n);
-  // Counters to zero; phase and start instant kept.
-  void resetProgress();
+  // Every field zero or empty. The clock gives the instants of transfers and
+  // of reports; tests give one they move by hand.
+  explicit ProgressState(ClockReading now = Clock::now);
+
+  void setPhase(std::string phase) override;
+  void beginTransfer(std::string phase, std::int64_t bytesTotal, std::int64_t filesTotal) override;
+  void setFileCounts(std::int64_t done, std::int64_t total) override;
+  void setFilesDone(std::int64_t done) override;
+  void addBytes(std::int64_t n) override;
+  void resetProgress() override;
   // Counters to zero, phase "Запуск игры".
-  void finishProgress();
+  void finishProgress() override;
 
   ProgressReport progressText() const;
-  ProgressReport progressTextAt(Clock::time_point now) const;
 
  private:
   ProgressReport reportLocked(Clock::time_point now) const;
 
+  const ClockReading now_;
   mutable std::mutex mutex_;
   std::string phase_;
   std::int64_t bytesDone_ = 0;
@@ -53,16 +55,6 @@ class ProgressState {
   std::int64_t filesDone_ = 0;
   std::int64_t filesTotal_ = 0;
   Clock::time_point started_{};
-};
-
-// The process-wide record: every field zero or empty at first, never destroyed,
-// so tasks abandoned at exit may still write into it.
-ProgressState& progressState();
-
-// Byte sink beside a download's file and digest: counts what arrives into
-// progressState(). Accepts every chunk whole, allocates nothing.
-struct ProgressWriter {
-  std::size_t write(std::span<const std::uint8_t> chunk) const;
 };
 
 // Whole seconds as 0s, 45s, 1m30s, 1h0m0s; negative with a leading minus.

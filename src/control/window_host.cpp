@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "app/process_state.h"
-#include "install/paths.h"
+#include "base/names.h"
+#include "base/paths.h"
 #include "platform/browser.h"
 #include "platform/files.h"
 #include "platform/system_paths.h"
@@ -24,7 +24,7 @@ std::vector<std::string> windowArguments(const std::string& address) {
   // Without a known cache folder the browser keeps to its default profile.
   if (auto cache = platform::userCacheFolder()) {
     arguments.push_back("--user-data-dir=" +
-                        install::joinPath(install::joinPath(*cache, "Halvek"), "window"));
+                        base::joinPath(base::joinPath(*cache, base::cacheFolderName), base::windowProfileFolderName));
   }
   return arguments;
 }
@@ -35,8 +35,8 @@ std::string findEdge() {
   for (const auto& place : platform::browserPlaces()) {
     if (place.folder.empty()) continue;
     std::string path = place.folder;
-    for (const auto& element : place.below) path = install::joinPath(path, element);
-    path = install::cleanPath(path);
+    for (const auto& element : place.below) path = base::joinPath(path, element);
+    path = base::cleanPath(path);
     // Whatever is there counts; a wrong kind of file fails at the start instead.
     auto info = platform::fileInfo(path);
     if (info && info->type != platform::FileType::missing) return path;
@@ -44,22 +44,20 @@ std::string findEdge() {
   return {};
 }
 
-bool startWindow(const platform::ProcessSpec& command, const WatchTimes& times) {
+bool startWindow(SessionState& session, const platform::ProcessSpec& command, const WatchTimes& times) {
   auto process = platform::Process::start(command);
   if (!process) return false;
-  app::windowProcess().set(std::move(*process));
-  std::thread([times] { waitForWindow(times); }).detach();
+  session.window.set(std::move(*process));
+  std::thread([&session, times] { waitForWindow(session, times); }).detach();
   return true;
 }
 
-Result<void> openBrowser(const std::string& address) { return openBrowser(address, WatchTimes{}); }
-
-Result<void> openBrowser(const std::string& address, const WatchTimes& times) {
+Result<void> openBrowser(SessionState& session, const std::string& address, const WatchTimes& times) {
   if (std::string edge = findEdge(); !edge.empty()) {
-    if (startWindow({.program = edge, .arguments = windowArguments(address)}, times)) return {};
+    if (startWindow(session, {.program = edge, .arguments = windowArguments(address)}, times)) return {};
   }
   // No window of our own: only the page's silence can tell that it was closed.
-  std::thread([times] { watchPage(times.defaultBrowser, times.tick); }).detach();
+  std::thread([&session, times] { watchPage(session, times.defaultBrowser, times.tick); }).detach();
   auto handOver = platform::Process::start(platform::defaultBrowserCommand(address));
   if (!handOver) return fail(std::move(handOver.error()));
   return {};

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+#include "control/session_state.h"
 #include "platform/process.h"
-#include "result.h"
 
 namespace halvek::control {
 
@@ -27,25 +28,32 @@ struct WatchTimes {
 
 // No error when a window was started or the default browser was asked to open
 // the address; otherwise the error of starting the hand-over program.
-Result<void> openBrowser(const std::string& address);
-Result<void> openBrowser(const std::string& address, const WatchTimes& times);
+Result<void> openBrowser(SessionState& session, const std::string& address, const WatchTimes& times = {});
 
 // The path of the window's browser executable, or the empty text.
 std::string findEdge();
 
-// Starts the window's browser, records it as windowProcess and starts the
-// window waiter. False when it could not be started; nothing changes then.
-bool startWindow(const platform::ProcessSpec& command, const WatchTimes& times = {});
+// Starts the window's browser, records it as the session's window and starts
+// the window waiter. False when it could not be started; nothing changes then.
+bool startWindow(SessionState& session, const platform::ProcessSpec& command, const WatchTimes& times = {});
 
-// The window waiter: waits for windowProcess to end, fires windowClosed, then
+// The window waiter: waits for the window to end, fires windowClosed, then
 // ends the launcher when the window had been open long enough and no restart
 // is under way, or else leaves the page to the inactivity watch.
-void waitForWindow(const WatchTimes& times = {});
+void waitForWindow(SessionState& session, const WatchTimes& times = {});
 
 // The inactivity watch: every tick, ends the launcher (and its window) once
 // the page has been silent longer than the limit, unless a restart is under way.
-[[noreturn]] void watchPage(std::chrono::milliseconds limit,
+[[noreturn]] void watchPage(SessionState& session, std::chrono::milliseconds limit,
                             std::chrono::milliseconds tick = WatchTimes{}.tick);
+
+inline constexpr std::chrono::seconds windowCloseLimit{5};
+inline constexpr std::chrono::milliseconds afterWindowPause{700};
+
+// Before a restart: marks the session as restarting, so that the window's end
+// no longer ends the process, then terminates the window, if there is one, and
+// gives it up to 5 s to be seen closing and 700 ms more to let go of its files.
+void endWindowForRestart(SessionState& session);
 
 // The two decisions, on given readings. `lastSeen` is in nanoseconds since
 // start, as the control server writes it; being exactly at a limit is not past it.

@@ -1,6 +1,5 @@
 #include <thread>
 
-#include "app/process_state.h"
 #include "control/window_host.h"
 #include "platform/console.h"
 
@@ -15,30 +14,36 @@ bool windowOpenLongEnough(std::chrono::nanoseconds open, std::chrono::millisecon
   return open > shortWindow;
 }
 
-void waitForWindow(const WatchTimes& times) {
-  const auto opened = app::MonotonicClock::now();
-  (void)app::windowProcess().wait();  // however it ended, the window is gone
-  app::windowClosed().fire();
-  if (windowOpenLongEnough(app::MonotonicClock::now() - opened, times.shortWindow) &&
-      app::restarting().load() == 0) {
+void waitForWindow(SessionState& session, const WatchTimes& times) {
+  const auto opened = MonotonicClock::now();
+  (void)session.window.wait();  // however it ended, the window is gone
+  session.windowClosed.fire();
+  if (windowOpenLongEnough(MonotonicClock::now() - opened, times.shortWindow) && session.restarting.load() == 0) {
     platform::exitProcess(0);
   }
   // A window that vanished at once may have been handed to a browser already
   // running, so the page may still be open: let its silence decide.
-  std::thread([times] { watchPage(times.afterShortWindow, times.tick); }).detach();
+  std::thread([&session, times] { watchPage(session, times.afterShortWindow, times.tick); }).detach();
 }
 
-void watchPage(std::chrono::milliseconds limit, std::chrono::milliseconds tick) {
-  auto next = app::MonotonicClock::now();
+void watchPage(SessionState& session, std::chrono::milliseconds limit, std::chrono::milliseconds tick) {
+  auto next = MonotonicClock::now();
   for (;;) {
     next += tick;
     std::this_thread::sleep_until(next);
-    if (pageSilentTooLong(app::sinceStart(), app::lastSeen().load(), limit) &&
-        app::restarting().load() == 0) {
-      app::windowProcess().terminate();
+    if (pageSilentTooLong(session.sinceStart(), session.lastSeen.load(), limit) && session.restarting.load() == 0) {
+      session.window.terminate();
       platform::exitProcess(0);
     }
   }
+}
+
+void endWindowForRestart(SessionState& session) {
+  session.restarting.store(1);
+  if (!session.window.isSet()) return;
+  session.window.terminate();
+  (void)session.windowClosed.waitFor(windowCloseLimit);
+  std::this_thread::sleep_for(afterWindowPause);
 }
 
 }  // namespace halvek::control

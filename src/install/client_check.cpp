@@ -4,13 +4,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/settings.h"
 #include "install/game_folder.h"
-#include "install/paths.h"
+#include "base/paths.h"
 #include "install/pe_image.h"
 #include "platform/files.h"
-#include "sync/digest.h"
-#include "text/case_fold.h"
+#include "base/digest.h"
+#include "base/case_fold.h"
 
 namespace halvek::install {
 namespace {
@@ -67,7 +66,7 @@ bool anyMatch(const std::string& clientFolder, std::string_view pattern) {
   std::string folder = clientFolder;
   for (std::size_t at = 0; at < slash;) {
     auto next = pattern.find('/', at);
-    folder = joinPath(folder, pattern.substr(at, next - at));
+    folder = base::joinPath(folder, pattern.substr(at, next - at));
     at = next + 1;
   }
   auto names = platform::listFolder(folder);
@@ -97,37 +96,36 @@ Result<void> checkArch(const std::string& path) {
   return {};
 }
 
-Result<LaunchCommand> gameCommand(const std::string& executable) {
-  if (!text::equalFold(nameOf(executable), clientExecutableName)) return fail(incompatibleText);
-  const std::string folder = folderOf(executable);
+Result<LaunchCommand> gameCommand(const std::string& executable, const std::string& gameServer) {
+  if (!base::equalFold(base::nameOf(executable), base::clientExecutableName)) return fail(incompatibleText);
+  const std::string folder = base::folderOf(executable);
   for (const char* required : {"Data", "fonts"}) {
-    auto entries = platform::listFolder(joinPath(folder, required));
+    auto entries = platform::listFolder(base::joinPath(folder, required));
     if (!entries || entries->empty()) {
       return fail(std::string("Неполный клиент: отсутствует содержимое ") + required);
     }
   }
-  const std::string& server = app::settings().gameServer;
-  return LaunchCommand{executable, {"connect", "/u" + server, "/p" + std::to_string(app::gameServerPort)}, {}};
+  return LaunchCommand{executable, {"connect", "/u" + gameServer, "/p" + std::to_string(base::gameServerPort)}, {}};
 }
 
-Result<LaunchCommand> localClient(const std::string& gameRoot) {
-  const std::string client = joinPath(gameRoot, clientFolderName);
-  const std::string executable = joinPath(client, clientExecutableName);
+Result<LaunchCommand> localClient(const std::string& gameRoot, const std::string& gameServer) {
+  const std::string client = base::joinPath(gameRoot, base::clientFolderName);
+  const std::string executable = base::joinPath(client, base::clientExecutableName);
   auto found = platform::fileInfo(executable);
   if (!found || found->type == platform::FileType::missing) {
     return fail("Нужен комплект QarnMain для Windows с Data и fonts в " + client);
   }
 
   // Both are read before either is judged.
-  auto approved = platform::readEntireFile(joinPath(gameRoot, approvalFileName));
-  auto digest = sync::sum(executable);
+  auto approved = platform::readEntireFile(base::joinPath(gameRoot, base::approvalFileName));
+  auto digest = platform::sum(executable);
   if (!approved || !digest || trimmed(*approved) != *digest) return fail(notApprovedText);
 
   if (auto arch = checkArch(executable); !arch) return fail(arch.error());
   for (const char* pattern : requiredData) {
     if (!anyMatch(client, pattern)) return fail(std::string("Не хватает игровых данных: ") + pattern);
   }
-  auto command = gameCommand(executable);
+  auto command = gameCommand(executable, gameServer);
   if (!command) return command;
   command->workingFolder = client;
   return command;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace halvek::install {
 
@@ -15,13 +15,14 @@ struct LaunchCommand {
   std::string workingFolder;  // empty: not set yet
 };
 
-// The approved, complete x64 client of a game root, ready to start.
-Result<LaunchCommand> localClient(const std::string& gameRoot);
+// The approved, complete x64 client of a game root, ready to start and
+// connect to the game server at that IPv4 address.
+Result<LaunchCommand> localClient(const std::string& gameRoot, const std::string& gameServer);
 
 // No error when the file is a PE image for x64.
 Result<void> checkArch(const std::string& path);
 
 // The command for a client executable, without a working folder.
-Result<LaunchCommand> gameCommand(const std::string& executable);
+Result<LaunchCommand> gameCommand(const std::string& executable, const std::string& gameServer);
 
 }  // namespace halvek::install

@@ -4,7 +4,7 @@
 #include <optional>
 #include <thread>
 
-#include "install/paths.h"
+#include "base/paths.h"
 #include "platform/files.h"
 #include "platform/system_paths.h"
 
@@ -22,15 +22,15 @@ bool writable(const std::string& folder) {
 // An older client that had to live in the cache folder moves beside the
 // executable, by renames only, when the executable's folder has none yet.
 void moveClientFromCache(const std::string& cache, const std::string& executableFolder) {
-  if (samePath(cache, executableFolder)) return;
-  auto here = platform::linkInfo(joinPath(executableFolder, clientFolderName));
+  if (base::samePath(cache, executableFolder)) return;
+  auto here = platform::linkInfo(base::joinPath(executableFolder, base::clientFolderName));
   if (!here || here->type != platform::FileType::missing) return;
-  auto cachedClient = joinPath(cache, clientFolderName);
-  auto cachedExecutable = platform::linkInfo(joinPath(cachedClient, clientExecutableName));
+  auto cachedClient = base::joinPath(cache, base::clientFolderName);
+  auto cachedExecutable = platform::linkInfo(base::joinPath(cachedClient, base::clientExecutableName));
   if (!cachedExecutable || cachedExecutable->type == platform::FileType::missing) return;
-  if (!platform::renameReplacing(cachedClient, joinPath(executableFolder, clientFolderName))) return;
-  for (const char* state : {indexFileName, approvalFileName}) {
-    (void)platform::renameReplacing(joinPath(cache, state), joinPath(executableFolder, state));
+  if (!platform::renameReplacing(cachedClient, base::joinPath(executableFolder, base::clientFolderName))) return;
+  for (std::string_view state : {base::indexFileName, base::approvalFileName}) {
+    (void)platform::renameReplacing(base::joinPath(cache, state), base::joinPath(executableFolder, state));
   }
 }
 
@@ -44,14 +44,14 @@ Result<std::string> gameRootFor(const Result<std::string>& self, const Result<st
   std::optional<std::string> cache;
   Error cacheError;
   if (userCache) {
-    cache = joinPath(*userCache, cacheFolderName);
+    cache = base::joinPath(*userCache, base::cacheFolderName);
   } else {
     cacheError = userCache.error();
   }
 
   std::optional<std::string> executableFolder;
   if (self) {
-    std::string folder = folderOf(*self);
+    std::string folder = base::folderOf(*self);
     if (writable(folder)) executableFolder = folder;
   }
 

@@ -3,16 +3,11 @@
 
 #include <string>
 
-#include "result.h"
+#include "base/names.h"
+#include "base/result.h"
 
 namespace halvek::install {
 
-inline constexpr const char* clientFolderName = "QarnMain";
-inline constexpr const char* clientExecutableName = "Main.exe";
-inline constexpr const char* indexFileName = "sync-index.json";
-inline constexpr const char* approvalFileName = "approved.sha256";
-// The launcher's own folder inside the user's cache folder.
-inline constexpr const char* cacheFolderName = "Halvek";
 
 // The executable's folder when it can be written (moving an older client over
 // from the cache folder), else the cache folder's "Halvek", created 0700.

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace halvek::install {
 

@@ -4,20 +4,19 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/settings.h"
+#include "base/names.h"
 #include "install/game_folder.h"
-#include "install/paths.h"
+#include "base/paths.h"
 #include "install/shortcut.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "text/case_fold.h"
+#include "base/case_fold.h"
 
 namespace halvek::install {
 namespace {
 
 constexpr unsigned installMode = 0755;
 constexpr std::string_view copyPrefix = ".halvek-copy-";
-constexpr std::string_view movedSwitch = "--moved=";
 
 constexpr bool windowsPaths = std::filesystem::path::preferred_separator == '\\';
 
@@ -33,13 +32,13 @@ bool isAbsolute(std::string_view path) {
 
 // From the last "." of the last element on; empty when it has none.
 std::string extensionOf(std::string_view path) {
-  std::string name = nameOf(path);
+  std::string name = base::nameOf(path);
   auto dot = name.rfind('.');
   return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
 bool isInstallFolder(std::string_view folder) {
-  return text::equalFold(nameOf(cleanPath(folder)), installFolderName);
+  return base::equalFold(base::nameOf(base::cleanPath(folder)), installFolderName);
 }
 
 Result<void> copyBytes(platform::InputFile& source, platform::TemporaryFile& copy) {
@@ -56,19 +55,19 @@ Result<void> copyBytes(platform::InputFile& source, platform::TemporaryFile& cop
 
 bool needsInstallFolder(const std::string& folder) {
   if (isInstallFolder(folder)) return false;
-  for (const char* sign : {clientFolderName, indexFileName, approvalFileName}) {
+  for (std::string_view sign : {base::clientFolderName, base::indexFileName, base::approvalFileName}) {
     // A link counts as it stands, even one that leads nowhere; so does a lookup
     // that cannot tell.
-    auto info = platform::linkInfo(joinPath(folder, sign));
+    auto info = platform::linkInfo(base::joinPath(folder, sign));
     if (!info || info->type != platform::FileType::missing) return false;
   }
   return true;
 }
 
 Result<std::string> copyToInstallFolder(const std::string& executable) {
-  const std::string folder = joinPath(folderOf(executable), installFolderName);
+  const std::string folder = base::joinPath(base::folderOf(executable), installFolderName);
   if (auto made = platform::createFolders(folder, installMode); !made) return fail(made.error());
-  const std::string target = joinPath(folder, installedExecutableName);
+  const std::string target = base::joinPath(folder, installedExecutableName);
 
   auto source = platform::InputFile::open(executable);
   if (!source) return fail(source.error());
@@ -92,16 +91,15 @@ Result<std::string> copyToInstallFolder(const std::string& executable) {
 }
 
 bool relocate() {
-  if (!app::personalMode()) return false;
   auto self = selfPath();
   if (!self) return false;
-  if (!needsInstallFolder(folderOf(*self))) return false;
+  if (!needsInstallFolder(base::folderOf(*self))) return false;
   auto copy = copyToInstallFolder(*self);
   if (!copy) return false;
   auto started = platform::Process::start({
       .program = *copy,
-      .arguments = {std::string(movedSwitch) + *self},
-      .workingFolder = folderOf(*copy),
+      .arguments = {std::string(base::movedSwitch) + *self},
+      .workingFolder = base::folderOf(*copy),
   });
   if (!started) return false;
   (void)createShortcut(*copy);  // a missing shortcut costs the player nothing now
@@ -109,12 +107,12 @@ bool relocate() {
 }
 
 void removeMovedOriginal(const std::string& movedFrom, const std::string& selfPath) {
-  const std::string ownFolder = folderOf(selfPath);
+  const std::string ownFolder = base::folderOf(selfPath);
   // Only a file that could have made this copy: beside its install folder and
   // of the same kind.
   if (!isAbsolute(movedFrom)) return;
-  if (!text::equalFold(extensionOf(movedFrom), extensionOf(selfPath))) return;
-  if (!samePath(folderOf(movedFrom), folderOf(cleanPath(ownFolder)))) return;
+  if (!base::equalFold(extensionOf(movedFrom), extensionOf(selfPath))) return;
+  if (!base::samePath(base::folderOf(movedFrom), base::folderOf(base::cleanPath(ownFolder)))) return;
   if (!isInstallFolder(ownFolder)) return;
 
   auto original = platform::readEntireFile(movedFrom);

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "install/paths.h"
+#include "base/paths.h"
 #include "platform/files.h"
 
 namespace halvek::install {
@@ -34,7 +34,7 @@ bool alreadyPointsAt(platform::ShortcutLink& link, const std::string& shortcutPa
   if (!stored) return false;
   // A target that does not fit the buffer never comes back whole.
   if (utf16Units(target) >= storedTargetUnits) return false;
-  return samePath(*stored, target);
+  return base::samePath(*stored, target);
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ Result<std::string> desktopDir() {
 Result<void> createShortcut(const std::string& target) {
   auto desktop = desktopDir();
   if (!desktop) return fail(desktop.error());
-  return writeShortcut(joinPath(*desktop, platform::shortcutFileName), target);
+  return writeShortcut(base::joinPath(*desktop, platform::shortcutFileName), target);
 }
 
 Result<void> writeShortcut(const std::string& shortcutPath, const std::string& target) {
@@ -60,7 +60,7 @@ Result<void> writeShortcut(const std::string& shortcutPath, const std::string& t
 Result<void> writeShortcutWith(platform::ShortcutLink& link, const std::string& shortcutPath,
                                const std::string& target) {
   if (alreadyPointsAt(link, shortcutPath, target)) return {};
-  if (!link.setTarget(target) || !link.setWorkingFolder(folderOf(target)) ||
+  if (!link.setTarget(target) || !link.setWorkingFolder(base::folderOf(target)) ||
       !link.setDescription(shortcutDescription)) {
     return fail("shortcut setup failed");
   }

@@ -10,7 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "result.h"
+#include "base/digest.h"
+#include "base/result.h"
 
 namespace halvek::platform {
 
@@ -56,16 +57,16 @@ Result<void> writeFileInPlace(const std::string& path, std::string_view content,
                               unsigned mode = 0600);
 
 // A file opened for reading; closed when the object goes.
-class InputFile {
+class InputFile final : public base::ByteReader {
  public:
   static Result<InputFile> open(const std::string& path);
 
   InputFile(InputFile&& other) noexcept;
   InputFile& operator=(InputFile&& other) noexcept;
-  ~InputFile();
+  ~InputFile() override;
 
   // Fills at most the buffer; 0 means the end of the file.
-  Result<std::size_t> read(std::span<std::uint8_t> buffer);
+  Result<std::size_t> read(std::span<std::uint8_t> buffer) override;
 
   // The system's handle: a file descriptor, or a HANDLE on Windows; -1 when
   // there is none (INVALID_HANDLE_VALUE is -1 as well).
@@ -111,5 +112,9 @@ class TemporaryFile {
   std::intptr_t handle_ = InputFile::noHandle;
   bool committed_ = false;
 };
+
+// The digest text of a file's content. An error when the file cannot be
+// opened or a read fails part way.
+Result<std::string> sum(const std::string& path);
 
 }  // namespace halvek::platform

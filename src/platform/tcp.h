@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace halvek::platform {
 

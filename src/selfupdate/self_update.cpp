@@ -6,15 +6,12 @@
 #include <string>
 #include <thread>
 
-#include "app/arguments.h"
-#include "app/settings.h"
-#include "control/progress.h"
+#include "base/names.h"
 #include "install/game_folder.h"
-#include "install/paths.h"
+#include "base/paths.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
-#include "selfupdate/restart.h"
 #include "selfupdate/update_feed.h"
 #include "selfupdate/update_install.h"
 
@@ -31,38 +28,29 @@ std::optional<std::int64_t> parseVersion(const std::string& text) {
 
 }  // namespace
 
-Result<bool> selfUpdate() {
+Result<bool> selfUpdate(const UpdateChannel& channel, const UpdateConfig& config, base::ProgressSink& progress) {
   // A launcher just restarted into does not look again in the same run.
-  if (app::launchSwitches().updatedRun) return false;
-  if (!app::personalMode()) return false;
-  if (updateBases().empty()) return false;
-  auto current = parseVersion(app::settings().launcherVersion);
+  if (config.updatedRun) return false;
+  if (channel.bases.empty()) return false;
+  auto current = parseVersion(config.launcherVersion);
   if (!current || *current == 0) return false;
 
-  control::progressState().setPhase(checkingVersionPhase);
-  auto info = fetchReady();
+  progress.setPhase(checkingVersionPhase);
+  auto info = fetchReady(channel);
   if (!info) return fail(info.error());
   if (!needUpdate(*current, *info, info->SHA256)) return false;
-  return applyUpdate(*info);
+  return applyUpdate(channel, progress, *info);
 }
 
-void endWindowForRestart(app::WindowProcess& window, const app::OneShotSignal& closed) {
-  app::restarting().store(1);
-  if (!window.isSet()) return;
-  window.terminate();
-  (void)closed.waitFor(windowCloseLimit);
-  std::this_thread::sleep_for(afterWindowPause);
-}
-
-Result<void> restartSelf() {
+Result<void> restartSelf(const std::function<void()>& endWindow) {
   auto self = install::selfPath();
   if (!self) return fail(self.error());
-  endWindowForRestart(app::windowProcess(), app::windowClosed());
+  endWindow();
 
   platform::ProcessSpec spec{
       .program = *self,
-      .arguments = {"--updated"},
-      .workingFolder = install::folderOf(*self),
+      .arguments = {std::string(base::updatedSwitch)},
+      .workingFolder = base::folderOf(*self),
       .standardOutputFile = {},  // the null device
       .standardErrorFile = {},
   };

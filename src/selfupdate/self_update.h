@@ -1,19 +1,29 @@
 // Replacing the launcher with a newer build published beside the mirrors.
 #pragma once
 
-#include "result.h"
+#include <functional>
+#include <string>
+
+#include "base/progress_sink.h"
+#include "base/result.h"
+#include "selfupdate/update_feed.h"
 
 namespace halvek::selfupdate {
+
+struct UpdateConfig {
+  std::string launcherVersion;  // the running build's, a decimal integer
+  bool updatedRun = false;      // this run was started by a self-update
+};
 
 // Checks the update feed and, when a newer build is offered, downloads and
 // verifies it and swaps it in beside the running executable. True when a new
 // executable is now in place; false when no update was due or possible.
-Result<bool> selfUpdate();
+Result<bool> selfUpdate(const UpdateChannel& channel, const UpdateConfig& config, base::ProgressSink& progress);
 
-// Ends the window and this process and starts the new launcher with
-// "--updated". Does not return when it succeeds; an error only when it could
-// not begin.
-Result<void> restartSelf();
+// Calls endWindow (which lets go of the page's window), ends this process and
+// starts the new launcher with "--updated". Does not return when it succeeds;
+// an error only when it could not begin.
+Result<void> restartSelf(const std::function<void()>& endWindow);
 
 // Removes the leftovers of an earlier self-update in the background; returns at once.
 void cleanupUpdate();

@@ -2,11 +2,10 @@
 
 #include <memory>
 
-#include "app/hex_digest.h"
-#include "app/settings.h"
-#include "json/parse.h"
-#include "json/record.h"
-#include "sync/mirror_request.h"
+#include "base/hex.h"
+#include "base/json_parse.h"
+#include "base/json_record.h"
+#include "sync/mirror_client.h"
 
 namespace halvek::selfupdate {
 namespace {
@@ -28,15 +27,14 @@ Result<std::string> readUpTo(platform::HttpBody& body, std::size_t limit) {
   return bytes;
 }
 
-bool validOrEmptyDigest(const std::string& digest) { return digest.empty() || app::hexDigest(digest); }
+bool validOrEmptyDigest(const std::string& digest) { return digest.empty() || base::hexDigest(digest); }
 
 }  // namespace
 
-std::vector<std::string> updateBases() {
-  const auto& s = app::settings();
+std::vector<std::string> updateBases(std::string_view syncBases, std::string_view syncAuth) {
   std::vector<std::string> bases;
-  if (!s.syncAuth.empty() || s.syncBases.empty()) return bases;
-  std::string_view rest = s.syncBases;
+  if (!syncAuth.empty() || syncBases.empty()) return bases;
+  std::string_view rest = syncBases;
   for (;;) {
     auto bar = rest.find('|');
     std::string_view piece = rest.substr(0, bar);
@@ -50,13 +48,13 @@ std::vector<std::string> updateBases() {
   }
 }
 
-Result<platform::HttpAnswer> updateGet(std::string_view name, std::chrono::seconds limit) {
-  const std::vector<std::string> bases = updateBases();
-  if (bases.empty()) return fail(channelNotConfiguredText);
+Result<platform::HttpAnswer> updateGet(const UpdateChannel& channel, std::string_view name,
+                                       std::chrono::seconds limit) {
+  if (channel.bases.empty()) return fail(channelNotConfiguredText);
   Error last;
-  for (const std::string& base : bases) {
+  for (const std::string& base : channel.bases) {
     platform::HttpRequest request{.url = base + std::string(name), .headers = {}, .wholeExchangeLimit = limit};
-    auto answer = sync::mirrorTransport().get(request);
+    auto answer = channel.transport.get(request);
     if (!answer) {
       // Which way the exchange failed does not matter to the player.
       last = Error{sync::serverUnreachableText};
@@ -69,8 +67,8 @@ Result<platform::HttpAnswer> updateGet(std::string_view name, std::chrono::secon
   return fail(std::move(last));
 }
 
-Result<ReadyInfo> fetchReady() {
-  auto answer = updateGet(readyRecordName, readyRecordTimeLimit);
+Result<ReadyInfo> fetchReady(const UpdateChannel& channel) {
+  auto answer = updateGet(channel, readyRecordName, readyRecordTimeLimit);
   if (!answer) return fail(answer.error());
   std::unique_ptr<platform::HttpBody> body = std::move(answer->body);
   auto bytes = readUpTo(*body, readyRecordLimit);
@@ -80,10 +78,10 @@ Result<ReadyInfo> fetchReady() {
 }
 
 Result<ReadyInfo> parseReady(std::string_view bytes) {
-  auto document = json::parse(bytes, json::Rest::whiteSpaceOnly);
+  auto document = base::parse(bytes, base::Rest::whiteSpaceOnly);
   if (!document) return fail(invalidReadyText);
-  auto info = json::decode<ReadyInfo>(*document, [](json::Record& r, ReadyInfo& i) {
-    r.field("version", i.Version).field("sha256", i.SHA256).record("macos", i.MacOS, [](json::Record& m, MacOSBuild& b) {
+  auto info = base::decode<ReadyInfo>(*document, [](base::Record& r, ReadyInfo& i) {
+    r.field("version", i.Version).field("sha256", i.SHA256).record("macos", i.MacOS, [](base::Record& m, MacOSBuild& b) {
       m.field("sha256", b.SHA256);
     });
   });
@@ -95,7 +93,7 @@ Result<ReadyInfo> parseReady(std::string_view bytes) {
 }
 
 bool needUpdate(std::int64_t current, const ReadyInfo& info, std::string_view digest) {
-  return current > 0 && info.Version > current && app::hexDigest(digest);
+  return current > 0 && info.Version > current && base::hexDigest(digest);
 }
 
 }  // namespace halvek::selfupdate

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/https.h"
-#include "result.h"
+#include "base/result.h"
 
 namespace halvek::selfupdate {
 
@@ -32,17 +32,25 @@ struct ReadyInfo {
   MacOSBuild MacOS;    // checked for form only
 };
 
-// Each base of syncBases that ends in "/client/", with that last folder
-// turned into "updates/". Empty when the mirrors need credentials.
-std::vector<std::string> updateBases();
+// Each mirror base (of a "|"-separated list) that ends in "/client/", with that
+// last folder turned into "updates/". Empty when the mirrors need credentials.
+std::vector<std::string> updateBases(std::string_view syncBases, std::string_view syncAuth);
+
+// Where launcher builds are published: the update bases, fetched over the
+// mirrors' shared transport.
+struct UpdateChannel {
+  platform::HttpsTransport& transport;
+  std::vector<std::string> bases;  // empty: there is no channel
+};
 
 // GET of base + name at each update base in turn, always from the first, with
 // no credentials; the first answer with status 200, else the failure of the
 // last base. limit covers each whole exchange, body included.
-Result<platform::HttpAnswer> updateGet(std::string_view name, std::chrono::seconds limit);
+Result<platform::HttpAnswer> updateGet(const UpdateChannel& channel, std::string_view name,
+                                       std::chrono::seconds limit);
 
 // "ready.json", read up to 64 KiB and validated.
-Result<ReadyInfo> fetchReady();
+Result<ReadyInfo> fetchReady(const UpdateChannel& channel);
 Result<ReadyInfo> parseReady(std::string_view bytes);
 
 // A strictly newer published build with a usable digest, for a running build

@@ -4,12 +4,11 @@
 #include <memory>
 #include <vector>
 
-#include "app/hex_digest.h"
-#include "control/progress.h"
+#include "base/hex.h"
 #include "install/client_check.h"
 #include "install/game_folder.h"
-#include "install/paths.h"
-#include "sync/digest.h"
+#include "base/paths.h"
+#include "base/digest.h"
 #include "sync/tee_copy.h"
 
 namespace halvek::selfupdate {
@@ -20,30 +19,31 @@ constexpr unsigned launcherMode = 0755;
 
 // The counters go back to zero however the download ends.
 struct ProgressReset {
-  ~ProgressReset() { control::progressState().resetProgress(); }
+  base::ProgressSink& progress;
+  ~ProgressReset() { progress.resetProgress(); }
 };
 
 }  // namespace
 
-Result<platform::TemporaryFile> downloadVerified(std::string_view name, std::string_view digest,
+Result<platform::TemporaryFile> downloadVerified(const UpdateChannel& channel, base::ProgressSink& progress,
+                                                 std::string_view name, std::string_view digest,
                                                  const std::string& folder) {
-  if (!app::hexDigest(digest)) return fail(noUpdateDigestText);
-  auto answer = updateGet(name, downloadTimeLimit);
+  if (!base::hexDigest(digest)) return fail(noUpdateDigestText);
+  auto answer = updateGet(channel, name, downloadTimeLimit);
   if (!answer) return fail(answer.error());
   // Declared in this order so that every way out removes the file, then resets
   // the progress counters, then closes the body.
   std::unique_ptr<platform::HttpBody> body = std::move(answer->body);
   if (answer->contentLength && *answer->contentLength > launcherLimit) return fail(updateTooLargeText);
 
-  control::progressState().beginTransfer(launcherUpdatePhase,
-                                         static_cast<std::int64_t>(answer->contentLength.value_or(0)), 1);
-  ProgressReset reset;
+  progress.beginTransfer(launcherUpdatePhase, static_cast<std::int64_t>(answer->contentLength.value_or(0)), 1);
+  ProgressReset reset{progress};
   auto file = platform::TemporaryFile::create(folder, downloadPrefix);
   if (!file) return fail(file.error());
 
-  sync::Sha256 hash;
+  base::Sha256 hash;
   // One byte beyond the limit is how an overlong body without a length shows.
-  sync::TeeOutcome streamed = sync::teeCopy(*body, *file, hash, launcherLimit + 1);
+  sync::TeeOutcome streamed = sync::teeCopy(*body, *file, hash, progress, launcherLimit + 1);
   auto closed = file->close();
   if (!streamed.status) return fail(streamed.status.error());
   if (!closed) return fail(closed.error());
@@ -63,10 +63,11 @@ Result<void> swapExe(const std::string& self, platform::TemporaryFile& replaceme
   return {};
 }
 
-Result<bool> applyUpdateAt(const std::string& self, const ReadyInfo& info) {
+Result<bool> applyUpdateAt(const UpdateChannel& channel, base::ProgressSink& progress, const std::string& self,
+                           const ReadyInfo& info) {
   // The running file may already be the published build, whatever the versions say.
-  if (auto current = sync::sum(self); current && *current == info.SHA256) return false;
-  auto fresh = downloadVerified(launcherName, info.SHA256, install::folderOf(self));
+  if (auto current = platform::sum(self); current && *current == info.SHA256) return false;
+  auto fresh = downloadVerified(channel, progress, launcherName, info.SHA256, base::folderOf(self));
   if (!fresh) return fail(fresh.error());
   // The file is removed by its owner on each failure below.
   if (auto arch = install::checkArch(fresh->path()); !arch) return fail(arch.error());
@@ -74,10 +75,10 @@ Result<bool> applyUpdateAt(const std::string& self, const ReadyInfo& info) {
   return true;
 }
 
-Result<bool> applyUpdate(const ReadyInfo& info) {
+Result<bool> applyUpdate(const UpdateChannel& channel, base::ProgressSink& progress, const ReadyInfo& info) {
   auto self = install::selfPath();
   if (!self) return fail(self.error());
-  return applyUpdateAt(*self, info);
+  return applyUpdateAt(channel, progress, *self, info);
 }
 
 }  // namespace halvek::selfupdate

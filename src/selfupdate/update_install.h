@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/progress_sink.h"
+#include "base/result.h"
 #include "platform/files.h"
-#include "result.h"
 #include "selfupdate/update_feed.h"
 
 namespace halvek::selfupdate {
@@ -26,16 +27,19 @@ inline constexpr std::string_view downloadPrefix = ".halvek-update-";
 inline constexpr std::string_view oldSuffix = ".old";
 inline constexpr std::string_view badSuffix = ".bad";
 
-// The update for the running executable: applyUpdateAt(selfPath(), info).
-Result<bool> applyUpdate(const ReadyInfo& info);
+// The update for the running executable: applyUpdateAt with selfPath().
+Result<bool> applyUpdate(const UpdateChannel& channel, base::ProgressSink& progress, const ReadyInfo& info);
 // True when self now holds the new build; false with no error when self
 // already is the published build. On every failure self is as it was.
-Result<bool> applyUpdateAt(const std::string& self, const ReadyInfo& info);
+Result<bool> applyUpdateAt(const UpdateChannel& channel, base::ProgressSink& progress, const std::string& self,
+                           const ReadyInfo& info);
 
 // Streams name from the update bases into a new ".halvek-update-" file in
-// folder, proving its size and digest on the way. The returned file is
-// closed; it is removed when the object goes unless it has been moved on.
-Result<platform::TemporaryFile> downloadVerified(std::string_view name, std::string_view digest,
+// folder, proving its size and digest on the way and counting its bytes into
+// progress. The returned file is closed; it is removed when the object goes
+// unless it has been moved on.
+Result<platform::TemporaryFile> downloadVerified(const UpdateChannel& channel, base::ProgressSink& progress,
+                                                 std::string_view name, std::string_view digest,
                                                  const std::string& folder);
 
 // Moves self aside to self + ".old" and the new file onto self; when the second

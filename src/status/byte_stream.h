@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace halvek::status {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <vector>
 
-#include "app/settings.h"
+#include "base/names.h"
 #include "platform/tcp.h"
 
 namespace halvek::status {
@@ -62,9 +62,8 @@ Result<std::string> channelList(ByteStream& stream) {
   return "HALVEK онлайн · каналов: " + std::to_string(count);
 }
 
-Result<std::string> serverStatus() {
-  auto connection = platform::TcpConnection::connect(app::settings().gameServer,
-                                                     app::gameServerPort, connectLimit);
+Result<std::string> serverStatus(const std::string& gameServer) {
+  auto connection = platform::TcpConnection::connect(gameServer, base::gameServerPort, connectLimit);
   if (!connection) return fail(noConnectionText);
   connection->setDeadline(std::chrono::steady_clock::now() + exchangeLimit);
   TcpStream stream(*connection);

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "result.h"
+#include "base/result.h"
 #include "status/byte_stream.h"
 
 namespace halvek::status {
@@ -15,8 +15,8 @@ inline constexpr const char* noAnswerText = "Нет ответа OpenQARN. По�
 // or the no-answer error.
 Result<std::string> channelList(ByteStream& stream);
 
-// The exchange with the connect server at gameServer:44406: 5 s to connect,
-// then 5 s for the whole exchange.
-Result<std::string> serverStatus();
+// The exchange with the connect server at gameServer (dotted IPv4) and port
+// 44406: 5 s to connect, then 5 s for the whole exchange.
+Result<std::string> serverStatus(const std::string& gameServer);
 
 }  // namespace halvek::status

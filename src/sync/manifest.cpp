@@ -1,35 +1,40 @@
 #include "sync/manifest.h"
 
-#include "app/hex_digest.h"
-#include "app/settings.h"
-#include "json/parse.h"
-#include "json/record.h"
-#include "sync/mirror_request.h"
-#include "sync/path_rule.h"
+#include "base/hex.h"
+#include "base/names.h"
+#include "base/json_parse.h"
+#include "base/json_record.h"
+#include "base/path_rule.h"
+#include "platform/device_name.h"
 
 namespace halvek::sync {
 namespace {
 
-void readFile(json::Record& r, ManifestFile& file) {
-  r.field("p", file.Path).field("s", file.Size).field("h", file.Hash).field("keep", file.Keep).field("x", file.Exec);
+void readFile(base::Record& r, ManifestFile& file) {
+  namespace key = base::manifestKey;
+  r.field(key::path, file.Path)
+      .field(key::size, file.Size)
+      .field(key::hash, file.Hash)
+      .field(key::keep, file.Keep)
+      .field(key::exec, file.Exec);
 }
 
-void readManifest(json::Record& r, Manifest& manifest) {
-  r.field("version", manifest.Version).list("files", manifest.Files, readFile);
+void readManifest(base::Record& r, Manifest& manifest) {
+  r.field(base::manifestKey::version, manifest.Version).list(base::manifestKey::files, manifest.Files, readFile);
 }
 
 bool acceptable(const ManifestFile& file) {
   // Read as unsigned, a negative size is beyond the limit as well.
-  return valid(file.Path) && app::hexDigest(file.Hash) &&
-         static_cast<std::uint64_t>(file.Size) <= largestManifestFile;
+  return base::valid(file.Path, platform::namesDevice) && base::hexDigest(file.Hash) &&
+         static_cast<std::uint64_t>(file.Size) <= base::largestClientFile;
 }
 
 }  // namespace
 
 Result<Manifest> decodeManifest(platform::HttpBody& body) {
-  auto document = json::parse(body, manifestReadLimit, json::Rest::ignored);
+  auto document = base::parse(body, manifestReadLimit, base::Rest::ignored);
   if (!document) return fail(invalidManifestText);
-  auto manifest = json::decode<Manifest>(*document, readManifest);
+  auto manifest = base::decode<Manifest>(*document, readManifest);
   if (!manifest || manifest->Files.empty()) return fail(invalidManifestText);
   for (const ManifestFile& file : manifest->Files) {
     if (!acceptable(file)) return fail(invalidManifestText);
@@ -37,8 +42,8 @@ Result<Manifest> decodeManifest(platform::HttpBody& body) {
   return manifest;
 }
 
-Result<Manifest> fetchManifest() {
-  auto answer = syncRequest(app::settings().manifestName);
+Result<Manifest> fetchManifest(MirrorClient& mirrors) {
+  auto answer = mirrors.request(mirrors.config().manifestName);
   if (!answer) return fail(answer.error());
   if (!answer->body) return fail(invalidManifestText);
   // The body is closed when the answer goes, on every way out.

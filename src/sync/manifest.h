@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/https.h"
-#include "result.h"
+#include "sync/mirror_client.h"
 
 namespace halvek::sync {
 
@@ -28,15 +29,14 @@ struct Manifest {
 
 inline constexpr const char* invalidManifestText = "Неверный список файлов";
 inline constexpr std::size_t manifestReadLimit = 32 * 1024 * 1024;
-inline constexpr std::uint64_t largestManifestFile = 8ull * 1024 * 1024 * 1024;
 
 // Decodes the first JSON value of a body (anything after it is ignored) and
 // checks every entry. Any failure, a read error of the body included, is
 // invalidManifestText.
 Result<Manifest> decodeManifest(platform::HttpBody& body);
 
-// The manifest named by manifestName, from the first mirror that has it. A
-// failed request's error is passed up unchanged.
-Result<Manifest> fetchManifest();
+// The manifest named in the client's config, from the first mirror that has it.
+// A failed request's error is passed up unchanged.
+Result<Manifest> fetchManifest(MirrorClient& mirrors);
 
 }  // namespace halvek::sync

@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "platform/files.h"
-#include "sync/digest.h"
-#include "sync/mirror_request.h"
+#include "base/digest.h"
+#include "base/names.h"
 #include "sync/tee_copy.h"
 
 namespace halvek::sync {
@@ -33,8 +33,9 @@ std::string placeOf(const std::string& folder, const std::string& manifestPath) 
   return place;
 }
 
-Result<void> download(const std::string& clientFolder, const ManifestFile& file) {
-  auto answer = syncRequest("o/" + file.Hash);
+Result<void> download(MirrorClient& mirrors, base::ProgressSink& progress, const std::string& clientFolder,
+                      const ManifestFile& file) {
+  auto answer = mirrors.request(std::string(base::objectFolderName) + "/" + file.Hash);
   if (!answer) return fail(answer.error());
   // The answer owns its body; it is closed on every way out below.
   std::unique_ptr<platform::HttpBody> body = std::move(answer->body);
@@ -46,10 +47,10 @@ Result<void> download(const std::string& clientFolder, const ManifestFile& file)
   auto temporary = platform::TemporaryFile::create(folder, ".halvek-");
   if (!temporary) return fail(temporary.error());
 
-  Sha256 digest;
+  base::Sha256 digest;
   // One byte beyond the expected size is how an over-long body shows itself.
   const std::uint64_t expected = static_cast<std::uint64_t>(file.Size);
-  TeeOutcome copy = teeCopy(*body, *temporary, digest, expected + 1);
+  TeeOutcome copy = teeCopy(*body, *temporary, digest, progress, expected + 1);
   auto closed = temporary->close();
   if (!copy.status) return copy.status;
   if (!closed) return closed;

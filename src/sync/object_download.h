@@ -5,8 +5,10 @@
 
 #include <string>
 
-#include "result.h"
+#include "base/progress_sink.h"
+#include "base/result.h"
 #include "sync/manifest.h"
+#include "sync/mirror_client.h"
 
 namespace halvek::sync {
 
@@ -18,6 +20,8 @@ std::string placeOf(const std::string& folder, const std::string& manifestPath);
 
 // Downloads "o/" + Hash into clientFolder/Path. On failure the target is as it
 // was (missing parent folders may have been made) and no temporary file remains.
-Result<void> download(const std::string& clientFolder, const ManifestFile& file);
+// Every byte received is counted into progress.
+Result<void> download(MirrorClient& mirrors, base::ProgressSink& progress, const std::string& clientFolder,
+                      const ManifestFile& file);
 
 }  // namespace halvek::sync

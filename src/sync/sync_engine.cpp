@@ -7,16 +7,15 @@
 #include <thread>
 #include <vector>
 
-#include "control/progress.h"
+#include "base/paths.h"
 #include "install/game_folder.h"
-#include "install/paths.h"
 #include "platform/files.h"
-#include "sync/digest.h"
+#include "base/digest.h"
 #include "sync/handoff.h"
 #include "sync/manifest.h"
 #include "sync/object_download.h"
 #include "sync/sync_index.h"
-#include "text/case_fold.h"
+#include "base/case_fold.h"
 
 namespace halvek::sync {
 namespace {
@@ -35,7 +34,8 @@ std::string megabytes(std::int64_t bytes) {
 
 // finishProgress on every way out of a sync.
 struct FinishProgressOnExit {
-  ~FinishProgressOnExit() { control::progressState().finishProgress(); }
+  base::ProgressSink& progress;
+  ~FinishProgressOnExit() { progress.finishProgress(); }
 };
 
 struct CheckPass {
@@ -45,15 +45,16 @@ struct CheckPass {
 };
 
 // Decides per manifest entry whether the file on disk can stay.
-CheckPass check(const Manifest& manifest, const std::string& client, SyncIndex& index) {
+CheckPass check(const Manifest& manifest, const std::string& client, SyncIndex& index,
+                base::ProgressSink& progress) {
   CheckPass pass;
   const std::size_t total = manifest.Files.size();
   for (std::size_t i = 0; i < total; ++i) {
     const ManifestFile& file = manifest.Files[i];
     if (i % fileCountEvery == 0) {
-      control::progressState().setFileCounts(static_cast<std::int64_t>(i), static_cast<std::int64_t>(total));
+      progress.setFileCounts(static_cast<std::int64_t>(i), static_cast<std::int64_t>(total));
     }
-    if (text::equalFold(file.Path, install::clientExecutableName)) pass.executableDigest = file.Hash;
+    if (base::equalFold(file.Path, base::clientExecutableName)) pass.executableDigest = file.Hash;
 
     auto queue = [&] {
       pass.queue.push_back(file);
@@ -76,7 +77,7 @@ CheckPass check(const Manifest& manifest, const std::string& client, SyncIndex& 
                                       known->second.Hash == file.Hash) {
       continue;
     }
-    auto digest = sum(target);
+    auto digest = platform::sum(target);
     if (digest && *digest == file.Hash) {
       index[key] = IndexEntry{found->size, found->modifiedNanoseconds, file.Hash};
     } else {
@@ -86,7 +87,10 @@ CheckPass check(const Manifest& manifest, const std::string& client, SyncIndex& 
   return pass;
 }
 
+// Shared by the feeder (the syncing task) and the eight workers.
 struct DownloadPhase {
+  MirrorClient& mirrors;
+  base::ProgressSink& progress;
   std::mutex syncLock;  // guards the three below while the workers run
   std::optional<Error> firstError;
   std::int64_t done = 0;
@@ -96,7 +100,7 @@ struct DownloadPhase {
 
 void downloadWorker(DownloadPhase& phase, const std::string& client, std::int64_t queued, const LogSink& log) {
   while (auto file = phase.handoff.receive()) {
-    auto downloaded = download(client, *file);
+    auto downloaded = download(phase.mirrors, phase.progress, client, *file);
     std::lock_guard lock(phase.syncLock);
     if (!downloaded) {
       if (!phase.firstError) phase.firstError = downloaded.error();
@@ -106,7 +110,7 @@ void downloadWorker(DownloadPhase& phase, const std::string& client, std::int64_
       phase.index[indexKey(file->Path)] = IndexEntry{found->size, found->modifiedNanoseconds, file->Hash};
     }
     ++phase.done;
-    control::progressState().setFilesDone(phase.done);
+    phase.progress.setFilesDone(phase.done);
     if (phase.done % logEvery == 0) {
       log("Загружено " + std::to_string(phase.done) + " из " + std::to_string(queued) + " файлов");
     }
@@ -115,12 +119,13 @@ void downloadWorker(DownloadPhase& phase, const std::string& client, std::int64_
 
 // Eight workers take the queue through the hand-off; the feeder stops at the
 // first recorded error. Returns the first error with the number of successes.
-SyncOutcome downloadAll(const CheckPass& pass, const std::string& client, SyncIndex& index, const LogSink& log) {
+SyncOutcome downloadAll(MirrorClient& mirrors, base::ProgressSink& progress, const CheckPass& pass,
+                        const std::string& client, SyncIndex& index, const LogSink& log) {
   const auto queued = static_cast<std::int64_t>(pass.queue.size());
   log("Загрузка обновления: " + std::to_string(queued) + " файлов, " + megabytes(pass.byteTotal) + " МБ");
-  control::progressState().beginTransfer("Загрузка", pass.byteTotal, queued);
+  progress.beginTransfer("Загрузка", pass.byteTotal, queued);
 
-  DownloadPhase phase{.index = index};
+  DownloadPhase phase{.mirrors = mirrors, .progress = progress, .index = index};
   std::vector<std::thread> workers;
   for (int i = 0; i < downloadWorkers; ++i) {
     workers.emplace_back([&] { downloadWorker(phase, client, queued, log); });
@@ -140,23 +145,24 @@ SyncOutcome downloadAll(const CheckPass& pass, const std::string& client, SyncIn
 
 }  // namespace
 
-SyncOutcome syncClient(const std::string& gameRoot, const LogSink& log) {
-  control::progressState().setPhase("Проверка обновлений");
-  FinishProgressOnExit finish;
+SyncOutcome syncClient(MirrorClient& mirrors, base::ProgressSink& progress, const std::string& gameRoot,
+                       const LogSink& log) {
+  progress.setPhase("Проверка обновлений");
+  FinishProgressOnExit finish{progress};
 
-  const std::string client = install::joinPath(gameRoot, install::clientFolderName);
-  const std::string indexFile = install::joinPath(gameRoot, install::indexFileName);
+  const std::string client = base::joinPath(gameRoot, base::clientFolderName);
+  const std::string indexFile = base::joinPath(gameRoot, base::indexFileName);
   // The index is read while the manifest travels; both are large for a big client.
   std::future<SyncIndex> indexLoad = std::async(std::launch::async, [&indexFile] { return loadIndex(indexFile); });
 
-  auto manifest = fetchManifest();
+  auto manifest = fetchManifest(mirrors);
   if (!manifest) return {0, fail(manifest.error())};
-  control::progressState().setPhase(control::checkingFilesPhase);
+  progress.setPhase(base::checkingFilesPhase);
   SyncIndex index = indexLoad.get();
-  CheckPass pass = check(*manifest, client, index);
+  CheckPass pass = check(*manifest, client, index, progress);
 
   if (!pass.queue.empty()) {
-    SyncOutcome downloads = downloadAll(pass, client, index, log);
+    SyncOutcome downloads = downloadAll(mirrors, progress, pass, client, index, log);
     (void)storeIndex(indexFile, index);  // a failure only costs hashing next time
     if (!downloads.status) return downloads;
   } else {
@@ -165,9 +171,9 @@ SyncOutcome syncClient(const std::string& gameRoot, const LogSink& log) {
 
   const auto queued = static_cast<std::int64_t>(pass.queue.size());
   if (!pass.executableDigest.empty()) {
-    auto digest = sum(install::joinPath(client, install::clientExecutableName));
+    auto digest = platform::sum(base::joinPath(client, base::clientExecutableName));
     if (digest && *digest == pass.executableDigest) {
-      auto approved = platform::writeFileInPlace(install::joinPath(gameRoot, install::approvalFileName),
+      auto approved = platform::writeFileInPlace(base::joinPath(gameRoot, base::approvalFileName),
                                                  *digest, 0600);
       if (!approved) return {queued, fail(approved.error())};
     }

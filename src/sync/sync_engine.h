@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "result.h"
+#include "base/progress_sink.h"
+#include "base/result.h"
+#include "sync/mirror_client.h"
 
 namespace halvek::sync {
 
@@ -20,6 +22,9 @@ struct SyncOutcome {
   Result<void> status;        // the error, if any
 };
 
-SyncOutcome syncClient(const std::string& gameRoot, const LogSink& log);
+// Runs on the calling task and eight download workers that it joins before
+// returning; progress and log are called from all of them.
+SyncOutcome syncClient(MirrorClient& mirrors, base::ProgressSink& progress, const std::string& gameRoot,
+                       const LogSink& log);
 
 }  // namespace halvek::sync

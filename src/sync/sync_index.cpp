@@ -1,44 +1,44 @@
 #include "sync/sync_index.h"
 
-#include "json/parse.h"
-#include "json/record.h"
-#include "json/write.h"
+#include "base/json_parse.h"
+#include "base/json_record.h"
+#include "base/json_write.h"
 #include "platform/files.h"
-#include "text/case_fold.h"
+#include "base/case_fold.h"
 
 namespace halvek::sync {
 
-std::string indexKey(const std::string& manifestPath) { return text::lowerCase(manifestPath); }
+std::string indexKey(const std::string& manifestPath) { return base::lowerCase(manifestPath); }
 
 SyncIndex decodeIndex(std::string_view text) {
   SyncIndex index;
-  auto document = json::parse(text, json::Rest::whiteSpaceOnly);
+  auto document = base::parse(text, base::Rest::whiteSpaceOnly);
   if (!document || !document->is_object()) return index;
   for (const auto& [key, value] : document->items()) {
     if (!value.is_object()) continue;  // an entry that does not decode is absent
     IndexEntry entry;
     // A field of the wrong type stays zero; the others still count.
     IndexEntry field;
-    if (json::Record(value).field("s", field.Size).ok()) entry.Size = field.Size;
-    if (json::Record(value).field("m", field.MTime).ok()) entry.MTime = field.MTime;
-    if (json::Record(value).field("h", field.Hash).ok()) entry.Hash = field.Hash;
+    if (base::Record(value).field("s", field.Size).ok()) entry.Size = field.Size;
+    if (base::Record(value).field("m", field.MTime).ok()) entry.MTime = field.MTime;
+    if (base::Record(value).field("h", field.Hash).ok()) entry.Hash = field.Hash;
     index.emplace(key, std::move(entry));
   }
   return index;
 }
 
 Result<std::string> encodeIndex(const SyncIndex& index) {
-  json::OrderedValue object = json::OrderedValue::object();
-  auto& members = object.get_ref<json::OrderedValue::object_t&>();
+  base::OrderedValue object = base::OrderedValue::object();
+  auto& members = object.get_ref<base::OrderedValue::object_t&>();
   members.reserve(index.size());
   for (const auto& [key, entry] : index) {  // already in byte order of the keys
-    json::OrderedValue value = json::OrderedValue::object();
+    base::OrderedValue value = base::OrderedValue::object();
     value["s"] = entry.Size;
     value["m"] = entry.MTime;
     value["h"] = entry.Hash;
     members.emplace_back(key, std::move(value));
   }
-  return json::write(object);
+  return base::write(object);
 }
 
 SyncIndex loadIndex(const std::string& path) {

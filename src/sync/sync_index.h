@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace halvek::sync {
 

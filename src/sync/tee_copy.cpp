@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "control/progress.h"
 
 namespace halvek::sync {
 namespace {
@@ -13,10 +12,10 @@ constexpr std::size_t copyBufferSize = 256 * 1024;
 
 }  // namespace
 
-TeeOutcome teeCopy(platform::HttpBody& body, platform::TemporaryFile& file, Sha256& digest, std::uint64_t limit) {
+TeeOutcome teeCopy(platform::HttpBody& body, platform::TemporaryFile& file, base::Sha256& digest,
+                   base::ProgressSink& progress, std::uint64_t limit) {
   TeeOutcome outcome;
   std::vector<std::uint8_t> buffer(copyBufferSize);
-  const control::ProgressWriter progress;
   while (outcome.bytes < limit) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - outcome.bytes));
     auto n = body.read(std::span(buffer.data(), want));
@@ -31,7 +30,7 @@ TeeOutcome teeCopy(platform::HttpBody& body, platform::TemporaryFile& file, Sha2
       break;
     }
     digest.update(chunk);
-    progress.write(chunk);
+    progress.addBytes(static_cast<std::int64_t>(chunk.size()));
     outcome.bytes += *n;
   }
   return outcome;

@@ -1,13 +1,14 @@
 // The tee of a verified download: every chunk of the body goes to the file, the
-// running digest and the progress counter, in that order.
+// running digest and the progress sink's byte count, in that order.
 #pragma once
 
 #include <cstdint>
 
 #include "platform/files.h"
 #include "platform/https.h"
-#include "result.h"
-#include "sync/digest.h"
+#include "base/result.h"
+#include "base/digest.h"
+#include "base/progress_sink.h"
 
 namespace halvek::sync {
 
@@ -17,6 +18,7 @@ struct TeeOutcome {
 };
 
 // Reads at most limit bytes; stops at the end of the body or the first error.
-TeeOutcome teeCopy(platform::HttpBody& body, platform::TemporaryFile& file, Sha256& digest, std::uint64_t limit);
+TeeOutcome teeCopy(platform::HttpBody& body, platform::TemporaryFile& file, base::Sha256& digest,
+                   base::ProgressSink& progress, std::uint64_t limit);
 
 }  // namespace halvek::sync

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/hex_digest.h"
+#include "base/hex.h"
 #include "app/process_state.h"
 #include "support/scoped_settings.h"
 
@@ -88,17 +88,17 @@ TEST(PersonalMode, OnlyTheExactWordYes) {
 TEST(HexDigest, ExactlySixtyFourLowerCaseHexDigits) {
   const std::string good(64, 'a');
   const std::string digits = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-  EXPECT_TRUE(hexDigest(good));
-  EXPECT_TRUE(hexDigest(digits));
-  EXPECT_FALSE(hexDigest("A" + good.substr(1)));
-  EXPECT_FALSE(hexDigest(digits.substr(0, 63) + "F"));
-  EXPECT_FALSE(hexDigest(good + "\n"));
-  EXPECT_FALSE(hexDigest(good.substr(1) + "\n"));
-  EXPECT_FALSE(hexDigest(good.substr(1)));
-  EXPECT_FALSE(hexDigest(good + "a"));
-  EXPECT_FALSE(hexDigest(good.substr(1) + "g"));
-  EXPECT_FALSE(hexDigest(" " + good.substr(1)));
-  EXPECT_FALSE(hexDigest(""));
+  EXPECT_TRUE(base::hexDigest(good));
+  EXPECT_TRUE(base::hexDigest(digits));
+  EXPECT_FALSE(base::hexDigest("A" + good.substr(1)));
+  EXPECT_FALSE(base::hexDigest(digits.substr(0, 63) + "F"));
+  EXPECT_FALSE(base::hexDigest(good + "\n"));
+  EXPECT_FALSE(base::hexDigest(good.substr(1) + "\n"));
+  EXPECT_FALSE(base::hexDigest(good.substr(1)));
+  EXPECT_FALSE(base::hexDigest(good + "a"));
+  EXPECT_FALSE(base::hexDigest(good.substr(1) + "g"));
+  EXPECT_FALSE(base::hexDigest(" " + good.substr(1)));
+  EXPECT_FALSE(base::hexDigest(""));
 }
 
 TEST(OneShotSignal, FiresOnceAndWakesWaiters) {

@@ -8,7 +8,7 @@
 add_executable(halvek-fake-browser ${CMAKE_CURRENT_LIST_DIR}/fake_browser.cpp)
 add_executable(halvek-window-harness ${CMAKE_CURRENT_LIST_DIR}/window_harness.cpp
                $<TARGET_OBJECTS:halvek_settings_testkit>)
-target_link_libraries(halvek-window-harness PRIVATE halvek_core)
+target_link_libraries(halvek-window-harness PRIVATE halvek_app)
 if(TARGET test_control)
   target_compile_definitions(test_control PRIVATE
     HALVEK_FAKE_BROWSER_PATH="$<TARGET_FILE:halvek-fake-browser>"

@@ -6,7 +6,7 @@
 
 #include "control/assets.h"
 #include "platform/environment.h"
-#include "sync/digest.h"
+#include "base/digest.h"
 #include "window_fixture.h"
 
 namespace halvek::testing {
@@ -211,7 +211,7 @@ void writeClientFiles(const fs::path& clientFolder) {
 
 void installApprovedClient(const fs::path& gameRoot) {
   writeClientFiles(gameRoot / "QarnMain");
-  writeText(gameRoot / "approved.sha256", sync::sha256Text(readFile(gameRoot / "QarnMain" / "Main.exe")));
+  writeText(gameRoot / "approved.sha256", base::sha256Text(readFile(gameRoot / "QarnMain" / "Main.exe")));
 }
 
 }  // namespace halvek::testing

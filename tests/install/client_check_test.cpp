@@ -6,11 +6,11 @@
 #include <filesystem>
 
 #include "install/game_launch.h"
-#include "install/paths.h"
+#include "base/paths.h"
 #include "support/launcher_process.h"
 #include "support/publishing.h"
 #include "support/scoped_settings.h"
-#include "sync/digest.h"
+#include "base/digest.h"
 
 namespace halvek::install {
 namespace {
@@ -28,7 +28,7 @@ class LocalClient : public ::testing::Test {
     writeFile(client(), "Data/Local/Eng/text.bmd", "t");
     writeFile(client(), "Data/World1/terrain.att", "w");
     writeFile(client(), "fonts/Two Words.ttf", "f");
-    approve(*sync::sum((client() / "Main.exe").string()));
+    approve(*platform::sum((client() / "Main.exe").string()));
   }
   fs::path client() const { return root.path() / "QarnMain"; }
   void approve(const std::string& text) { writeFile(root.path(), "approved.sha256", text); }
@@ -38,7 +38,7 @@ class LocalClient : public ::testing::Test {
   }
   void useAsExecutable(const std::string& content) {
     writeFile(client(), "Main.exe", content);
-    approve(sync::sha256Text(content));
+    approve(base::sha256Text(content));
   }
 
   testing::TemporaryFolder root;
@@ -46,10 +46,10 @@ class LocalClient : public ::testing::Test {
 
 TEST_F(LocalClient, ReadyClientGivesTheLaunchCommand) {
   testing::ScopedSettings s([](app::BuildSettings& b) { b.gameServer = "10.1.2.3"; });
-  approve(*sync::sum((client() / "Main.exe").string()) + "\r\n");  // white space around is fine
+  approve(*platform::sum((client() / "Main.exe").string()) + "\r\n");  // white space around is fine
   auto command = localClient(root.path().string());
   ASSERT_TRUE(command) << command.error().message;
-  EXPECT_EQ(command->program, joinPath(client().string(), "Main.exe"));
+  EXPECT_EQ(command->program, base::joinPath(client().string(), "Main.exe"));
   EXPECT_EQ(command->arguments, (std::vector<std::string>{"connect", "/u10.1.2.3", "/p44406"}));
   EXPECT_EQ(command->workingFolder, client().string());
 }
@@ -63,7 +63,7 @@ TEST_F(LocalClient, RefusalsInTheirOrder) {
   const Case cases[] = {
       {"approval in upper case",
        [](LocalClient& t) {
-         std::string digest = *sync::sum((t.client() / "Main.exe").string());
+         std::string digest = *platform::sum((t.client() / "Main.exe").string());
          for (auto& c : digest) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
          t.approve(digest);
        },

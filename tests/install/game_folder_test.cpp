@@ -6,7 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "install/paths.h"
+#include "base/paths.h"
 #include "support/launcher_process.h"
 #include "support/publishing.h"
 
@@ -37,7 +37,7 @@ class GameFolder : public ::testing::Test {
 TEST_F(GameFolder, WritableExecutableFolderIsTheRootAndNoProbeRemains) {
   auto r = root();
   ASSERT_TRUE(r) << r.error().message;
-  EXPECT_TRUE(samePath(*r, bin().string()));
+  EXPECT_TRUE(base::samePath(*r, bin().string()));
   for (const auto& entry : fs::directory_iterator(bin())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".halvek-write-"));
   }
@@ -122,7 +122,7 @@ TEST_F(GameFolder, RunFromInsideTheCacheFolderMovesNothing) {
   for (const auto& self : selves) {
     auto r = gameRootFor(self, (place.path() / "cache").string());
     ASSERT_TRUE(r) << self;
-    EXPECT_TRUE(samePath(*r, cache().string())) << self;
+    EXPECT_TRUE(base::samePath(*r, cache().string())) << self;
     EXPECT_TRUE(fs::exists(cache() / "sync-index.json")) << self;
   }
 }

@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "install/paths.h"
+#include "base/paths.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/launcher_process.h"
@@ -191,18 +191,18 @@ TEST_F(Relocation, MovesAFreshDownloadIntoItsInstallFolder) {
     auto record = awaitRecord();
     ASSERT_TRUE(record) << "the copy did not run";
     EXPECT_EQ(record->generation, "new");
-    EXPECT_TRUE(samePath(record->self, utf8(installed))) << record->self;
-    EXPECT_TRUE(samePath(record->folder, utf8(installed.parent_path()))) << record->folder;
+    EXPECT_TRUE(base::samePath(record->self, utf8(installed))) << record->self;
+    EXPECT_TRUE(base::samePath(record->folder, utf8(installed.parent_path()))) << record->folder;
     ASSERT_EQ(record->arguments.size(), 1u);
     ASSERT_TRUE(record->arguments[0].starts_with("--moved="));
-    EXPECT_TRUE(samePath(record->arguments[0].substr(8), utf8(launcher))) << record->arguments[0];
+    EXPECT_TRUE(base::samePath(record->arguments[0].substr(8), utf8(launcher))) << record->arguments[0];
 
     auto link = platform::openShortcutLink();
     ASSERT_TRUE(link);
     ASSERT_TRUE((*link)->load(utf8(desktop.shortcut())));
     auto target = (*link)->storedTarget();
     ASSERT_TRUE(target);
-    EXPECT_TRUE(samePath(*target, utf8(installed))) << *target;
+    EXPECT_TRUE(base::samePath(*target, utf8(installed))) << *target;
 
     EXPECT_TRUE(waitUntil([&] { return gone(launcher); })) << "the download stayed";
   }
@@ -239,7 +239,7 @@ TEST_F(Relocation, AnOlderLauncherStillRunningIsStartedInstead) {
   EXPECT_TRUE(holding->waitFor(std::chrono::seconds(30)));
   ASSERT_TRUE(record);
   ASSERT_EQ(record->arguments.size(), 1u);
-  EXPECT_TRUE(samePath(record->arguments[0].substr(8), utf8(launcher)));
+  EXPECT_TRUE(base::samePath(record->arguments[0].substr(8), utf8(launcher)));
 #ifdef _WIN32
   EXPECT_EQ(record->generation, "old");
   EXPECT_EQ(testing::readFile(older), testing::readFile(harness(true)));
@@ -275,7 +275,7 @@ TEST(CopyToInstallFolder, ATargetThatCannotBeReplacedCountsAsTheCopy) {
 
   auto copy = copyToInstallFolder(utf8(root.path() / "Halvek.exe"));
   ASSERT_TRUE(copy) << copy.error().message;
-  EXPECT_TRUE(samePath(*copy, utf8(target)));
+  EXPECT_TRUE(base::samePath(*copy, utf8(target)));
   std::vector<fs::path> names;
   for (const auto& entry : fs::directory_iterator(root.path() / "QARN Halvek")) names.push_back(entry.path().filename());
   EXPECT_EQ(names, std::vector<fs::path>{"Halvek.exe"});
@@ -289,7 +289,7 @@ TEST(NeedsInstallFolder, ALookupThatFailsCountsAsASign) {
 #else
   std::string folder = utf8(root.path() / std::string(300, 'x'));
 #endif
-  ASSERT_FALSE(platform::linkInfo(joinPath(folder, "QarnMain")));
+  ASSERT_FALSE(platform::linkInfo(base::joinPath(folder, "QarnMain")));
   EXPECT_FALSE(needsInstallFolder(folder));
   EXPECT_TRUE(needsInstallFolder(utf8(root.path())));
 }

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "install/paths.h"
+#include "base/paths.h"
 #include "support/launcher_process.h"
 #include "install/test_desktop.h"
-#include "text/case_fold.h"
+#include "base/case_fold.h"
 
 namespace halvek::install {
 namespace {
@@ -50,17 +50,17 @@ class ShortcutDecisions : public ::testing::Test {
   void SetUp() override { std::ofstream(shortcut) << "an existing shortcut"; }
 
   std::vector<std::string> writes(const std::string& given) const {
-    return {"setTarget " + given, "setWorkingFolder " + folderOf(given),
+    return {"setTarget " + given, "setWorkingFolder " + base::folderOf(given),
             "setDescription HALVEK — QARN Online", "setIcon " + given + " 0", "save " + shortcut};
   }
 
   testing::TemporaryFolder folder;
   std::string shortcut = utf8(folder.path() / "HALVEK.lnk");
-  std::string target = joinPath(joinPath(utf8(folder.path()), "QARN Halvek"), "Halvek.exe");
+  std::string target = base::joinPath(base::joinPath(utf8(folder.path()), "QARN Halvek"), "Halvek.exe");
 };
 
 TEST_F(ShortcutDecisions, KeepsAShortcutToTheSameExecutableOnly) {
-  const std::string installFolder = folderOf(target);
+  const std::string installFolder = base::folderOf(target);
   const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
   struct Case {
     std::string what;
@@ -69,9 +69,9 @@ TEST_F(ShortcutDecisions, KeepsAShortcutToTheSameExecutableOnly) {
   };
   const Case cases[] = {
       {"the same text", target, true},
-      {"other letter case", text::lowerCase(installFolder) + sep + "HALVEK.EXE", true},
+      {"other letter case", base::lowerCase(installFolder) + sep + "HALVEK.EXE", true},
       {"redundant separators", installFolder + sep + sep + "." + sep + "Halvek.exe", true},
-      {"another executable", joinPath(utf8(folder.path()), "Halvek.exe"), false},
+      {"another executable", base::joinPath(utf8(folder.path()), "Halvek.exe"), false},
       {"an environment reference", "%LOCALAPPDATA%" + sep + "Halvek.exe", false},
       {"a target that cannot be read", std::nullopt, false},
   };
@@ -92,7 +92,7 @@ TEST_F(ShortcutDecisions, KeepsAShortcutToTheSameExecutableOnly) {
 // The component reads a stored target into 1024 UTF-16 units with its zero,
 // so a target of 1024 units or more is never found equal.
 TEST_F(ShortcutDecisions, ATargetTooLongForTheBufferIsAlwaysRewritten) {
-  const std::string base = joinPath(utf8(folder.path()), "");
+  const std::string base = base::joinPath(utf8(folder.path()), "");
   const std::size_t baseUnits = base.size();  // the temporary folder's path is plain ASCII
   struct Case {
     std::string target;

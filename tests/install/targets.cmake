@@ -6,7 +6,7 @@ foreach(generation new old)
   set(harness halvek-relocation-harness-${generation})
   add_executable(${harness} ${CMAKE_CURRENT_LIST_DIR}/relocation_harness.cpp
                  $<TARGET_OBJECTS:halvek_settings_testkit>)
-  target_link_libraries(${harness} PRIVATE halvek_core)
+  target_link_libraries(${harness} PRIVATE halvek_app)
   target_compile_definitions(${harness} PRIVATE HALVEK_HARNESS_GENERATION="${generation}")
   if(WIN32)
     target_link_options(${harness} PRIVATE -municode)

@@ -17,7 +17,7 @@
 #include <windows.h>
 #endif
 
-#include "install/paths.h"
+#include "base/paths.h"
 #include "install/shortcut.h"
 #include "platform/environment.h"
 #include "platform/shortcut.h"
@@ -109,7 +109,7 @@ class TestDesktop {
     point(utf8(path_));
     if (made) {
       auto found = install::desktopDir();
-      if (!found || !install::samePath(*found, utf8(path_))) {
+      if (!found || !base::samePath(*found, utf8(path_))) {
         throw std::runtime_error("the desktop of the test is not where the shortcut code looks");
       }
     }

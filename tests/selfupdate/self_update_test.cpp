@@ -14,7 +14,7 @@
 #include "support/mirror_process.h"
 #include "support/mirror_suite.h"
 #include "support/scoped_settings.h"
-#include "sync/digest.h"
+#include "base/digest.h"
 
 namespace halvek::selfupdate {
 namespace {
@@ -79,7 +79,7 @@ TEST_F(SelfUpdate, ReturnsAtOnceWithoutAskingWhenItMayNotRun) {
 TEST_F(SelfUpdate, AsksTheFeedAndDownloadsOnlyWhenANewerDifferentBuildIsOffered) {
   auto self = install::selfPath();
   ASSERT_TRUE(self);
-  auto running = sync::sum(*self);
+  auto running = platform::sum(*self);
   ASSERT_TRUE(running);
   struct Case {
     std::string what;
@@ -110,7 +110,7 @@ TEST_F(SelfUpdate, AsksTheFeedAndDownloadsOnlyWhenANewerDifferentBuildIsOffered)
     EXPECT_EQ(control::progressState().progressText().text, checkingVersionPhase) << c.what;
   }
   EXPECT_EQ(mirror->requestCount(launcherPath), 1u);
-  EXPECT_EQ(sync::sum(*self).value_or(""), *running);
+  EXPECT_EQ(platform::sum(*self).value_or(""), *running);
 }
 
 }  // namespace

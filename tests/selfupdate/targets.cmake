@@ -4,7 +4,7 @@ if(WIN32)
   set(HALVEK_SELFUPDATE_DIR ${CMAKE_CURRENT_LIST_DIR})
   add_executable(selfupdate-harness ${HALVEK_SELFUPDATE_DIR}/harness/update_harness.cpp
                  $<TARGET_OBJECTS:halvek_settings_testkit>)
-  target_link_libraries(selfupdate-harness PRIVATE halvek_core)
+  target_link_libraries(selfupdate-harness PRIVATE halvek_app)
 
   # A new build that passes every check but cannot be started.
   add_library(selfupdate-no-program SHARED ${HALVEK_SELFUPDATE_DIR}/harness/no_program.c)

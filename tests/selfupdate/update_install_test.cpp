@@ -18,7 +18,7 @@
 #include "support/mirror_process.h"
 #include "support/mirror_suite.h"
 #include "support/scoped_settings.h"
-#include "sync/digest.h"
+#include "base/digest.h"
 
 namespace halvek::selfupdate {
 namespace {
@@ -43,7 +43,7 @@ std::vector<std::string> downloads(const fs::path& folder) {
 // size bytes of a repeating pattern, written and hashed in pieces.
 std::string writeLarge(const fs::path& file, std::uint64_t size) {
   std::ofstream out(file, std::ios::binary);
-  sync::Sha256 digest;
+  base::Sha256 digest;
   std::string piece(1 << 20, '\0');
   for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>(i * 7);
   for (std::uint64_t left = size; left > 0;) {
@@ -75,7 +75,7 @@ class UpdateInstall : public testing::MirrorSuite {
   // Serves the content as the published launcher; gives its digest.
   std::string publish(const std::string& content) {
     std::ofstream(mirror->root() / "updates" / "Halvek.exe", std::ios::binary | std::ios::trunc) << content;
-    return sync::sha256Text(content);
+    return base::sha256Text(content);
   }
   Result<bool> apply(const std::string& digest) {
     ReadyInfo info{.Version = 2, .SHA256 = digest, .MacOS = {}};
@@ -114,7 +114,7 @@ TEST_F(UpdateInstall, AVerifiedX64BuildTakesThePlaceOfSelfAndTheOldOneIsKeptAsid
 TEST_F(UpdateInstall, TheRunningFileBeingThePublishedBuildNeedsNoDownload) {
   publish("anything");
   const std::size_t asked = mirror->requestCount(launcherPath);
-  auto applied = apply(sync::sha256Text(runningBuild));
+  auto applied = apply(base::sha256Text(runningBuild));
   ASSERT_TRUE(applied) << applied.error().message;
   EXPECT_FALSE(*applied);
   EXPECT_EQ(mirror->requestCount(launcherPath), asked);
@@ -126,7 +126,7 @@ TEST_F(UpdateInstall, ARefusedDownloadLeavesSelfAndNoFileBehind) {
     std::string what, published, digest, expected;
   };
   const Case cases[] = {
-      {"wrong digest", x64, sync::sha256Text(x64 + "x"), updateDigestMismatchText},
+      {"wrong digest", x64, base::sha256Text(x64 + "x"), updateDigestMismatchText},
       {"32-bit image", testing::readFile(testing::fixturePath("pe32.exe")), "", "Требуется Windows x64"},
       {"text file", "just some text, not an image", "", "Некорректный файл клиента"},
   };
@@ -234,7 +234,7 @@ TEST_F(UpdateInstall, ProgressFollowsTheDownloadAndIsResetAfterwards) {
     // With a declared length: megabytes and one file; the answer then breaks off.
     mirror->setRule(launcherPath, MirrorRule{.cutAfter = 1'000'000, .holdAfterCut = hold});
     ProgressWatch watch;
-    auto file = download(launcherName, sync::sha256Text(build));
+    auto file = download(launcherName, base::sha256Text(build));
     auto seen = watch.finish();
     // How much of the first half has been read when the line is taken depends
     // on the transport's buffering; that some of it counts, of 2 MB and 1 file, does not.
@@ -253,7 +253,7 @@ TEST_F(UpdateInstall, ProgressFollowsTheDownloadAndIsResetAfterwards) {
     // Without one: the phase alone for the whole download.
     mirror->setRule(launcherPath, MirrorRule{.declareLength = false, .cutAfter = 1'000'000, .holdAfterCut = hold});
     ProgressWatch watch;
-    auto file = download(launcherName, sync::sha256Text(firstHalf));
+    auto file = download(launcherName, base::sha256Text(firstHalf));
     auto seen = watch.finish();
     EXPECT_EQ(seen, (std::set<std::string>{marker, launcherUpdatePhase}));
     ASSERT_TRUE(file) << file.error().message;

@@ -8,7 +8,7 @@
 
 #include "support/mirror_process.h"
 #include "support/scoped_settings.h"
-#include "sync/mirror_request.h"
+#include "sync/mirror_client.h"
 
 namespace halvek::testing {
 

@@ -11,8 +11,8 @@
 #include "support/mirror_process.h"
 #include "support/mirror_suite.h"
 #include "support/scoped_settings.h"
-#include "sync/digest.h"
-#include "sync/mirror_request.h"
+#include "base/digest.h"
+#include "sync/mirror_client.h"
 
 namespace halvek::sync {
 namespace {

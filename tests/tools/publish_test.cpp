@@ -14,7 +14,7 @@
 #include "support/launcher_process.h"
 #include "support/publishing.h"
 #include "support/mirror_layout.h"
-#include "sync/digest.h"
+#include "base/digest.h"
 
 namespace halvek::publish {
 namespace {
@@ -101,7 +101,7 @@ TEST_F(Publish, ListsEveryFileAndStoresEachContentOnce) {
     ASSERT_TRUE(contents_.contains(path)) << path;
     const std::string& content = contents_[path];
     EXPECT_EQ(entry["s"], content.size()) << path;
-    EXPECT_EQ(entry["h"], sync::sha256Text(content)) << path;
+    EXPECT_EQ(entry["h"], base::sha256Text(content)) << path;
     EXPECT_EQ(entry["keep"], keep.contains(path)) << path;
     EXPECT_EQ(entry["x"], exec.contains(path)) << path;
   }
@@ -111,11 +111,11 @@ TEST_F(Publish, ListsEveryFileAndStoresEachContentOnce) {
   EXPECT_EQ(paths, expected);
 
   std::set<std::string> digests;
-  for (const auto& [path, content] : contents_) digests.insert(sync::sha256Text(content));
+  for (const auto& [path, content] : contents_) digests.insert(base::sha256Text(content));
   EXPECT_EQ(digests.size(), 6u);
   EXPECT_EQ(namesIn(out_ / "o"), digests) << "one object per content, no temporary file left";
   for (const auto& [path, content] : contents_) {
-    EXPECT_EQ(readFile(out_ / halvek::testing::mirror::objectName(sync::sha256Text(content))), content) << path;
+    EXPECT_EQ(readFile(out_ / halvek::testing::mirror::objectName(base::sha256Text(content))), content) << path;
   }
   EXPECT_EQ(namesIn(out_), (std::set<std::string>{"o", "test-manifest.json"}));
 #ifndef _WIN32
@@ -143,12 +143,12 @@ TEST_F(Publish, RepublishingAddsNewContentAndKeepsTheOld) {
   auto files = manifest()["files"];
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[0]["p"], "Data/World1/map.att");
-  EXPECT_EQ(files[0]["h"], sync::sha256Text("first build"));
+  EXPECT_EQ(files[0]["h"], base::sha256Text("first build"));
   EXPECT_EQ(files[1]["p"], "Main.exe");
-  EXPECT_EQ(files[1]["h"], sync::sha256Text("second build"));
+  EXPECT_EQ(files[1]["h"], base::sha256Text("second build"));
   // A launcher still syncing from the first manifest finds its objects.
   EXPECT_EQ(namesIn(out_ / "o"),
-            (std::set<std::string>{sync::sha256Text("first build"), sync::sha256Text("second build")}));
+            (std::set<std::string>{base::sha256Text("first build"), base::sha256Text("second build")}));
   EXPECT_EQ(namesIn(out_), (std::set<std::string>{"o", std::string(halvek::testing::mirror::manifestName)}));
 }
 

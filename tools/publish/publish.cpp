@@ -10,14 +10,15 @@
 
 #include "glob.h"
 #include "platform/files.h"
-#include "sync/digest.h"
-#include "sync/path_rule.h"
+#include "base/digest.h"
+#include "base/names.h"
+#include "base/path_rule.h"
+#include "platform/device_name.h"
 
 namespace halvek::publish {
 namespace {
 
 // The launcher refuses a manifest entry above this size.
-constexpr std::int64_t sizeLimit = 8ll << 30;
 // Mirrors are read by a web server running as another user.
 constexpr unsigned publishedMode = 0644;
 constexpr unsigned publishedFolderMode = 0755;
@@ -72,10 +73,10 @@ bool jsonText(const std::string& text) {
 
 Result<void> check(const ClientFile& file) {
   if (!jsonText(file.path)) return fail("refusing \"" + file.path + "\": the name is not UTF-8 text");
-  if (!sync::valid(file.path)) {
+  if (!base::valid(file.path, platform::namesDevice)) {
     return fail("refusing \"" + file.path + "\": not a name the launcher accepts in its client folder");
   }
-  if (file.size > sizeLimit) return fail("refusing \"" + file.path + "\": larger than 8 GiB");
+  if (static_cast<std::uint64_t>(file.size) > base::largestClientFile) return fail("refusing \"" + file.path + "\": larger than 8 GiB");
   return {};
 }
 
@@ -90,7 +91,7 @@ Result<void> writeObject(const ClientFile& file, const std::string& objectFolder
   if (!input) return fail(input.error());
   auto output = platform::TemporaryFile::create(objectFolder, temporaryPrefix);
   if (!output) return fail(output.error());
-  sync::Sha256 digest;
+  base::Sha256 digest;
   std::vector<std::uint8_t> buffer(256 * 1024);
   std::int64_t copied = 0;
   for (;;) {
@@ -119,19 +120,20 @@ Result<bool> objectPresent(const std::string& objectPath, std::int64_t size) {
 }
 
 std::string manifestText(const PublishOptions& options, const std::vector<ClientFile>& files) {
+  namespace key = base::manifestKey;
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& file : files) {
     list.push_back({
-        {"p", file.path},
-        {"s", file.size},
-        {"h", file.digest},
-        {"keep", anyMatch(options.keepPatterns, file.path)},
-        {"x", anyMatch(options.execPatterns, file.path)},
+        {key::path, file.path},
+        {key::size, file.size},
+        {key::hash, file.digest},
+        {key::keep, anyMatch(options.keepPatterns, file.path)},
+        {key::exec, anyMatch(options.execPatterns, file.path)},
     });
   }
   nlohmann::ordered_json manifest;
-  manifest["version"] = options.version;
-  manifest["files"] = std::move(list);
+  manifest[key::version] = options.version;
+  manifest[key::files] = std::move(list);
   return manifest.dump();
 }
 
@@ -161,13 +163,13 @@ Result<PublishSummary> publish(const PublishOptions& options) {
     if (auto checked = check(file); !checked) return fail(checked.error());
   }
 
-  std::string objectFolder = options.outFolder + "/o";
+  std::string objectFolder = options.outFolder + "/" + std::string(base::objectFolderName);
   if (auto made = platform::createFolders(objectFolder, publishedFolderMode); !made) return fail(made.error());
 
   PublishSummary summary{.files = files.size()};
   std::set<std::string> handled;
   for (auto& file : files) {
-    auto digest = sync::sum(file.diskPath);
+    auto digest = platform::sum(file.diskPath);
     if (!digest) return fail(digest.error());
     file.digest = std::move(*digest);
     if (!handled.insert(file.digest).second) continue;

@@ -5,10 +5,10 @@
 #include <optional>
 #include <string_view>
 
-#include "app/settings.h"
 #include "platform/console.h"
 #include "publish.h"
-#include "sync/path_rule.h"
+#include "base/path_rule.h"
+#include "platform/device_name.h"
 
 namespace halvek::publish {
 namespace {
@@ -27,12 +27,15 @@ constexpr std::string_view usage =
     "\"*\" matches any run of characters, \"/\" included; \"?\" one character.\n"
     "Exit status: 0 published, 1 refused or failed, 2 wrong arguments.\n";
 
+// The launcher's manifest name as this build was configured, passed in by the build.
+constexpr const char* defaultManifestName = HALVEK_MANIFEST_NAME;
+
 constexpr int failedStatus = 1;
 constexpr int usageStatus = 2;
 
 void printUsage() {
   std::string text(usage);
-  text.replace(text.find("%s"), 2, app::settings().manifestName);
+  text.replace(text.find("%s"), 2, defaultManifestName);
   platform::writeStandardError(text);
 }
 
@@ -57,7 +60,7 @@ std::int64_t unixSeconds() {
 }  // namespace
 
 int publishMain(const std::vector<std::string>& arguments) {
-  PublishOptions options{.manifestName = app::settings().manifestName, .version = unixSeconds()};
+  PublishOptions options{.manifestName = defaultManifestName, .version = unixSeconds()};
   std::vector<std::string> folders;
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -76,7 +79,7 @@ int publishMain(const std::vector<std::string>& arguments) {
     const std::string& value = arguments[++i];
     if (argument == "--manifest-name") {
       // Joined to OUT_DIR as one file name.
-      if (!sync::valid(value) || value.find('/') != std::string::npos) {
+      if (!base::valid(value, platform::namesDevice) || value.find('/') != std::string::npos) {
         return usageError("--manifest-name \"" + value + "\" is not a plain file name");
       }
       options.manifestName = value;

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "install/paths.h"
+#include "base/paths.h"
 #include "install/shortcut.h"
 #include "platform/files.h"
 #include "support/launcher_process.h"
 #include "install/test_desktop.h"
-#include "text/case_fold.h"
+#include "base/case_fold.h"
 
 namespace halvek::install {
 namespace {
@@ -52,7 +52,7 @@ TEST_F(DesktopEntry, ANewEntryHoldsTheFourPropertiesAndReadsBackTheSame) {
 TEST_F(DesktopEntry, TheSameExecutableSpelledOtherwiseIsNotRewritten) {
   ASSERT_TRUE(writeShortcut(shortcut, target));
   const std::string content = testing::readFile(shortcut);
-  for (const std::string& spelling : {text::lowerCase(installFolder) + "/HALVEK.EXE",
+  for (const std::string& spelling : {base::lowerCase(installFolder) + "/HALVEK.EXE",
                                       installFolder + "//./Halvek.exe", "/" + installFolder + "/Halvek.exe"}) {
     SCOPED_TRACE(spelling);
     ASSERT_TRUE(platform::setModifiedTime(shortcut, longAgo));

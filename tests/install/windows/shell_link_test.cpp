@@ -13,14 +13,14 @@
 #include <stdexcept>
 #include <thread>
 
-#include "install/paths.h"
+#include "base/paths.h"
 #include "install/shortcut.h"
 #include "platform/files.h"
 #include "platform/windows/shell_procedures.h"
 #include "platform/windows/wide.h"
 #include "support/launcher_process.h"
 #include "install/test_desktop.h"
-#include "text/case_fold.h"
+#include "base/case_fold.h"
 
 namespace halvek::install {
 namespace {
@@ -107,7 +107,7 @@ class ShellLink : public ::testing::Test {
 
   void expectWritten(const Properties& p, const std::string& to) {
     EXPECT_EQ(p.target, widen(to));
-    EXPECT_EQ(p.folder, widen(folderOf(to)));
+    EXPECT_EQ(p.folder, widen(base::folderOf(to)));
     EXPECT_EQ(p.description, L"HALVEK \u2014 QARN Online");
     EXPECT_EQ(p.icon, widen(to));
     EXPECT_EQ(p.iconIndex, 0);
@@ -135,7 +135,7 @@ TEST_F(ShellLink, TheSameExecutableSpelledOtherwiseIsNotRewritten) {
   const std::string folderText = utf8(installFolder);
   std::string forward = target;
   std::replace(forward.begin(), forward.end(), '\\', '/');
-  for (const std::string& spelling : {text::lowerCase(folderText) + "\\HALVEK.EXE",
+  for (const std::string& spelling : {base::lowerCase(folderText) + "\\HALVEK.EXE",
                                       folderText + "\\\\.\\Halvek.exe", forward}) {
     SCOPED_TRACE(spelling);
     ASSERT_TRUE(platform::setModifiedTime(utf8(shortcut), longAgo));

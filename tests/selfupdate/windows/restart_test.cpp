@@ -12,7 +12,7 @@
 
 #include "support/launcher_process.h"
 #include "support/mirror_process.h"
-#include "sync/digest.h"
+#include "base/digest.h"
 
 namespace halvek::selfupdate {
 namespace {
@@ -70,7 +70,7 @@ class Restart : public ::testing::Test {
   void offer(const std::string& build) {
     writeBytes(mirror.root() / "updates" / "Halvek.exe", build);
     writeBytes(mirror.root() / "updates" / "ready.json",
-               R"({"version": 20261220, "sha256": ")" + sync::sha256Text(build) + R"("})");
+               R"({"version": 20261220, "sha256": ")" + base::sha256Text(build) + R"("})");
   }
   testing::LauncherRun run(const std::string& bases) {
     return testing::runLauncher(self.string(), {},

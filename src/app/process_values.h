@@ -1,0 +1,38 @@
+// The values that exist once per process, made by the entry point before any
+// other task and never destroyed, so that tasks abandoned at exit may still
+// use them; and the config structs the layers below take from the settings.
+#pragma once
+
+#include <mutex>
+
+#include "app/arguments.h"
+#include "app/settings.h"
+#include "control/progress.h"
+#include "control/session_state.h"
+#include "selfupdate/self_update.h"
+#include "sync/mirror_client.h"
+
+namespace halvek::app {
+
+sync::MirrorConfig mirrorConfig(const BuildSettings& settings);
+selfupdate::UpdateConfig updateConfig(const BuildSettings& settings, const LaunchSwitches& switches);
+
+// Each member says who uses it from which task; the object itself is only
+// ever reached by reference.
+struct ProcessValues {
+  ProcessValues(const BuildSettings& settings, LaunchSwitches switches);
+  ProcessValues(const ProcessValues&) = delete;
+  ProcessValues& operator=(const ProcessValues&) = delete;
+
+  bool personal() const { return settings.personal == "yes"; }  // byte for byte
+  selfupdate::UpdateChannel updateChannel();
+
+  const BuildSettings& settings;
+  const LaunchSwitches switches;
+  sync::MirrorClient mirrors;        // the remembered mirror and the pooled transport
+  control::ProgressState progress;   // the progress record
+  control::SessionState session;     // the window process, restart flag, last-seen
+  std::mutex operationLock;          // held by one page action at a time; only ever tried
+};
+
+}  // namespace halvek::app

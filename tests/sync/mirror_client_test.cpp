@@ -1,0 +1,201 @@
+// Mirror failover against two real HTTPS test mirrors on 127.0.0.1.
+#include "sync/mirror_client.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "support/mirror_process.h"
+#include "support/scoped_settings.h"
+#include "base/base64.h"
+
+namespace halvek::sync {
+namespace {
+
+std::string base64(std::string_view text) {
+  return base::base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+using testing::MirrorProcess;
+using testing::MirrorRule;
+
+const std::string digest = std::string(64, 'a');
+const std::string object = "o/" + digest;
+const std::string objectPath = "/client/" + object;
+const std::string unreachable = "https://127.0.0.1:1/client/";
+
+std::string readAll(platform::HttpBody& body) {
+  std::string text;
+  std::uint8_t buffer[4096];
+  for (;;) {
+    auto n = body.read(buffer);
+    if (!n || *n == 0) return text;
+    text.append(reinterpret_cast<char*>(buffer), *n);
+  }
+}
+
+void publish(const MirrorProcess& mirror, const std::string& content) {
+  std::filesystem::create_directories(mirror.root() / "client" / "o");
+  std::ofstream(mirror.root() / "client" / "o" / digest, std::ios::binary) << content;
+}
+
+class MirrorRequest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::trustTestMirrors();
+    a = new MirrorProcess();
+    b = new MirrorProcess();
+    publish(*a, "from A");
+    publish(*b, "from B");
+  }
+  static void TearDownTestSuite() {
+    delete a;
+    delete b;
+  }
+  void SetUp() override {
+    mirrorIndex().store(0);
+    a->setRules({});
+    b->setRules({});
+  }
+  testing::ScopedSettings bases(const std::string& text, const std::string& auth = "") {
+    return testing::ScopedSettings([&](app::BuildSettings& s) {
+      s.syncBases = text;
+      s.syncAuth = auth;
+    });
+  }
+  static std::string errorOf(std::string_view name) {
+    auto answer = syncRequest(name);
+    return answer ? "answer " + std::to_string(answer->status) : answer.error().message;
+  }
+
+  static inline MirrorProcess* a = nullptr;
+  static inline MirrorProcess* b = nullptr;
+};
+
+TEST_F(MirrorRequest, ServerErrorMovesOnAndTheAnsweringMirrorIsRemembered) {
+  auto s = bases(a->base() + "|" + b->base());
+  a->setRule(objectPath, MirrorRule{.status = 503});
+  auto answer = syncRequest(object);
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(readAll(*answer->body), "from B");
+  EXPECT_EQ(mirrorIndex().load(), 1);
+
+  // The next request starts at B; B failing sends it back to A.
+  a->setRules({});
+  b->setRule(objectPath, MirrorRule{.status = 503});
+  std::size_t askedB = b->requestCount(objectPath);
+  answer = syncRequest(object);
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(readAll(*answer->body), "from A");
+  EXPECT_EQ(b->requestCount(objectPath), askedB + 1);
+  EXPECT_EQ(mirrorIndex().load(), 0);
+}
+
+TEST_F(MirrorRequest, ClientErrorsAndRedirectsAreFinal) {
+  auto s = bases(a->base() + "|" + b->base());
+  const std::size_t askedB = b->requestCount(objectPath);
+  a->setRule(objectPath, MirrorRule{.status = 404});
+  EXPECT_EQ(errorOf(object), "Сервер обновлений ответил 404");
+  a->setRule(objectPath, MirrorRule{.status = 302, .location = b->url(objectPath)});
+  EXPECT_EQ(errorOf(object), "Сервер обновлений ответил 302");
+  EXPECT_EQ(b->requestCount(objectPath), askedB);
+  EXPECT_EQ(mirrorIndex().load(), 0);
+}
+
+TEST_F(MirrorRequest, UnreachableMirrors) {
+  {
+    auto s = bases(unreachable + "|" + b->base());
+    b->setRule(objectPath, MirrorRule{.status = 404});
+    EXPECT_EQ(errorOf(object), "Сервер обновлений ответил 404");
+  }
+  {
+    mirrorIndex().store(1);
+    auto s = bases(unreachable + "|https://127.0.0.1:2/client/");
+    EXPECT_EQ(errorOf(object), "Сервер обновлений недоступен");
+    EXPECT_EQ(mirrorIndex().load(), 1);
+  }
+}
+
+TEST_F(MirrorRequest, BasesThatAreNoHttpsUrlEndTheRequest) {
+  const std::string cases[] = {
+      "",
+      "http://127.0.0.1/client/|" + b->base(),
+      "|" + b->base(),
+      "not a url|" + b->base(),
+      "https:///client/|" + b->base(),
+      "https://user@127.0.0.1/client/|" + b->base(),
+      "https://user:pw@127.0.0.1/client/|" + b->base(),
+      "ftp://127.0.0.1/client/|" + b->base(),
+  };
+  const std::size_t askedB = b->requestCount(objectPath);
+  for (const auto& text : cases) {
+    auto s = bases(text);
+    EXPECT_EQ(errorOf(object), "Канал обновлений не настроен") << text;
+  }
+  EXPECT_EQ(b->requestCount(objectPath), askedB);
+  // The scheme is compared in lower case.
+  auto s = bases("HTTPS" + b->base().substr(5));
+  EXPECT_EQ(errorOf(object), "answer 200");
+}
+
+TEST_F(MirrorRequest, BasicAuthorizationFromSyncAuth) {
+  {
+    auto s = bases(b->base(), "user");
+    const std::size_t askedB = b->requestCount(objectPath);
+    EXPECT_EQ(errorOf(object), "Канал обновлений не настроен");
+    EXPECT_EQ(b->requestCount(objectPath), askedB);
+  }
+  const std::pair<std::string, std::string> cases[] = {
+      {"a:b:c", "Basic " + base64("a:b:c")},
+      {":", "Basic " + base64(":")},
+      {"", ""},
+  };
+  for (const auto& [auth, header] : cases) {
+    auto s = bases(b->base(), auth);
+    ASSERT_EQ(errorOf(object), "answer 200") << auth;
+    auto seen = b->requests(objectPath);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().header("Authorization"), header) << auth;
+  }
+  EXPECT_EQ(base64(":"), "Og==");
+  EXPECT_EQ(base64("a:b:c"), "YTpiOmM=");
+}
+
+TEST_F(MirrorRequest, TrailingSlashOfTheBaseMakesNoDifference) {
+  std::string base = b->base();  // ends "/client/"
+  for (const std::string& variant : {base, base.substr(0, base.size() - 1)}) {
+    auto s = bases(variant);
+    std::size_t before = b->requestCount(objectPath);
+    EXPECT_EQ(errorOf(object), "answer 200") << variant;
+    EXPECT_EQ(b->requestCount(objectPath), before + 1) << variant;
+  }
+  auto s = bases(base + "/");  // two slashes: one stays doubled
+  std::size_t before = b->requestCount("/client//" + object);
+  EXPECT_EQ(errorOf(object), "Сервер обновлений ответил 404");
+  EXPECT_EQ(b->requestCount("/client//" + object), before + 1);
+}
+
+TEST_F(MirrorRequest, GzipIsDecodedAndCutShortBodiesFailTheRead) {
+  auto s = bases(b->base());
+  b->setRule(objectPath, MirrorRule{.gzip = true});
+  auto answer = syncRequest(object);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(readAll(*answer->body), "from B");
+  EXPECT_TRUE(b->requests(objectPath).back().gzipped);
+  EXPECT_FALSE(answer->contentLength.has_value());
+
+  b->setRule(objectPath, MirrorRule{.cutAfter = 3});
+  answer = syncRequest(object);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->contentLength, 6u);
+  std::uint8_t buffer[64];
+  std::string got;
+  Result<std::size_t> n;
+  while ((n = answer->body->read(buffer)) && *n > 0) got.append(reinterpret_cast<char*>(buffer), *n);
+  EXPECT_FALSE(n) << "a body short of its declared length must fail the read";
+  EXPECT_EQ(got, "fro");
+}
+
+}  // namespace
+}  // namespace halvek::sync
