@@ -165,7 +165,7 @@ MirrorProcess::MirrorProcess(MirrorRules rules) : running_(std::make_unique<Runn
   Running& r = *running_;
   const std::string program = testMirrorPath();
   if (!fs::exists(program)) {
-    throw std::runtime_error(program + ": no such program (the native build makes it)");
+    throw std::runtime_error(program + ": no such program (the build makes it)");
   }
   r.makeFolder();
   r.rules = std::move(rules);

@@ -24,8 +24,7 @@ class MirrorProcess {
  public:
   // Starts the program on a fresh folder of its own and waits until it
   // listens. Throws std::runtime_error when it does not come up; in the
-  // Windows build the program comes from the native build
-  // (HALVEK_NATIVE_BUILD_DIR), which must have been built.
+  // Windows build the program is the native one that build makes beside it.
   explicit MirrorProcess(MirrorRules rules = {});
   ~MirrorProcess();  // stops the program and removes its folder
   MirrorProcess(const MirrorProcess&) = delete;
