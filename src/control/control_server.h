@@ -26,6 +26,8 @@ struct ServerLimits {
   std::chrono::milliseconds idle = std::chrono::seconds(20);
 };
 
+// Owned by the serving task; serve() gives each connection a task of its own,
+// which owns that connection and calls the handler on it.
 class ControlListener {
  public:
   // Listens on 127.0.0.1 at a port that the system chooses.

@@ -78,12 +78,6 @@ Result<void> sectionName(const ByteSource& file, std::span<const std::uint8_t> h
 
 }  // namespace
 
-bool MemoryBytes::readAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
-  if (offset > bytes_.size() || buffer.size() > bytes_.size() - offset) return false;
-  std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), buffer.size(), buffer.begin());
-  return true;
-}
-
 Result<std::uint16_t> peMachine(const ByteSource& file) {
   // Without "MZ" the file is read as a bare COFF header from its first byte.
   std::uint64_t coff = 0;

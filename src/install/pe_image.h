@@ -19,16 +19,6 @@ class ByteSource {
   virtual bool readAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const = 0;
 };
 
-class MemoryBytes final : public ByteSource {
- public:
-  explicit MemoryBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-  std::uint64_t size() const override { return bytes_.size(); }
-  bool readAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const override;
-
- private:
-  std::span<const std::uint8_t> bytes_;
-};
-
 inline constexpr std::uint16_t machineAmd64 = 0x8664;
 inline constexpr std::uint16_t machineI386 = 0x14C;
 

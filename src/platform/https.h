@@ -53,6 +53,8 @@ struct HttpFailure {
   std::string message;
 };
 
+// Shared by every task that fetches (the sync's workers at once): get() may
+// be called from many threads; the pool of connections is the transport's own.
 class HttpsTransport {
  public:
   // Reads the proxy variables once, here.

@@ -8,6 +8,7 @@
 
 namespace halvek::sync {
 
+// The feeding task sends, the workers receive; all state is under one lock.
 template <class T>
 class Handoff {
  public:

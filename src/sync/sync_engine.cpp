@@ -4,6 +4,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,7 @@ namespace halvek::sync {
 namespace {
 
 constexpr int downloadWorkers = 8;
+constexpr const char* workerNotStartedText = "Не удалось запустить загрузку: ";
 constexpr std::size_t fileCountEvery = 100;
 constexpr std::int64_t logEvery = 200;
 
@@ -128,7 +130,14 @@ SyncOutcome downloadAll(MirrorClient& mirrors, base::ProgressSink& progress, con
   DownloadPhase phase{.mirrors = mirrors, .progress = progress, .index = index};
   std::vector<std::thread> workers;
   for (int i = 0; i < downloadWorkers; ++i) {
-    workers.emplace_back([&] { downloadWorker(phase, client, queued, log); });
+    try {
+      workers.emplace_back([&] { downloadWorker(phase, client, queued, log); });
+    } catch (const std::system_error& error) {
+      // The workers that did start are joined below; the feeder sends them nothing.
+      std::lock_guard lock(phase.syncLock);
+      phase.firstError = Error{std::string(workerNotStartedText) + error.what()};
+      break;
+    }
   }
   for (const ManifestFile& file : pass.queue) {
     {
@@ -153,7 +162,13 @@ SyncOutcome syncClient(MirrorClient& mirrors, base::ProgressSink& progress, cons
   const std::string client = base::joinPath(gameRoot, base::clientFolderName);
   const std::string indexFile = base::joinPath(gameRoot, base::indexFileName);
   // The index is read while the manifest travels; both are large for a big client.
-  std::future<SyncIndex> indexLoad = std::async(std::launch::async, [&indexFile] { return loadIndex(indexFile); });
+  std::future<SyncIndex> indexLoad;
+  try {
+    indexLoad = std::async(std::launch::async, [&indexFile] { return loadIndex(indexFile); });
+  } catch (const std::system_error&) {
+    // No task to spare: read it here after the manifest instead.
+    indexLoad = std::async(std::launch::deferred, [&indexFile] { return loadIndex(indexFile); });
+  }
 
   auto manifest = fetchManifest(mirrors);
   if (!manifest) return {0, fail(manifest.error())};

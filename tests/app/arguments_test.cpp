@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/process_values.h"
 #include "base/hex.h"
-#include "app/process_state.h"
-#include "support/scoped_settings.h"
 
 namespace halvek::app {
 namespace {
@@ -80,8 +79,10 @@ TEST(PersonalMode, OnlyTheExactWordYes) {
       {"yes ", false}, {"", false}, {"no", false}, {"yes\n", false},
   };
   for (const auto& [value, personal] : cases) {
-    testing::ScopedSettings s([&](BuildSettings& b) { b.personal = value; });
-    EXPECT_EQ(personalMode(), personal) << '"' << value << '"';
+    BuildSettings settings = shippedSettings();
+    settings.personal = value;
+    const ProcessValues values(settings, {});
+    EXPECT_EQ(values.personal(), personal) << '"' << value << '"';
   }
 }
 
@@ -99,24 +100,6 @@ TEST(HexDigest, ExactlySixtyFourLowerCaseHexDigits) {
   EXPECT_FALSE(base::hexDigest(good.substr(1) + "g"));
   EXPECT_FALSE(base::hexDigest(" " + good.substr(1)));
   EXPECT_FALSE(base::hexDigest(""));
-}
-
-TEST(OneShotSignal, FiresOnceAndWakesWaiters) {
-  OneShotSignal signal;
-  EXPECT_FALSE(signal.waitFor(std::chrono::milliseconds(20)));
-  std::thread firing([&] { signal.fire(); });
-  EXPECT_TRUE(signal.waitFor(std::chrono::seconds(10)));
-  firing.join();
-  EXPECT_TRUE(signal.fired());
-  EXPECT_TRUE(signal.waitFor(std::chrono::milliseconds(0)));
-}
-
-TEST(ProcessStart, DurationsSinceStartOnlyGrow) {
-  auto first = sinceStart();
-  auto second = sinceStart();
-  EXPECT_GT(first.count(), 0);
-  EXPECT_GE(second, first);
-  EXPECT_LE(processStart(), MonotonicClock::now());
 }
 
 }  // namespace

@@ -22,10 +22,28 @@ after(async () => {
   await browser?.close();
 });
 
+// Keeps the page's live progress-poll timers (the 700 ms ones) in window.__pollTimers.
+function trackPollTimers() {
+  const live = new Set();
+  window.__pollTimers = live;
+  const start = window.setInterval.bind(window);
+  const stop = window.clearInterval.bind(window);
+  window.setInterval = (callback, ms, ...rest) => {
+    const id = start(callback, ms, ...rest);
+    if (ms === 700) live.add(id);
+    return id;
+  };
+  window.clearInterval = (id) => {
+    live.delete(id);
+    stop(id);
+  };
+}
+
 // A fresh tab on the launcher's page, with the routes it asked for and the answers it got.
 async function openPage(launcher) {
   const page = await browser.context.newPage();
   await page.addInitScript(recordScreen);
+  await page.addInitScript(trackPollTimers);
   const routes = [];
   const answers = new Map();
   page.on('request', (request) => {
@@ -158,6 +176,16 @@ test('release mode: the footer shows and only "status" runs; "exit" closes for g
   assert.equal(await page.isVisible('footer'), true);
   assert.equal(await page.textContent('#d'), '');
   assert.deepEqual(await buttonsEnabled(page), [true, true, true, true]);
+
+  // A second watch replaces the first poll timer instead of leaking it.
+  const pollTimers = await page.evaluate(() => {
+    watch();
+    watch();
+    const watching = window.__pollTimers.size;
+    unwatch();
+    return [watching, window.__pollTimers.size];
+  });
+  assert.deepEqual(pollTimers, [1, 0], 'live poll timers after two watches, then after unwatch');
 
   await page.click('button[name=exit]');
   await statusLineIs(page, 'Закрыто');

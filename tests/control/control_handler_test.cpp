@@ -7,9 +7,9 @@
 #include <condition_variable>
 #include <future>
 
-#include "app/process_state.h"
 #include "control/assets.h"
 #include "control/progress.h"
+#include "control/session_state.h"
 
 namespace halvek::control {
 namespace {
@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 const std::string prefix = "/0123456789abcdef0123456789abcdef0123456789abcdef/";
 
 ControlValues valuesWithRoot(std::string gameRoot) {
-  return {"127.0.0.1:4321", prefix, "http://127.0.0.1:4321", std::move(gameRoot), "/cache"};
+  return {"127.0.0.1:4321", prefix, "http://127.0.0.1:4321", std::move(gameRoot)};
 }
 
 HttpRequest pagePost(const std::string& route) {
@@ -32,23 +32,26 @@ HttpResponse handle(const ControlHandler& handler, const HttpRequest& request) {
   return response;
 }
 
+// For the tests in which no action may be reached.
+struct NoActions final : PageActions {
+  void run(const std::string& route, HttpResponse&) override { ADD_FAILURE() << "action reached: " << route; }
+};
+
 // An action that holds on until it is let go.
-struct HeldAction {
+struct HeldAction final : PageActions {
   std::mutex mutex;
   std::condition_variable changed;
   bool running = false;
   bool released = false;
   std::vector<std::string> routes;
 
-  PageAction action() {
-    return [this](const std::string& route, HttpResponse& response) {
-      std::unique_lock lock(mutex);
-      routes.push_back(route);
-      running = true;
-      changed.notify_all();
-      changed.wait(lock, [this] { return released; });
-      textAnswer(response, "done " + route);
-    };
+  void run(const std::string& route, HttpResponse& response) override {
+    std::unique_lock lock(mutex);
+    routes.push_back(route);
+    running = true;
+    changed.notify_all();
+    changed.wait(lock, [this] { return released; });
+    textAnswer(response, "done " + route);
   }
   void awaitRunning() {
     std::unique_lock lock(mutex);
@@ -63,53 +66,57 @@ struct HeldAction {
 
 class ControlHandlerTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    progressState().resetProgress();
-    progressState().setPhase("");
+  ControlHandler handlerWith(ControlValues values, PageActions& actions) {
+    return ControlHandler(std::move(values), {session, progress, opLock, actions});
   }
+  ControlHandler handlerWith(ControlValues values) { return handlerWith(std::move(values), noActions); }
+
+  SessionState session;
+  ProgressState progress;
   std::mutex opLock;
+  NoActions noActions;
 };
 
 TEST_F(ControlHandlerTest, ProgressIsCompactJsonInKeyOrderWithALineFeed) {
-  ControlHandler handler(valuesWithRoot("D:\\Games"), opLock, {});
-  progressState().setPhase("Проверка обновлений");
+  const ControlHandler handler = handlerWith(valuesWithRoot("D:\\Games"));
+  progress.setPhase("Проверка обновлений");
   HttpResponse response = handle(handler, pagePost("progress"));
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.header("Content-Type"), "application/json");
   EXPECT_EQ(response.body, "{\"dir\":\"D:\\\\Games\",\"pct\":-1,\"text\":\"Проверка обновлений\"}\n");
 
-  progressState().beginTransfer("Загрузка", 200, 2);
-  progressState().addBytes(70);
+  progress.beginTransfer("Загрузка", 200, 2);
+  progress.addBytes(70);
   response = handle(handler, pagePost("progress"));
-  EXPECT_EQ(response.body, "{\"dir\":\"D:\\\\Games\",\"pct\":35,\"text\":\"" + progressState().progressText().text + "\"}\n");
+  EXPECT_EQ(response.body, "{\"dir\":\"D:\\\\Games\",\"pct\":35,\"text\":\"" + progress.progressText().text + "\"}\n");
 }
 
 TEST_F(ControlHandlerTest, ProgressTextsAreSafeInsideAScript) {
-  ControlHandler handler(valuesWithRoot("C:\\<a&b>\xE2\x80\xA8\xE2\x80\xA9\xFF\"x"), opLock, {});
-  progressState().setPhase("");
+  const ControlHandler handler = handlerWith(valuesWithRoot("C:\\<a&b>\xE2\x80\xA8\xE2\x80\xA9\xFF\"x"));
+  progress.setPhase("");
   EXPECT_EQ(handle(handler, pagePost("progress")).body,
             "{\"dir\":\"C:\\\\\\u003ca\\u0026b\\u003e\\u2028\\u2029\xEF\xBF\xBD\\\"x\",\"pct\":-1,\"text\":\"\"}\n");
 }
 
 TEST_F(ControlHandlerTest, OnlyRequestsThroughHostAndPrefixGatesAreStamped) {
-  ControlHandler handler(valuesWithRoot(""), opLock, {});
-  app::lastSeen().store(0);
+  const ControlHandler handler = handlerWith(valuesWithRoot(""));
+  session.lastSeen.store(0);
   HttpRequest wrongHost = pagePost("ping");
   wrongHost.headers[0].second = "localhost:4321";
   EXPECT_EQ(handle(handler, wrongHost).status, 404);
   EXPECT_EQ(handle(handler, {"POST", "/elsewhere", pagePost("ping").headers}).status, 404);
-  EXPECT_EQ(app::lastSeen().load(), 0);
+  EXPECT_EQ(session.lastSeen.load(), 0);
 
   // A denied request still says that the page is alive.
-  const auto before = app::sinceStart().count();
+  const auto before = session.sinceStart().count();
   EXPECT_EQ(handle(handler, {"GET", prefix + "ping", {{"Host", "127.0.0.1:4321"}}}).status, 403);
-  EXPECT_GE(app::lastSeen().load(), before);
-  EXPECT_LE(app::lastSeen().load(), app::sinceStart().count());
+  EXPECT_GE(session.lastSeen.load(), before);
+  EXPECT_LE(session.lastSeen.load(), session.sinceStart().count());
 }
 
 TEST_F(ControlHandlerTest, OneActionAtATimeWhilePingAndProgressGoOn) {
   HeldAction held;
-  ControlHandler handler(valuesWithRoot(""), opLock, held.action());
+  const ControlHandler handler = handlerWith(valuesWithRoot(""), held);
   auto first = std::async(std::launch::async, [&] { return handle(handler, pagePost("st%61tus")); });
   held.awaitRunning();
 

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,14 +19,36 @@ using Clock = ProgressState::Clock;
 // An arbitrary start instant, so that "10 s after started" needs no waiting.
 const Clock::time_point t0 = Clock::time_point{} + 1h;
 
-TEST(ProgressText, FreshRecordIsEmptyWithoutBar) {
-  ProgressState state;
-  const ProgressReport report = state.progressTextAt(t0);
+// The records' clock, moved by hand.
+Clock::time_point handTime = t0;
+Clock::time_point handClock() { return handTime; }
+
+// The report as the page would read it at the given instant.
+ProgressReport reportAt(const ProgressState& state, Clock::time_point now) {
+  handTime = now;
+  return state.progressText();
+}
+
+// A transfer that starts at the given instant.
+void beginAt(ProgressState& state, Clock::time_point at, std::string phase, std::int64_t bytesTotal,
+             std::int64_t filesTotal) {
+  handTime = at;
+  state.beginTransfer(std::move(phase), bytesTotal, filesTotal);
+}
+
+class ProgressText : public ::testing::Test {
+ protected:
+  void SetUp() override { handTime = t0; }
+};
+
+TEST_F(ProgressText, FreshRecordIsEmptyWithoutBar) {
+  ProgressState state(handClock);
+  const ProgressReport report = reportAt(state, t0);
   EXPECT_EQ(report.text, "");
   EXPECT_EQ(report.percent, -1);
 }
 
-TEST(ProgressText, WithoutByteTransferShowsFileCountsOnlyWhileChecking) {
+TEST_F(ProgressText, WithoutByteTransferShowsFileCountsOnlyWhileChecking) {
   struct Case {
     std::string phase;
     std::int64_t bytesTotal;
@@ -51,16 +73,16 @@ TEST(ProgressText, WithoutByteTransferShowsFileCountsOnlyWhileChecking) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.phase + " " + std::to_string(c.filesDone) + "/" + std::to_string(c.filesTotal));
-    ProgressState state;
-    state.beginTransfer(c.phase, c.bytesTotal, 0, t0);
+    ProgressState state(handClock);
+    beginAt(state, t0, c.phase, c.bytesTotal, 0);
     state.setFileCounts(c.filesDone, c.filesTotal);
-    const ProgressReport report = state.progressTextAt(t0 + 30s);
+    const ProgressReport report = reportAt(state, t0 + 30s);
     EXPECT_EQ(report.text, c.text);
     EXPECT_EQ(report.percent, c.percent);
   }
 }
 
-TEST(ProgressText, ByteTransfer) {
+TEST_F(ProgressText, ByteTransfer) {
   struct Case {
     std::int64_t bytesDone;
     std::int64_t bytesTotal;
@@ -117,65 +139,60 @@ TEST(ProgressText, ByteTransfer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    ProgressState state;
-    state.beginTransfer("Загрузка", c.bytesTotal, c.filesTotal, t0);
+    ProgressState state(handClock);
+    beginAt(state, t0, "Загрузка", c.bytesTotal, c.filesTotal);
     state.addBytes(c.bytesDone);
     state.setFilesDone(c.filesDone);
-    const ProgressReport report = state.progressTextAt(t0 + c.elapsed);
+    const ProgressReport report = reportAt(state, t0 + c.elapsed);
     EXPECT_EQ(report.text, c.text);
     EXPECT_EQ(report.percent, c.percent);
   }
 }
 
-TEST(ProgressText, BeginTransferStartsNowAndZeroesDoneCounters) {
-  ProgressState state;
-  state.beginTransfer("Загрузка", 10'000'000, 4, t0);
+TEST_F(ProgressText, BeginTransferStartsNowAndZeroesDoneCounters) {
+  ProgressState state(handClock);
+  beginAt(state, t0, "Загрузка", 10'000'000, 4);
   state.addBytes(6'000'000);
   state.setFilesDone(3);
 
-  const Clock::time_point before = Clock::now();
-  state.beginTransfer("Обновление лаунчера", 20'000'000, 1);
-  const Clock::time_point after = Clock::now();
+  // The second transfer is measured from its own start, not the first one's.
+  const Clock::time_point restart = t0 + 5min;
+  beginAt(state, restart, "Обновление лаунчера", 20'000'000, 1);
   state.addBytes(5'000'000);
 
-  // started lies between before and after: not yet 2 s at before + 2 s,
-  // past 2 s just after after + 2 s.
-  EXPECT_EQ(state.progressTextAt(before + 2s).text,
-            "Обновление лаунчера: 5 из 20 МБ (25%), файлов 0 из 1");
-  const ProgressReport later = state.progressTextAt(after + 2s + 1ns);
-  EXPECT_TRUE(later.text.starts_with("Обновление лаунчера: 5 из 20 МБ (25%), файлов 0 из 1 · "))
-      << later.text;
-  EXPECT_NE(later.text.find(" МБ/с · осталось "), std::string::npos) << later.text;
+  EXPECT_EQ(reportAt(state, restart + 2s).text, "Обновление лаунчера: 5 из 20 МБ (25%), файлов 0 из 1");
+  const ProgressReport later = reportAt(state, restart + 2s + 1ns);
+  EXPECT_EQ(later.text, "Обновление лаунчера: 5 из 20 МБ (25%), файлов 0 из 1 · 2.5 МБ/с · осталось 6s");
   EXPECT_EQ(later.percent, 25);
 }
 
-TEST(ProgressText, SetPhaseKeepsCounters) {
-  ProgressState state;
-  state.beginTransfer("Загрузка", 10'000'000, 4, t0);
+TEST_F(ProgressText, SetPhaseKeepsCounters) {
+  ProgressState state(handClock);
+  beginAt(state, t0, "Загрузка", 10'000'000, 4);
   state.addBytes(3'000'000);
   state.setFilesDone(1);
   state.setPhase("Другое");
-  EXPECT_EQ(state.progressTextAt(t0 + 1s).text, "Другое: 3 из 10 МБ (30%), файлов 1 из 4");
+  EXPECT_EQ(reportAt(state, t0 + 1s).text, "Другое: 3 из 10 МБ (30%), файлов 1 из 4");
 }
 
-TEST(ProgressText, LauncherDownloadWithoutDeclaredLengthHasNoBar) {
-  ProgressState state;
+TEST_F(ProgressText, LauncherDownloadWithoutDeclaredLengthHasNoBar) {
+  ProgressState state(handClock);
   state.setPhase("Проверка версии лаунчера");
-  state.beginTransfer("Обновление лаунчера", 0, 1, t0);
+  beginAt(state, t0, "Обновление лаунчера", 0, 1);
   for (const auto elapsed : {0s, 1s, 30s}) {
     state.addBytes(4'000'000);
-    const ProgressReport report = state.progressTextAt(t0 + elapsed);
+    const ProgressReport report = reportAt(state, t0 + elapsed);
     EXPECT_EQ(report.text, "Обновление лаунчера");
     EXPECT_EQ(report.percent, -1);
   }
 }
 
-TEST(ProgressText, ResetKeepsPhaseAndFinishSetsLaunching) {
-  ProgressState state;
-  state.beginTransfer("Обновление лаунчера", 10'000'000, 1, t0);
+TEST_F(ProgressText, ResetKeepsPhaseAndFinishSetsLaunching) {
+  ProgressState state(handClock);
+  beginAt(state, t0, "Обновление лаунчера", 10'000'000, 1);
   state.addBytes(4'000'000);
   state.resetProgress();
-  ProgressReport report = state.progressTextAt(t0 + 10s);
+  ProgressReport report = reportAt(state, t0 + 10s);
   EXPECT_EQ(report.text, "Обновление лаунчера");
   EXPECT_EQ(report.percent, -1);
 
@@ -183,21 +200,21 @@ TEST(ProgressText, ResetKeepsPhaseAndFinishSetsLaunching) {
   state.setPhase("Проверка файлов игры");
   state.setFileCounts(10, 345);
   state.finishProgress();
-  report = state.progressTextAt(t0 + 10s);
+  report = reportAt(state, t0 + 10s);
   EXPECT_EQ(report.text, "Запуск игры");
   EXPECT_EQ(report.percent, -1);
 
-  state.beginTransfer("Загрузка", 10'000'000, 4, t0);
+  beginAt(state, t0, "Загрузка", 10'000'000, 4);
   state.addBytes(4'000'000);
   state.setFilesDone(2);
   state.finishProgress();
-  report = state.progressTextAt(t0 + 10s);
+  report = reportAt(state, t0 + 10s);
   EXPECT_EQ(report.text, "Запуск игры");
   EXPECT_EQ(report.percent, -1);
 
   // After the reset the counters are truly zero: a check pass shows only its own.
   state.setPhase("Проверка файлов игры");
-  report = state.progressTextAt(t0 + 10s);
+  report = reportAt(state, t0 + 10s);
   EXPECT_EQ(report.text, "Проверка файлов игры");
   EXPECT_EQ(report.percent, -1);
 }
@@ -226,18 +243,20 @@ TEST(DurationText, Notation) {
   }
 }
 
-TEST(ProgressWriter, CountsEveryChunkWhileThePageReads) {
+// The sync's download workers report their bytes through the sink while the
+// page's requests read the record.
+TEST(ProgressSinkWriters, CountsEveryChunkWhileThePageReads) {
   constexpr int writers = 8;
   constexpr int chunksPerWriter = 20'000;
-  static const std::array<std::uint8_t, 128> buffer{};
-  auto chunkSize = [](int i) { return static_cast<std::size_t>(i % 97 + 1); };
+  auto chunkSize = [](int i) { return static_cast<std::int64_t>(i % 97 + 1); };
   std::int64_t perWriter = 0;
-  for (int i = 0; i < chunksPerWriter; ++i) perWriter += static_cast<std::int64_t>(chunkSize(i));
+  for (int i = 0; i < chunksPerWriter; ++i) perWriter += chunkSize(i);
   const std::int64_t expected = perWriter * writers;
 
   // A byte total of 1 makes the percentage bytesDone × 100, the exact count.
-  ProgressState& state = progressState();
-  state.beginTransfer("Загрузка", 1, writers, t0);
+  ProgressState state;
+  base::ProgressSink& sink = state;
+  sink.beginTransfer("Загрузка", 1, writers);
 
   std::atomic<bool> writing{true};
   std::int64_t lastSeen = 0;
@@ -251,15 +270,10 @@ TEST(ProgressWriter, CountsEveryChunkWhileThePageReads) {
   });
 
   std::vector<std::thread> threads;
-  std::vector<std::int64_t> reported(writers, 0);
   for (int w = 0; w < writers; ++w) {
     threads.emplace_back([&, w] {
-      const ProgressWriter writer;
-      for (int i = 0; i < chunksPerWriter; ++i) {
-        const std::size_t size = chunkSize(i);
-        reported[w] += static_cast<std::int64_t>(writer.write(std::span(buffer.data(), size)));
-      }
-      state.setFilesDone(w + 1);
+      for (int i = 0; i < chunksPerWriter; ++i) sink.addBytes(chunkSize(i));
+      sink.setFilesDone(w + 1);
     });
   }
   for (auto& thread : threads) thread.join();
@@ -267,14 +281,9 @@ TEST(ProgressWriter, CountsEveryChunkWhileThePageReads) {
   reader.join();
 
   EXPECT_TRUE(readsConsistent);
-  for (const std::int64_t count : reported) EXPECT_EQ(count, perWriter);
-  EXPECT_EQ(state.progressTextAt(t0 + 1s).percent, expected * 100);
-  EXPECT_EQ(ProgressWriter{}.write({}), 0u);
-  EXPECT_EQ(state.progressTextAt(t0 + 1s).percent, expected * 100);
-
-  // Leave the process-wide record as a fresh one looks.
-  state.setPhase("");
-  state.resetProgress();
+  EXPECT_EQ(state.progressText().percent, expected * 100);
+  sink.addBytes(0);
+  EXPECT_EQ(state.progressText().percent, expected * 100);
 }
 
 }  // namespace

@@ -6,9 +6,8 @@
 # and a harness that runs the window host in a process of its own, because the
 # window rule and the watch end their process. Neither is part of the launcher.
 add_executable(halvek-fake-browser ${CMAKE_CURRENT_LIST_DIR}/fake_browser.cpp)
-add_executable(halvek-window-harness ${CMAKE_CURRENT_LIST_DIR}/window_harness.cpp
-               $<TARGET_OBJECTS:halvek_settings_testkit>)
-target_link_libraries(halvek-window-harness PRIVATE halvek_app)
+add_executable(halvek-window-harness ${CMAKE_CURRENT_LIST_DIR}/window_harness.cpp)
+target_link_libraries(halvek-window-harness PRIVATE halvek_control)
 if(TARGET test_control)
   target_compile_definitions(test_control PRIVATE
     HALVEK_FAKE_BROWSER_PATH="$<TARGET_FILE:halvek-fake-browser>"

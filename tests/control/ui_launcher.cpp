@@ -1,12 +1,10 @@
 #include "ui_launcher.h"
 
-#include <fstream>
 #include <stdexcept>
 #include <thread>
 
 #include "control/assets.h"
 #include "platform/environment.h"
-#include "base/digest.h"
 #include "window_fixture.h"
 
 namespace halvek::testing {
@@ -21,42 +19,10 @@ const char* const launcherVariables[] = {
     "HALVEK_SYNC_AUTH",        "HALVEK_GAME_SERVER",     "HALVEK_CA_FILE",
 };
 
-// Variables of this process for one scope: set, or unset when without a value.
-class EnvironmentScope {
- public:
-  explicit EnvironmentScope(const std::map<std::string, std::optional<std::string>>& changes) {
-    for (const auto& [name, value] : changes) {
-      saved_[name] = platform::environmentVariable(name.c_str());
-      if (value) {
-        platform::setEnvironmentVariable(name.c_str(), *value);
-      } else {
-        platform::unsetEnvironmentVariable(name.c_str());
-      }
-    }
-  }
-  ~EnvironmentScope() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        platform::setEnvironmentVariable(name.c_str(), *value);
-      } else {
-        platform::unsetEnvironmentVariable(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 void copyExecutable(const fs::path& from, const fs::path& to) {
   fs::create_directories(to.parent_path());
   fs::copy_file(from, to, fs::copy_options::overwrite_existing);
   fs::permissions(to, fs::perms::owner_all, fs::perm_options::add);
-}
-
-void writeText(const fs::path& file, const std::string& content) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << content;
 }
 
 std::string programName() {
@@ -200,18 +166,6 @@ std::string progressRecord(const std::string& dir, int percent, const std::strin
     return out + "\"";
   };
   return "{\"dir\":" + quoted(dir) + ",\"pct\":" + std::to_string(percent) + ",\"text\":" + quoted(text) + "}\n";
-}
-
-void writeClientFiles(const fs::path& clientFolder) {
-  copyExecutable(fakeClientPath(), clientFolder / "Main.exe");
-  writeText(clientFolder / "Data" / "Local" / "Eng" / "text.bmd", "text");
-  writeText(clientFolder / "Data" / "World1" / "terrain.att", "terrain");
-  writeText(clientFolder / "fonts" / "serif.ttf", "font");
-}
-
-void installApprovedClient(const fs::path& gameRoot) {
-  writeClientFiles(gameRoot / "QarnMain");
-  writeText(gameRoot / "approved.sha256", base::sha256Text(readFile(gameRoot / "QarnMain" / "Main.exe")));
 }
 
 }  // namespace halvek::testing

@@ -15,6 +15,7 @@
 #include "http_client.h"
 #include "platform/process.h"
 #include "support/launcher_process.h"
+#include "support/publishing.h"  // the client files the launcher's actions look for
 
 namespace halvek::testing {
 
@@ -93,11 +94,5 @@ class UiLauncher {
 // The progress answer expected for plain texts, which need no escapes beyond
 // the backslash and the quotation mark.
 std::string progressRecord(const std::string& dir, int percent, const std::string& text);
-
-// A client that the local check accepts, below a game root: the fake client
-// as Main.exe, the data files it requires, and its approval.
-void installApprovedClient(const std::filesystem::path& gameRoot);
-// The same files without the approval, in a folder of their own, to publish.
-void writeClientFiles(const std::filesystem::path& clientFolder);
 
 }  // namespace halvek::testing

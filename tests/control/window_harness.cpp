@@ -14,7 +14,7 @@
 #include <string_view>
 #include <thread>
 
-#include "app/process_state.h"
+#include "control/session_state.h"
 #include "control/window_host.h"
 #include "platform/console.h"
 
@@ -25,12 +25,15 @@ using std::chrono::milliseconds;
 
 constexpr int notEnded = 3;
 
+// Never destroyed: the waiter and the watch may still use it when the process ends.
+control::SessionState& session = *new control::SessionState;
+
 milliseconds parseMilliseconds(const char* text) { return milliseconds(std::strtoll(text, nullptr, 10)); }
 
 void pingFor(milliseconds span) {
-  const auto until = app::MonotonicClock::now() + span;
-  while (app::MonotonicClock::now() < until) {
-    app::lastSeen().store(app::sinceStart().count());
+  const auto until = control::MonotonicClock::now() + span;
+  while (control::MonotonicClock::now() < until) {
+    session.lastSeen.store(session.sinceStart().count());
     std::this_thread::sleep_for(milliseconds(20));
   }
 }
@@ -49,7 +52,7 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i) {
     const std::string_view option = argv[i];
     if (option == "--restarting") {
-      app::restarting().store(1);
+      session.restarting.store(1);
       continue;
     }
     if (i + 1 >= argc) {
@@ -70,16 +73,16 @@ int main(int argc, char** argv) {
   }
 
   if (pinging.count() > 0) {
-    app::lastSeen().store(app::sinceStart().count());
+    session.lastSeen.store(session.sinceStart().count());
     std::thread(pingFor, pinging).detach();
   }
-  if (auto opened = control::openBrowser(address, times); !opened) {
+  if (auto opened = control::openBrowser(session, address, times); !opened) {
     platform::writeStandardError(opened.error().message + "\n");
     platform::exitProcess(2);
   }
-  platform::writeStandardOutput(app::windowProcess().isSet() ? "window\n" : "default browser\n");
+  platform::writeStandardOutput(session.window.isSet() ? "window\n" : "default browser\n");
   std::thread([] {
-    while (!app::windowClosed().waitFor(std::chrono::hours(1))) {
+    while (!session.windowClosed.waitFor(std::chrono::hours(1))) {
     }
     platform::writeStandardOutput("closed\n");
   }).detach();

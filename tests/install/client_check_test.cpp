@@ -5,12 +5,12 @@
 
 #include <filesystem>
 
-#include "install/game_launch.h"
+#include "base/digest.h"
 #include "base/paths.h"
+#include "install/game_launch.h"
+#include "platform/files.h"
 #include "support/launcher_process.h"
 #include "support/publishing.h"
-#include "support/scoped_settings.h"
-#include "base/digest.h"
 
 namespace halvek::install {
 namespace {
@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using testing::readFile;
 using testing::writeFile;
 
+constexpr const char* gameServer = "10.1.2.3";
 constexpr const char* notApproved = "Клиент не подтверждён или изменён. Запуск отменён.";
 
 class LocalClient : public ::testing::Test {
@@ -33,7 +34,7 @@ class LocalClient : public ::testing::Test {
   fs::path client() const { return root.path() / "QarnMain"; }
   void approve(const std::string& text) { writeFile(root.path(), "approved.sha256", text); }
   std::string errorOf() {
-    auto command = localClient(root.path().string());
+    auto command = localClient(root.path().string(), gameServer);
     return command ? "ready" : command.error().message;
   }
   void useAsExecutable(const std::string& content) {
@@ -45,9 +46,8 @@ class LocalClient : public ::testing::Test {
 };
 
 TEST_F(LocalClient, ReadyClientGivesTheLaunchCommand) {
-  testing::ScopedSettings s([](app::BuildSettings& b) { b.gameServer = "10.1.2.3"; });
   approve(*platform::sum((client() / "Main.exe").string()) + "\r\n");  // white space around is fine
-  auto command = localClient(root.path().string());
+  auto command = localClient(root.path().string(), gameServer);
   ASSERT_TRUE(command) << command.error().message;
   EXPECT_EQ(command->program, base::joinPath(client().string(), "Main.exe"));
   EXPECT_EQ(command->arguments, (std::vector<std::string>{"connect", "/u10.1.2.3", "/p44406"}));
@@ -120,20 +120,22 @@ TEST(GameCommand, NameAndFoldersBesideTheExecutable) {
   writeFile(folder.path(), "Data/a", "a");
   writeFile(folder.path(), "fonts/b", "b");
   for (const char* name : {"Main.exe", "main.EXE", "MAIN.exe"}) {
-    auto command = gameCommand((folder.path() / name).string());
+    auto command = gameCommand((folder.path() / name).string(), "192.0.2.7");
     ASSERT_TRUE(command) << name;
+    EXPECT_EQ(command->program, (folder.path() / name).string());
+    EXPECT_EQ(command->arguments, (std::vector<std::string>{"connect", "/u192.0.2.7", "/p44406"}));
     EXPECT_TRUE(command->workingFolder.empty());
   }
   for (const char* name : {"Main.exe.bak", "Game.exe", "Main"}) {
-    auto command = gameCommand((folder.path() / name).string());
+    auto command = gameCommand((folder.path() / name).string(), gameServer);
     ASSERT_FALSE(command) << name;
     EXPECT_EQ(command.error().message, "Несовместимый клиент. Требуется QarnMain для Windows");
   }
   fs::remove(folder.path() / "fonts/b");
-  EXPECT_EQ(gameCommand((folder.path() / "Main.exe").string()).error().message,
+  EXPECT_EQ(gameCommand((folder.path() / "Main.exe").string(), gameServer).error().message,
             "Неполный клиент: отсутствует содержимое fonts");
   fs::remove_all(folder.path() / "Data");
-  EXPECT_EQ(gameCommand((folder.path() / "Main.exe").string()).error().message,
+  EXPECT_EQ(gameCommand((folder.path() / "Main.exe").string(), gameServer).error().message,
             "Неполный клиент: отсутствует содержимое Data");
 }
 

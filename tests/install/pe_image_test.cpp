@@ -3,10 +3,27 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/launcher_process.h"
 
 namespace halvek::install {
 namespace {
+
+// The image as a buffer, so that damaged copies need no files.
+class MemoryBytes final : public ByteSource {
+ public:
+  explicit MemoryBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  bool readAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const override {
+    if (offset > bytes_.size() || buffer.size() > bytes_.size() - offset) return false;
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), buffer.size(), buffer.begin());
+    return true;
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+};
 
 std::vector<std::uint8_t> bytesOf(const std::string& path) {
   std::string text = testing::readFile(path);

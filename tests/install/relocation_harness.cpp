@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/arguments.h"
+#include "app/process_values.h"
 #include "app/settings.h"
 #include "install/game_folder.h"
 #include "install/relocation.h"
@@ -62,12 +63,16 @@ int harnessMain(std::vector<std::string> arguments) {
   if (given.size() == 1 && given[0].starts_with("--hold=")) return hold(given[0].substr(7));
 
   auto switches = app::consumeSwitches(arguments);
-  if (switches.movedFrom.empty() && !switches.updatedRun && install::relocate()) return 0;
-  if (!switches.movedFrom.empty()) {
-    if (auto self = install::selfPath()) {
-      // The window mode does not wait for this task; the record does, to tell its outcome.
-      std::thread removal(install::removeMovedOriginal, switches.movedFrom, *self);
-      removal.join();
+  // Both steps belong to personal mode's start-up alone, as in the window mode.
+  const app::ProcessValues values(app::settings(), switches);
+  if (values.personal()) {
+    if (switches.movedFrom.empty() && !switches.updatedRun && install::relocate()) return 0;
+    if (!switches.movedFrom.empty()) {
+      if (auto self = install::selfPath()) {
+        // The window mode does not wait for this task; the record does, to tell its outcome.
+        std::thread removal(install::removeMovedOriginal, switches.movedFrom, *self);
+        removal.join();
+      }
     }
   }
   writeRecord(given);

@@ -4,36 +4,42 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
+#include <functional>
+#include <optional>
 
-#include "app/arguments.h"
 #include "control/progress.h"
 #include "install/game_folder.h"
+#include "platform/files.h"
 #include "selfupdate/update_install.h"
 #include "support/mirror_process.h"
 #include "support/mirror_suite.h"
-#include "support/scoped_settings.h"
-#include "base/digest.h"
 
 namespace halvek::selfupdate {
 namespace {
 
-namespace fs = std::filesystem;
-using testing::MirrorProcess;
 using testing::MirrorRule;
 
 const std::string readyPath = "/updates/ready.json";
 const std::string launcherPath = "/updates/Halvek.exe";
 const std::string marker = "before the update";
 
+// The mirror settings the channel is made of, and the run's own values.
+struct Inputs {
+  std::string syncBases, syncAuth;
+  UpdateConfig config;
+};
+
 class SelfUpdate : public testing::MirrorSuite {
  protected:
   void SetUp() override {
     MirrorSuite::SetUp();
-    control::progressState().setPhase(marker);
+    progressState.setPhase(marker);
   }
-  void TearDown() override { app::setLaunchSwitches({}); }
+
+  Result<bool> run(const Inputs& in) {
+    const UpdateChannel channel{.transport = client().transport(), .bases = updateBases(in.syncBases, in.syncAuth)};
+    return selfUpdate(channel, in.config, progressState);
+  }
 
   static std::string ready(std::int64_t version, const std::string& digest) {
     return R"({"version": )" + std::to_string(version) + R"(, "sha256": ")" + digest + R"("})";
@@ -41,37 +47,30 @@ class SelfUpdate : public testing::MirrorSuite {
   static std::string outcome(const Result<bool>& updated) {
     return updated ? (*updated ? "updated" : "no update") : updated.error().message;
   }
-
 };
 
 TEST_F(SelfUpdate, ReturnsAtOnceWithoutAskingWhenItMayNotRun) {
   struct Case {
     std::string what;
-    std::function<void(app::BuildSettings&)> change;
-    bool updatedRun = false;
+    std::function<void(Inputs&)> change;
   };
   const Case cases[] = {
-      {"started with --updated", [](app::BuildSettings&) {}, true},
-      {"release mode", [](app::BuildSettings& s) { s.personal = "no"; }},
-      {"mirror credentials", [](app::BuildSettings& s) { s.syncAuth = "user:secret"; }},
-      {"no client base", [](app::BuildSettings& s) { s.syncBases = mirror->url("/mirror/"); }},
-      {"version not a number", [](app::BuildSettings& s) { s.launcherVersion = "abc"; }},
-      {"version 0", [](app::BuildSettings& s) { s.launcherVersion = std::string(1, '0'); }},
-      {"version with trailing text", [](app::BuildSettings& s) { s.launcherVersion = "20261219x"; }},
-      {"version empty", [](app::BuildSettings& s) { s.launcherVersion = ""; }},
+      {"started with --updated", [](Inputs& in) { in.config.updatedRun = true; }},
+      {"mirror credentials", [](Inputs& in) { in.syncAuth = "user:secret"; }},
+      {"no client base", [](Inputs& in) { in.syncBases = mirror->url("/mirror/"); }},
+      {"version not a number", [](Inputs& in) { in.config.launcherVersion = "abc"; }},
+      {"version 0", [](Inputs& in) { in.config.launcherVersion = std::string(1, '0'); }},
+      {"version with trailing text", [](Inputs& in) { in.config.launcherVersion = "20261219x"; }},
+      {"version empty", [](Inputs& in) { in.config.launcherVersion = ""; }},
   };
   mirror->setRule(readyPath, MirrorRule{.body = ready(99999999, std::string(64, 'a'))});
   for (const Case& c : cases) {
-    testing::ScopedSettings s([&](app::BuildSettings& b) {
-      b.personal = "yes";
-      b.syncBases = mirror->base();
-      b.syncAuth = "";
-      b.launcherVersion = "20261219";
-      c.change(b);
-    });
-    app::setLaunchSwitches({.updatedRun = c.updatedRun, .movedFrom = {}});
-    EXPECT_EQ(outcome(selfUpdate()), "no update") << c.what;
-    EXPECT_EQ(control::progressState().progressText().text, marker) << c.what;
+    Inputs in{.syncBases = mirror->base(),
+              .syncAuth = "",
+              .config = {.launcherVersion = "20261219", .updatedRun = false}};
+    c.change(in);
+    EXPECT_EQ(outcome(run(in)), "no update") << c.what;
+    EXPECT_EQ(progressState.progressText().text, marker) << c.what;
   }
   EXPECT_EQ(mirror->requests().size(), 0u);
 }
@@ -98,16 +97,11 @@ TEST_F(SelfUpdate, AsksTheFeedAndDownloadsOnlyWhenANewerDifferentBuildIsOffered)
        "Сервер обновлений ответил 404"},
   };
   for (const Case& c : cases) {
-    testing::ScopedSettings s([&](app::BuildSettings& b) {
-      b.personal = "yes";
-      b.syncBases = c.bases;
-      b.syncAuth = "";
-      b.launcherVersion = "20261219";
-    });
     if (c.rule) mirror->setRule(readyPath, *c.rule);
-    control::progressState().setPhase(marker);
-    EXPECT_EQ(outcome(selfUpdate()), c.expected) << c.what;
-    EXPECT_EQ(control::progressState().progressText().text, checkingVersionPhase) << c.what;
+    progressState.setPhase(marker);
+    Inputs in{.syncBases = c.bases, .syncAuth = "", .config = {.launcherVersion = "20261219", .updatedRun = false}};
+    EXPECT_EQ(outcome(run(in)), c.expected) << c.what;
+    EXPECT_EQ(progressState.progressText().text, checkingVersionPhase) << c.what;
   }
   EXPECT_EQ(mirror->requestCount(launcherPath), 1u);
   EXPECT_EQ(platform::sum(*self).value_or(""), *running);

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "support/mirror_process.h"
-#include "support/scoped_settings.h"
+#include "support/mirror_suite.h"
 
 namespace halvek::selfupdate {
 namespace {
@@ -21,13 +21,6 @@ const std::string readyPath = "/updates/ready.json";
 const std::string unreachable = "https://127.0.0.1:1/client/";
 const std::string digestA(64, 'a');
 const std::string recordText = R"({"version": 7, "sha256": ")" + digestA + R"("})";
-
-testing::ScopedSettings mirrors(const std::string& bases, const std::string& auth = "") {
-  return testing::ScopedSettings([&](app::BuildSettings& s) {
-    s.syncBases = bases;
-    s.syncAuth = auth;
-  });
-}
 
 std::string outcome(const Result<ReadyInfo>& info) {
   if (!info) return info.error().message;
@@ -52,8 +45,7 @@ TEST(UpdateBases, AreTheMirrorsEndingInClientWithUpdatesInstead) {
       {"https://a.example/client/", "user:secret", {}},
   };
   for (const Case& c : cases) {
-    auto s = mirrors(c.bases, c.auth);
-    EXPECT_EQ(updateBases(), c.expected) << c.bases << " / " << c.auth;
+    EXPECT_EQ(updateBases(c.bases, c.auth), c.expected) << c.bases << " / " << c.auth;
   }
 }
 
@@ -82,7 +74,7 @@ TEST(NeedUpdate, OnlyAStrictlyNewerBuildWithAUsableDigest) {
 class UpdateFeed : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    testing::trustTestMirrors();
+    transport = new platform::HttpsTransport(testing::testTransport());
     a = new MirrorProcess();
     b = new MirrorProcess();
     for (MirrorProcess* m : {a, b}) {
@@ -93,32 +85,40 @@ class UpdateFeed : public ::testing::Test {
   static void TearDownTestSuite() {
     delete a;
     delete b;
+    delete transport;
   }
   void SetUp() override {
     a->setRules({});
     b->setRules({});
   }
 
+  // The channel the launcher would make of these mirror settings.
+  static UpdateChannel channelOf(const std::string& bases, const std::string& auth = "") {
+    return {.transport = *transport, .bases = updateBases(bases, auth)};
+  }
+  static Result<ReadyInfo> fetch(const std::string& bases, const std::string& auth = "") {
+    return fetchReady(channelOf(bases, auth));
+  }
+
   static inline MirrorProcess* a = nullptr;
   static inline MirrorProcess* b = nullptr;
+  // Shared by every request of the suite, as the launcher's pooled transport is.
+  static inline platform::HttpsTransport* transport = nullptr;
 };
 
 TEST_F(UpdateFeed, AsksOnlyTheUpdatesFolderBesideEachClientBaseWithoutCredentials) {
   fs::create_directories(a->root() / "x" / "updates");
   std::ofstream(a->root() / "x" / "updates" / "ready.json", std::ios::binary) << recordText;
   const std::size_t before = a->requests().size();
-  {
-    auto s = mirrors(a->url("/CLIENT/") + "|" + a->url("/y/client") + "|" + a->url("/x/client/"));
-    EXPECT_EQ(outcome(fetchReady()), outcome(parseReady(recordText)));
-  }
+  EXPECT_EQ(outcome(fetch(a->url("/CLIENT/") + "|" + a->url("/y/client") + "|" + a->url("/x/client/"))),
+            outcome(parseReady(recordText)));
   auto seen = a->requests();
   ASSERT_EQ(seen.size(), before + 1);
   EXPECT_EQ(seen.back().target, "/x/updates/ready.json");
   EXPECT_FALSE(seen.back().hasHeader("Authorization"));
 
   // Mirrors that need credentials get no launcher updates, and nothing is asked.
-  auto s = mirrors(a->base(), "user:secret");
-  EXPECT_EQ(outcome(fetchReady()), channelNotConfiguredText);
+  EXPECT_EQ(outcome(fetch(a->base(), "user:secret")), channelNotConfiguredText);
   EXPECT_EQ(a->requests().size(), before + 1);
 }
 
@@ -140,35 +140,32 @@ TEST_F(UpdateFeed, EveryFailureMovesOnAndTheLastBaseDecidesTheError) {
   };
   for (const Case& c : cases) {
     a->setRule(readyPath, c.ruleA);
-    auto s = mirrors(c.bases());
-    EXPECT_EQ(outcome(fetchReady()), c.expected) << c.what;
+    EXPECT_EQ(outcome(fetch(c.bases())), c.expected) << c.what;
   }
 }
 
 TEST_F(UpdateFeed, ARedirectIsAFailureAndItsTargetIsNeverAsked) {
   const std::string elsewhere = "/elsewhere/ready.json";
   a->setRule(readyPath, MirrorRule{.status = 301, .location = b->url(elsewhere)});
-  auto s = mirrors(a->base());
-  EXPECT_EQ(outcome(fetchReady()), "Сервер обновлений ответил 301");
+  EXPECT_EQ(outcome(fetch(a->base())), "Сервер обновлений ответил 301");
   EXPECT_EQ(b->requestCount(elsewhere), 0u);
 }
 
 TEST_F(UpdateFeed, EachCallStartsAgainAtTheFirstBase) {
-  auto s = mirrors(a->base() + "|" + b->base());
+  const UpdateChannel channel = channelOf(a->base() + "|" + b->base());
   a->setRule(readyPath, MirrorRule{.status = 404});
-  ASSERT_TRUE(fetchReady());
+  ASSERT_TRUE(fetchReady(channel));
   a->setRules({});
   const std::size_t askedA = a->requestCount(readyPath);
   const std::size_t askedB = b->requestCount(readyPath);
-  ASSERT_TRUE(fetchReady());
+  ASSERT_TRUE(fetchReady(channel));
   EXPECT_EQ(a->requestCount(readyPath), askedA + 1);
   EXPECT_EQ(b->requestCount(readyPath), askedB);
 }
 
 TEST_F(UpdateFeed, AMirrorThatDoesNotAnswerInFifteenSecondsCountsAsUnreachable) {
   a->setRule(readyPath, MirrorRule{.body = R"({"version": 1})", .delay = std::chrono::seconds(40)});
-  auto s = mirrors(a->base() + "|" + b->base());
-  EXPECT_EQ(outcome(fetchReady()), outcome(parseReady(recordText)));
+  EXPECT_EQ(outcome(fetch(a->base() + "|" + b->base())), outcome(parseReady(recordText)));
 }
 
 TEST_F(UpdateFeed, RecordRules) {
@@ -210,10 +207,10 @@ TEST_F(UpdateFeed, RecordRules) {
       {padded(65537), invalidReadyText},
       {padded(70000), invalidReadyText},
   };
-  auto s = mirrors(a->base());
+  const UpdateChannel channel = channelOf(a->base());
   for (const Case& c : cases) {
     a->setRule(readyPath, MirrorRule{.body = c.body});
-    EXPECT_EQ(outcome(fetchReady()), c.expected) << c.body.substr(0, 120);
+    EXPECT_EQ(outcome(fetchReady(channel)), c.expected) << c.body.substr(0, 120);
   }
 }
 

@@ -17,7 +17,6 @@
 #include "support/launcher_process.h"
 #include "support/mirror_process.h"
 #include "support/mirror_suite.h"
-#include "support/scoped_settings.h"
 #include "base/digest.h"
 
 namespace halvek::selfupdate {
@@ -68,9 +67,11 @@ class UpdateInstall : public testing::MirrorSuite {
     MirrorSuite::SetUp();
     self = (folder.path() / "Halvek.exe").string();
     std::ofstream(self, std::ios::binary) << runningBuild;
-    control::progressState().resetProgress();
-    control::progressState().setPhase(marker);
+    progressState.setPhase(marker);
   }
+
+  // The updates folder beside the suite's mirror, over the client's transport.
+  UpdateChannel channel() { return {.transport = client().transport(), .bases = updateBases(mirror->base(), "")}; }
 
   // Serves the content as the published launcher; gives its digest.
   std::string publish(const std::string& content) {
@@ -79,21 +80,17 @@ class UpdateInstall : public testing::MirrorSuite {
   }
   Result<bool> apply(const std::string& digest) {
     ReadyInfo info{.Version = 2, .SHA256 = digest, .MacOS = {}};
-    return applyUpdateAt(self, info);
+    return applyUpdateAt(channel(), progressState, self, info);
   }
   Result<platform::TemporaryFile> download(std::string_view name, const std::string& digest) {
-    return downloadVerified(name, digest, folder.path().string());
+    return downloadVerified(channel(), progressState, name, digest, folder.path().string());
   }
   std::string errorOf(const Result<platform::TemporaryFile>& file) { return file ? "success" : file.error().message; }
-  control::ProgressReport progress() { return control::progressState().progressText(); }
+  control::ProgressReport progress() { return progressState.progressText(); }
 
   static inline std::string exactDigest, overDigest;
   testing::TemporaryFolder folder;
   std::string self;
-  testing::ScopedSettings settings{[](app::BuildSettings& s) {
-    s.syncBases = mirror->base();
-    s.syncAuth = "";
-  }};
 };
 
 TEST_F(UpdateInstall, AVerifiedX64BuildTakesThePlaceOfSelfAndTheOldOneIsKeptAside) {
@@ -188,7 +185,8 @@ TEST_F(UpdateInstall, FeedAndFileFailuresComeBackWithTheirOwnText) {
   EXPECT_EQ(progress().text, marker);
 
   std::string digest = publish("a build");
-  auto file = downloadVerified(launcherName, digest, (folder.path() / "no" / "such" / "folder").string());
+  auto file = downloadVerified(channel(), progressState, launcherName, digest,
+                               (folder.path() / "no" / "such" / "folder").string());
   ASSERT_FALSE(file);
   EXPECT_FALSE(file.error().message.empty());
   EXPECT_EQ(progress().text, launcherUpdatePhase);
@@ -199,10 +197,10 @@ TEST_F(UpdateInstall, FeedAndFileFailuresComeBackWithTheirOwnText) {
 // page's progress poll would; the mirror holds the answer half sent meanwhile.
 class ProgressWatch {
  public:
-  ProgressWatch()
-      : thread_([this] {
+  explicit ProgressWatch(const control::ProgressState& progress)
+      : thread_([this, &progress] {
           while (!stop_) {
-            std::string text = control::progressState().progressText().text;
+            std::string text = progress.progressText().text;
             {
               std::lock_guard lock(mutex_);
               seen_.insert(std::move(text));
@@ -233,7 +231,7 @@ TEST_F(UpdateInstall, ProgressFollowsTheDownloadAndIsResetAfterwards) {
   {
     // With a declared length: megabytes and one file; the answer then breaks off.
     mirror->setRule(launcherPath, MirrorRule{.cutAfter = 1'000'000, .holdAfterCut = hold});
-    ProgressWatch watch;
+    ProgressWatch watch(progressState);
     auto file = download(launcherName, base::sha256Text(build));
     auto seen = watch.finish();
     // How much of the first half has been read when the line is taken depends
@@ -248,11 +246,11 @@ TEST_F(UpdateInstall, ProgressFollowsTheDownloadAndIsResetAfterwards) {
   EXPECT_EQ(progress().text, launcherUpdatePhase);
   EXPECT_EQ(progress().percent, -1);
 
-  control::progressState().setPhase(marker);
+  progressState.setPhase(marker);
   {
     // Without one: the phase alone for the whole download.
     mirror->setRule(launcherPath, MirrorRule{.declareLength = false, .cutAfter = 1'000'000, .holdAfterCut = hold});
-    ProgressWatch watch;
+    ProgressWatch watch(progressState);
     auto file = download(launcherName, base::sha256Text(firstHalf));
     auto seen = watch.finish();
     EXPECT_EQ(seen, (std::set<std::string>{marker, launcherUpdatePhase}));

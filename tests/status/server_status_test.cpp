@@ -1,9 +1,10 @@
 // The probe over real TCP against a fake connect server on a loopback address.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "status/server_status.h"
 #include "support/fake_connect_server.h"
-#include "support/scoped_settings.h"
 
 namespace halvek::status {
 namespace {
@@ -13,35 +14,28 @@ using testing::channelListAnswer;
 using testing::FakeConnectServer;
 using testing::Bytes;
 
-testing::ScopedSettings gameServerAt(const char* address) {
-  return testing::ScopedSettings([&](app::BuildSettings& s) { s.gameServer = address; });
-}
-
 TEST(ServerStatus, AnswerInSegmentsOverTheNetwork) {
   Bytes answer = channelListAnswer(7);
   FakeConnectServer server("127.0.0.30", {.answer = {Bytes(answer.begin(), answer.begin() + 3),
                                                      Bytes(answer.begin() + 3, answer.begin() + 9),
                                                      Bytes(answer.begin() + 9, answer.end())},
                                           .delayBetweenSegments = 50ms});
-  auto settings = gameServerAt("127.0.0.30");
-  auto result = serverStatus();
+  auto result = serverStatus("127.0.0.30");
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(*result, "HALVEK онлайн · каналов: 7");
   EXPECT_EQ(server.receivedOnFirstConnection(), (Bytes{0xC1, 0x04, 0xF4, 0x06}));
 }
 
 TEST(ServerStatus, NothingListeningIsNoConnection) {
-  auto settings = gameServerAt("127.0.0.31");
-  auto result = serverStatus();
+  auto result = serverStatus("127.0.0.31");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, noConnectionText);
 }
 
 TEST(ServerStatus, ASilentServerFailsAtTheDeadline) {
   FakeConnectServer server("127.0.0.32", {.silent = true});
-  auto settings = gameServerAt("127.0.0.32");
   auto begun = std::chrono::steady_clock::now();
-  auto result = serverStatus();
+  auto result = serverStatus("127.0.0.32");
   auto took = std::chrono::steady_clock::now() - begun;
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, noAnswerText);
@@ -52,8 +46,7 @@ TEST(ServerStatus, ASilentServerFailsAtTheDeadline) {
 
 TEST(ServerStatus, CountZeroIsNoAnswer) {
   FakeConnectServer server("127.0.0.33", {.answer = {channelListAnswer(0)}});
-  auto settings = gameServerAt("127.0.0.33");
-  EXPECT_EQ(serverStatus().error().message, noAnswerText);
+  EXPECT_EQ(serverStatus("127.0.0.33").error().message, noAnswerText);
 }
 
 }  // namespace

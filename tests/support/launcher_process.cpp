@@ -1,7 +1,6 @@
 #include "support/launcher_process.h"
 
 #include <fstream>
-#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -45,6 +44,27 @@ std::string readFile(const std::filesystem::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+EnvironmentScope::EnvironmentScope(const std::map<std::string, std::optional<std::string>>& changes) {
+  for (const auto& [name, value] : changes) {
+    saved_[name] = platform::environmentVariable(name.c_str());
+    if (value) {
+      platform::setEnvironmentVariable(name.c_str(), *value);
+    } else {
+      platform::unsetEnvironmentVariable(name.c_str());
+    }
+  }
+}
+
+EnvironmentScope::~EnvironmentScope() {
+  for (const auto& [name, value] : saved_) {
+    if (value) {
+      platform::setEnvironmentVariable(name.c_str(), *value);
+    } else {
+      platform::unsetEnvironmentVariable(name.c_str());
+    }
+  }
 }
 
 TemporaryFolder::TemporaryFolder() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,5 +56,19 @@ class TemporaryFolder {
 };
 
 std::string readFile(const std::filesystem::path& path);
+
+// Variables of this process for one scope: set, or unset when without a
+// value; each comes back as it was when the scope ends. For what this
+// process's children (the game client among them) should see.
+class EnvironmentScope {
+ public:
+  explicit EnvironmentScope(const std::map<std::string, std::optional<std::string>>& changes);
+  ~EnvironmentScope();
+  EnvironmentScope(const EnvironmentScope&) = delete;
+  EnvironmentScope& operator=(const EnvironmentScope&) = delete;
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
 
 }  // namespace halvek::testing

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "base/digest.h"
 #include "support/launcher_process.h"
 
 namespace halvek::testing {
@@ -33,6 +34,19 @@ void writeFile(const fs::path& folder, const std::string& path, const std::strin
   fs::path file = folder / fs::path(std::u8string(path.begin(), path.end()));
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << content;
+}
+
+void writeClientFiles(const fs::path& clientFolder) {
+  writeFile(clientFolder, "Main.exe", readFile(fakeClientPath()));
+  fs::permissions(clientFolder / "Main.exe", fs::perms::owner_all, fs::perm_options::add);
+  writeFile(clientFolder, "Data/Local/Eng/text.bmd", "text");
+  writeFile(clientFolder, "Data/World1/terrain.att", "terrain");
+  writeFile(clientFolder, "fonts/serif.ttf", "font");
+}
+
+void installApprovedClient(const fs::path& gameRoot) {
+  writeClientFiles(gameRoot / "QarnMain");
+  writeFile(gameRoot, "approved.sha256", base::sha256Text(readFile(gameRoot / "QarnMain" / "Main.exe")));
 }
 
 }  // namespace halvek::testing

@@ -23,4 +23,11 @@ void publishClient(const std::filesystem::path& clientFolder, const std::filesys
 // Writes a file below a folder, making its parents; path uses "/".
 void writeFile(const std::filesystem::path& folder, const std::string& path, const std::string& content);
 
+// The files of a client that the local check accepts, without the approval,
+// in a folder of their own (to publish): the fake client as Main.exe and the
+// data files it requires.
+void writeClientFiles(const std::filesystem::path& clientFolder);
+// The same below a game root, in its client folder, with the approval beside it.
+void installApprovedClient(const std::filesystem::path& gameRoot);
+
 }  // namespace halvek::testing

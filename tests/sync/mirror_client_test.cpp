@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <memory>
 
-#include "support/mirror_process.h"
-#include "support/scoped_settings.h"
 #include "base/base64.h"
+#include "support/mirror_process.h"
+#include "support/mirror_suite.h"
 
 namespace halvek::sync {
 namespace {
@@ -42,7 +44,6 @@ void publish(const MirrorProcess& mirror, const std::string& content) {
 class MirrorRequest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    testing::trustTestMirrors();
     a = new MirrorProcess();
     b = new MirrorProcess();
     publish(*a, "from A");
@@ -53,18 +54,15 @@ class MirrorRequest : public ::testing::Test {
     delete b;
   }
   void SetUp() override {
-    mirrorIndex().store(0);
     a->setRules({});
     b->setRules({});
   }
-  testing::ScopedSettings bases(const std::string& text, const std::string& auth = "") {
-    return testing::ScopedSettings([&](app::BuildSettings& s) {
-      s.syncBases = text;
-      s.syncAuth = auth;
-    });
+  // A new client: at the first of its bases, with nothing pooled.
+  static MirrorClient clientOf(const std::string& bases, const std::string& auth = "") {
+    return MirrorClient(testing::testMirrorConfig(bases, auth));
   }
-  static std::string errorOf(std::string_view name) {
-    auto answer = syncRequest(name);
+  static std::string errorOf(MirrorClient& client, std::string_view name) {
+    auto answer = client.request(name);
     return answer ? "answer " + std::to_string(answer->status) : answer.error().message;
   }
 
@@ -73,47 +71,53 @@ class MirrorRequest : public ::testing::Test {
 };
 
 TEST_F(MirrorRequest, ServerErrorMovesOnAndTheAnsweringMirrorIsRemembered) {
-  auto s = bases(a->base() + "|" + b->base());
+  auto client = clientOf(a->base() + "|" + b->base());
   a->setRule(objectPath, MirrorRule{.status = 503});
-  auto answer = syncRequest(object);
+  auto answer = client.request(object);
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(readAll(*answer->body), "from B");
-  EXPECT_EQ(mirrorIndex().load(), 1);
+  EXPECT_EQ(client.rememberedMirror(), 1);
 
   // The next request starts at B; B failing sends it back to A.
   a->setRules({});
   b->setRule(objectPath, MirrorRule{.status = 503});
   std::size_t askedB = b->requestCount(objectPath);
-  answer = syncRequest(object);
+  answer = client.request(object);
   ASSERT_TRUE(answer) << answer.error().message;
   EXPECT_EQ(readAll(*answer->body), "from A");
   EXPECT_EQ(b->requestCount(objectPath), askedB + 1);
-  EXPECT_EQ(mirrorIndex().load(), 0);
+  EXPECT_EQ(client.rememberedMirror(), 0);
 }
 
 TEST_F(MirrorRequest, ClientErrorsAndRedirectsAreFinal) {
-  auto s = bases(a->base() + "|" + b->base());
+  auto client = clientOf(a->base() + "|" + b->base());
   const std::size_t askedB = b->requestCount(objectPath);
   a->setRule(objectPath, MirrorRule{.status = 404});
-  EXPECT_EQ(errorOf(object), "Сервер обновлений ответил 404");
+  EXPECT_EQ(errorOf(client, object), "Сервер обновлений ответил 404");
   a->setRule(objectPath, MirrorRule{.status = 302, .location = b->url(objectPath)});
-  EXPECT_EQ(errorOf(object), "Сервер обновлений ответил 302");
+  EXPECT_EQ(errorOf(client, object), "Сервер обновлений ответил 302");
   EXPECT_EQ(b->requestCount(objectPath), askedB);
-  EXPECT_EQ(mirrorIndex().load(), 0);
+  EXPECT_EQ(client.rememberedMirror(), 0);
 }
 
 TEST_F(MirrorRequest, UnreachableMirrors) {
   {
-    auto s = bases(unreachable + "|" + b->base());
+    auto client = clientOf(unreachable + "|" + b->base());
     b->setRule(objectPath, MirrorRule{.status = 404});
-    EXPECT_EQ(errorOf(object), "Сервер обновлений ответил 404");
+    EXPECT_EQ(errorOf(client, object), "Сервер обновлений ответил 404");
   }
   {
-    mirrorIndex().store(1);
-    auto s = bases(unreachable + "|https://127.0.0.1:2/client/");
-    EXPECT_EQ(errorOf(object), "Сервер обновлений недоступен");
-    EXPECT_EQ(mirrorIndex().load(), 1);
+    // A mirror that answered once and is gone since: the failure leaves the
+    // remembered mirror where it was.
+    auto gone = std::make_unique<MirrorProcess>();
+    publish(*gone, "from C");
+    auto client = clientOf(unreachable + "|" + gone->base());
+    ASSERT_EQ(errorOf(client, object), "answer 200");
+    ASSERT_EQ(client.rememberedMirror(), 1);
+    gone.reset();
+    EXPECT_EQ(errorOf(client, object), "Сервер обновлений недоступен");
+    EXPECT_EQ(client.rememberedMirror(), 1);
   }
 }
 
@@ -130,20 +134,20 @@ TEST_F(MirrorRequest, BasesThatAreNoHttpsUrlEndTheRequest) {
   };
   const std::size_t askedB = b->requestCount(objectPath);
   for (const auto& text : cases) {
-    auto s = bases(text);
-    EXPECT_EQ(errorOf(object), "Канал обновлений не настроен") << text;
+    auto client = clientOf(text);
+    EXPECT_EQ(errorOf(client, object), "Канал обновлений не настроен") << text;
   }
   EXPECT_EQ(b->requestCount(objectPath), askedB);
   // The scheme is compared in lower case.
-  auto s = bases("HTTPS" + b->base().substr(5));
-  EXPECT_EQ(errorOf(object), "answer 200");
+  auto client = clientOf("HTTPS" + b->base().substr(5));
+  EXPECT_EQ(errorOf(client, object), "answer 200");
 }
 
 TEST_F(MirrorRequest, BasicAuthorizationFromSyncAuth) {
   {
-    auto s = bases(b->base(), "user");
+    auto client = clientOf(b->base(), "user");
     const std::size_t askedB = b->requestCount(objectPath);
-    EXPECT_EQ(errorOf(object), "Канал обновлений не настроен");
+    EXPECT_EQ(errorOf(client, object), "Канал обновлений не настроен");
     EXPECT_EQ(b->requestCount(objectPath), askedB);
   }
   const std::pair<std::string, std::string> cases[] = {
@@ -152,8 +156,8 @@ TEST_F(MirrorRequest, BasicAuthorizationFromSyncAuth) {
       {"", ""},
   };
   for (const auto& [auth, header] : cases) {
-    auto s = bases(b->base(), auth);
-    ASSERT_EQ(errorOf(object), "answer 200") << auth;
+    auto client = clientOf(b->base(), auth);
+    ASSERT_EQ(errorOf(client, object), "answer 200") << auth;
     auto seen = b->requests(objectPath);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().header("Authorization"), header) << auth;
@@ -165,28 +169,28 @@ TEST_F(MirrorRequest, BasicAuthorizationFromSyncAuth) {
 TEST_F(MirrorRequest, TrailingSlashOfTheBaseMakesNoDifference) {
   std::string base = b->base();  // ends "/client/"
   for (const std::string& variant : {base, base.substr(0, base.size() - 1)}) {
-    auto s = bases(variant);
+    auto client = clientOf(variant);
     std::size_t before = b->requestCount(objectPath);
-    EXPECT_EQ(errorOf(object), "answer 200") << variant;
+    EXPECT_EQ(errorOf(client, object), "answer 200") << variant;
     EXPECT_EQ(b->requestCount(objectPath), before + 1) << variant;
   }
-  auto s = bases(base + "/");  // two slashes: one stays doubled
+  auto client = clientOf(base + "/");  // two slashes: one stays doubled
   std::size_t before = b->requestCount("/client//" + object);
-  EXPECT_EQ(errorOf(object), "Сервер обновлений ответил 404");
+  EXPECT_EQ(errorOf(client, object), "Сервер обновлений ответил 404");
   EXPECT_EQ(b->requestCount("/client//" + object), before + 1);
 }
 
 TEST_F(MirrorRequest, GzipIsDecodedAndCutShortBodiesFailTheRead) {
-  auto s = bases(b->base());
+  auto client = clientOf(b->base());
   b->setRule(objectPath, MirrorRule{.gzip = true});
-  auto answer = syncRequest(object);
+  auto answer = client.request(object);
   ASSERT_TRUE(answer);
   EXPECT_EQ(readAll(*answer->body), "from B");
   EXPECT_TRUE(b->requests(objectPath).back().gzipped);
   EXPECT_FALSE(answer->contentLength.has_value());
 
   b->setRule(objectPath, MirrorRule{.cutAfter = 3});
-  answer = syncRequest(object);
+  answer = client.request(object);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->contentLength, 6u);
   std::uint8_t buffer[64];

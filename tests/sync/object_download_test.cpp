@@ -7,12 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/digest.h"
 #include "support/launcher_process.h"
 #include "support/mirror_process.h"
 #include "support/mirror_suite.h"
-#include "support/scoped_settings.h"
-#include "base/digest.h"
-#include "sync/mirror_client.h"
 
 namespace halvek::sync {
 namespace {
@@ -35,11 +33,9 @@ std::vector<std::string> leftovers(const fs::path& folder) {
 
 class ObjectDownload : public testing::MirrorSuite {
  protected:
-
-
   // Publishes content under its digest and gives the manifest entry for it.
   ManifestFile publish(const std::string& path, const std::string& content) {
-    std::string digest = sha256Text(content);
+    std::string digest = base::sha256Text(content);
     fs::create_directories(mirror->root() / "client" / "o");
     std::ofstream(mirror->root() / "client" / "o" / digest, std::ios::binary) << content;
     return ManifestFile{path, static_cast<std::int64_t>(content.size()), digest, false, false};
@@ -47,37 +43,36 @@ class ObjectDownload : public testing::MirrorSuite {
   std::string objectPath(const ManifestFile& f) { return "/client/o/" + f.Hash; }
 
   Result<void> fetch(const ManifestFile& file) {
-    testing::ScopedSettings s([&](app::BuildSettings& b) { b.syncBases = mirror->base(); });
-    return download(client.path().string(), file);
+    return download(client(), progressState, folder.path().string(), file);
   }
   void writeOld(const std::string& relative) {
-    fs::create_directories((client.path() / relative).parent_path());
-    std::ofstream(client.path() / relative, std::ios::binary) << oldContent;
+    fs::create_directories((folder.path() / relative).parent_path());
+    std::ofstream(folder.path() / relative, std::ios::binary) << oldContent;
   }
 
-  testing::TemporaryFolder client;
+  testing::TemporaryFolder folder;  // the client folder
 };
 
 TEST_F(ObjectDownload, FetchesIntoNewFoldersAndReplacesTheOldFile) {
   ManifestFile file = publish("Data/Local/Eng/text.bmd", "new bytes");
   auto done = fetch(file);
   ASSERT_TRUE(done) << done.error().message;
-  EXPECT_EQ(testing::readFile(client.path() / "Data/Local/Eng/text.bmd"), "new bytes");
+  EXPECT_EQ(testing::readFile(folder.path() / "Data/Local/Eng/text.bmd"), "new bytes");
 
   writeOld("Main.exe");
   ManifestFile exe = publish("Main.exe", "the new client");
   ASSERT_TRUE(fetch(exe));
-  EXPECT_EQ(testing::readFile(client.path() / "Main.exe"), "the new client");
-  EXPECT_TRUE(leftovers(client.path()).empty());
-  EXPECT_TRUE(leftovers(client.path() / "Data/Local/Eng").empty());
+  EXPECT_EQ(testing::readFile(folder.path() / "Main.exe"), "the new client");
+  EXPECT_TRUE(leftovers(folder.path()).empty());
+  EXPECT_TRUE(leftovers(folder.path() / "Data/Local/Eng").empty());
 }
 
 TEST_F(ObjectDownload, EmptyObjectIsStillRequested) {
   ManifestFile file = publish("empty.txt", "");
   ASSERT_TRUE(fetch(file));
   EXPECT_EQ(mirror->requestCount(objectPath(file)), 1u);
-  EXPECT_TRUE(fs::exists(client.path() / "empty.txt"));
-  EXPECT_EQ(fs::file_size(client.path() / "empty.txt"), 0u);
+  EXPECT_TRUE(fs::exists(folder.path() / "empty.txt"));
+  EXPECT_EQ(fs::file_size(folder.path() / "empty.txt"), 0u);
 }
 
 TEST_F(ObjectDownload, WrongBodiesLeaveTheTargetUntouched) {
@@ -109,19 +104,19 @@ TEST_F(ObjectDownload, WrongBodiesLeaveTheTargetUntouched) {
     } else {
       EXPECT_EQ(done.error().message, c.error) << c.what;
     }
-    EXPECT_EQ(testing::readFile(client.path() / "data/file.bin"), oldContent) << c.what;
-    EXPECT_TRUE(leftovers(client.path() / "data").empty()) << c.what;
+    EXPECT_EQ(testing::readFile(folder.path() / "data/file.bin"), oldContent) << c.what;
+    EXPECT_TRUE(leftovers(folder.path() / "data").empty()) << c.what;
   }
 }
 
 TEST_F(ObjectDownload, AFolderAtTheTargetFailsTheRename) {
   ManifestFile file = publish("Data", "a file where a folder stands");
-  fs::create_directories(client.path() / "Data" / "inside");
+  fs::create_directories(folder.path() / "Data" / "inside");
   auto done = fetch(file);
   ASSERT_FALSE(done);
   EXPECT_FALSE(done.error().message.empty());
-  EXPECT_TRUE(fs::is_directory(client.path() / "Data" / "inside"));
-  EXPECT_TRUE(leftovers(client.path()).empty());
+  EXPECT_TRUE(fs::is_directory(folder.path() / "Data" / "inside"));
+  EXPECT_TRUE(leftovers(folder.path()).empty());
 }
 
 #ifndef _WIN32
@@ -131,7 +126,7 @@ TEST_F(ObjectDownload, ExecutableFlagGivesMode0700) {
   exec.Exec = true;
   ASSERT_TRUE(fetch(plain));
   ASSERT_TRUE(fetch(exec));
-  auto mode = [&](const char* name) { return fs::status(client.path() / name).permissions() & fs::perms::all; };
+  auto mode = [&](const char* name) { return fs::status(folder.path() / name).permissions() & fs::perms::all; };
   EXPECT_EQ(mode("plain.bin"), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(mode("made/run.bin"), fs::perms::owner_all);
   EXPECT_EQ(mode("made"), fs::perms::owner_all);

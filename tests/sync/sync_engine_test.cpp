@@ -8,28 +8,25 @@
 #include <fstream>
 #include <mutex>
 
-#include "control/progress.h"
+#include "base/digest.h"
 #include "platform/files.h"
 #include "support/launcher_process.h"
 #include "support/mirror_process.h"
 #include "support/mirror_suite.h"
 #include "support/publishing.h"
-#include "support/scoped_settings.h"
-#include "base/digest.h"
-#include "sync/mirror_client.h"
 
 namespace halvek::sync {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::MirrorProcess;
+using base::sha256Text;
 using testing::MirrorRule;
 using testing::readFile;
 using testing::writeFile;
 
 class SyncEngine : public testing::MirrorSuite {
  protected:
-
   void SetUp() override {
     MirrorSuite::SetUp();
     fs::remove_all(mirror->root() / "client");
@@ -42,10 +39,9 @@ class SyncEngine : public testing::MirrorSuite {
   }
 
   SyncOutcome sync() {
-    testing::ScopedSettings s([&](app::BuildSettings& b) { b.syncBases = mirror->base(); });
     std::lock_guard lock(logMutex);
     log.clear();
-    return syncClient(root.path().string(), [this](std::string_view line) {
+    return syncClient(client(), progressState, root.path().string(), [this](std::string_view line) {
       std::lock_guard inner(lineMutex);
       log.emplace_back(line);
     });
@@ -56,10 +52,10 @@ class SyncEngine : public testing::MirrorSuite {
     for (const auto& r : mirror->requests()) n += r.target.find("/client/o/") == 0;
     return n;
   }
-  fs::path client() const { return root.path() / "QarnMain"; }
+  fs::path clientFolder() const { return root.path() / "QarnMain"; }
   std::string indexText() const { return readFile(root.path() / "sync-index.json"); }
   void keepSizeAndTimeButChange(const std::string& path) {
-    fs::path file = client() / path;
+    fs::path file = clientFolder() / path;
     auto before = platform::fileInfo(file.string());
     ASSERT_TRUE(before);
     std::string content = readFile(file);
@@ -82,11 +78,11 @@ TEST_F(SyncEngine, FirstSyncDownloadsEverythingAndApproves) {
   SyncOutcome outcome = sync();
   ASSERT_TRUE(outcome.status) << outcome.status.error().message;
   EXPECT_EQ(outcome.count, 3);
-  EXPECT_EQ(readFile(client() / "fonts" / "a b.ttf"), "font");
+  EXPECT_EQ(readFile(clientFolder() / "fonts" / "a b.ttf"), "font");
   EXPECT_EQ(readFile(root.path() / "approved.sha256"), sha256Text("client executable"));
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0], "Загрузка обновления: 3 файлов, 0.0 МБ");
-  EXPECT_EQ(control::progressState().progressText().text, "Запуск игры");
+  EXPECT_EQ(progressState.progressText().text, "Запуск игры");
 }
 
 TEST_F(SyncEngine, CurrentClientWithIndexIsConfirmedWithoutHashing) {
@@ -104,7 +100,7 @@ TEST_F(SyncEngine, CurrentClientWithIndexIsConfirmedWithoutHashing) {
   ASSERT_TRUE(outcome.status);
   EXPECT_EQ(outcome.count, 0);
   EXPECT_EQ(objectRequests(), requested);
-  EXPECT_NE(readFile(client() / "Data/file.bin"), "some data");
+  EXPECT_NE(readFile(clientFolder() / "Data/file.bin"), "some data");
   EXPECT_EQ(indexText(), index);
   EXPECT_EQ(readFile(root.path() / "approved.sha256"), sha256Text("client executable"));
   EXPECT_TRUE(log.empty());
@@ -126,7 +122,7 @@ TEST_F(SyncEngine, BrokenOrForeignIndexMeansHashingAgain) {
     SyncOutcome outcome = sync();
     ASSERT_TRUE(outcome.status) << broken;
     EXPECT_EQ(outcome.count, 1) << broken;  // hashed, found different, fetched
-    EXPECT_EQ(readFile(client() / "Data/file.bin"), "some data") << broken;
+    EXPECT_EQ(readFile(clientFolder() / "Data/file.bin"), "some data") << broken;
   }
   // With no index at all every file is hashed once and recorded again.
   fs::remove(root.path() / "sync-index.json");
@@ -142,9 +138,9 @@ TEST_F(SyncEngine, ChangedTimeSameContentIsHashedNotDownloaded) {
   publish();
   ASSERT_TRUE(sync().status);
   const std::string before = indexText();
-  auto info = platform::fileInfo((client() / "Main.exe").string());
+  auto info = platform::fileInfo((clientFolder() / "Main.exe").string());
   ASSERT_TRUE(info);
-  ASSERT_TRUE(platform::setModifiedTime((client() / "Main.exe").string(),
+  ASSERT_TRUE(platform::setModifiedTime((clientFolder() / "Main.exe").string(),
                                         info->modifiedNanoseconds - 5 * 3600 * 1'000'000'000LL));
   std::size_t requested = objectRequests();
   SyncOutcome outcome = sync();
@@ -163,7 +159,7 @@ TEST_F(SyncEngine, NewDigestForAnUnchangedFileDownloadsIt) {
   SyncOutcome outcome = sync();
   ASSERT_TRUE(outcome.status);
   EXPECT_EQ(outcome.count, 1);
-  EXPECT_EQ(readFile(client() / "Main.exe"), "version two");
+  EXPECT_EQ(readFile(clientFolder() / "Main.exe"), "version two");
   EXPECT_EQ(readFile(root.path() / "approved.sha256"), sha256Text("version two"));
 }
 
@@ -171,24 +167,24 @@ TEST_F(SyncEngine, KeepEntriesAreLeftAloneOnceTheyExist) {
   put("Main.exe", "client");
   put("config.ini", "published settings");
   publish({.keep = {"config.ini"}});
-  writeFile(client(), "config.ini", "the player's own settings");
+  writeFile(clientFolder(), "config.ini", "the player's own settings");
   SyncOutcome outcome = sync();
   ASSERT_TRUE(outcome.status);
   EXPECT_EQ(outcome.count, 1);
-  EXPECT_EQ(readFile(client() / "config.ini"), "the player's own settings");
+  EXPECT_EQ(readFile(clientFolder() / "config.ini"), "the player's own settings");
 
-  fs::remove(client() / "config.ini");
+  fs::remove(clientFolder() / "config.ini");
   outcome = sync();
   ASSERT_TRUE(outcome.status);
   EXPECT_EQ(outcome.count, 1);
-  EXPECT_EQ(readFile(client() / "config.ini"), "published settings");
+  EXPECT_EQ(readFile(clientFolder() / "config.ini"), "published settings");
 }
 
 TEST_F(SyncEngine, AFolderWhereAFileShouldBeFailsTheSync) {
   put("Main.exe", "client");
   put("Data", "a file named like a folder");
   publish();
-  fs::create_directories(client() / "Data" / "World1");
+  fs::create_directories(clientFolder() / "Data" / "World1");
   SyncOutcome outcome = sync();
   ASSERT_FALSE(outcome.status);
   EXPECT_EQ(outcome.count, 1);  // Main.exe
@@ -205,7 +201,7 @@ TEST_F(SyncEngine, AFailedDownloadKeepsTheSuccessesAndSkipsTheApproval) {
   ASSERT_FALSE(outcome.status);
   EXPECT_EQ(outcome.status.error().message, "Файл b.bin повреждён при загрузке");
   EXPECT_EQ(outcome.count, 2);
-  EXPECT_FALSE(fs::exists(client() / "b.bin"));
+  EXPECT_FALSE(fs::exists(clientFolder() / "b.bin"));
   EXPECT_FALSE(fs::exists(root.path() / "approved.sha256"));
   EXPECT_NE(indexText().find("\"c.bin\""), std::string::npos);
   EXPECT_NE(indexText().find("\"main.exe\""), std::string::npos);
@@ -252,7 +248,7 @@ TEST_F(SyncEngine, UnreachableManifestLeavesEverythingAsItWas) {
   EXPECT_EQ(outcome.status.error().message, "Сервер обновлений ответил 503");
   EXPECT_EQ(outcome.count, 0);
   EXPECT_FALSE(fs::exists(root.path() / "sync-index.json"));
-  auto report = control::progressState().progressText();
+  auto report = progressState.progressText();
   EXPECT_EQ(report.text, "Запуск игры");
   EXPECT_EQ(report.percent, -1);
 }

@@ -18,10 +18,8 @@ Result<std::string> executablePath() {
 }
 
 Result<std::string> userCacheFolder() {
-  if (auto cache = environmentVariable("XDG_CACHE_HOME"); cache && !cache->empty()) {
-    if (!cache->starts_with("/")) return fail("path in $XDG_CACHE_HOME is relative");
-    return *cache;
-  }
+  // A relative value is invalid by the XDG rules and is ignored, as they say.
+  if (auto cache = environmentVariable("XDG_CACHE_HOME"); cache && cache->starts_with("/")) return *cache;
   if (auto home = environmentVariable("HOME"); home && !home->empty()) return *home + "/.cache";
   return fail("neither $XDG_CACHE_HOME nor $HOME are defined");
 }

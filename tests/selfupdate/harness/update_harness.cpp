@@ -12,10 +12,17 @@
 #include <vector>
 
 #include "app/arguments.h"
+#include "app/process_values.h"
+#include "app/settings.h"
+#include "control/progress.h"
+#include "control/session_state.h"
+#include "control/window_host.h"
 #include "install/game_folder.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "selfupdate/self_update.h"
+#include "selfupdate/update_feed.h"
+#include "sync/mirror_client.h"
 
 namespace {
 
@@ -36,13 +43,26 @@ void awaitCleanup(const std::string& self) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
-  app::setLaunchSwitches(app::consumeSwitches(arguments));
+  const app::LaunchSwitches switches = app::consumeSwitches(arguments);
+  const app::BuildSettings& settings = app::settings();
 
   selfupdate::cleanupUpdate();
-  auto updated = selfupdate::selfUpdate();
+  sync::MirrorClient mirrors(app::mirrorConfig(settings));
+  const selfupdate::UpdateChannel channel{
+      .transport = mirrors.transport(),
+      .bases = selfupdate::updateBases(settings.syncBases, settings.syncAuth)};
+  control::ProgressState progress;
+  control::SessionState session;  // there is no window to hand over
+
+  // The update action exists only in personal mode.
+  Result<bool> updated = false;
+  if (settings.personal == "yes") {
+    updated = selfupdate::selfUpdate(channel, app::updateConfig(settings, switches), progress);
+  }
   std::string outcome = updated ? (*updated ? "updated" : "none") : updated.error().message;
   if (updated && *updated) {
-    auto restarted = selfupdate::restartSelf();  // returns only when it could not begin
+    // Returns only when it could not begin.
+    auto restarted = selfupdate::restartSelf([&session] { control::endWindowForRestart(session); });
     outcome = "restart failed: " + restarted.error().message;
   }
 
@@ -50,7 +70,7 @@ int main(int argc, char** argv) {
   if (self) awaitCleanup(*self);
   if (auto record = platform::environmentVariable("HALVEK_HARNESS_RECORD")) {
     std::ofstream out(*record, std::ios::binary | std::ios::app);  // test paths are ASCII
-    out << "updated-run=" << (app::launchSwitches().updatedRun ? 1 : 0) << " outcome=" << outcome << "\n"
+    out << "updated-run=" << (switches.updatedRun ? 1 : 0) << " outcome=" << outcome << "\n"
         << std::filesystem::current_path().string() << "\n";
   }
   return 0;

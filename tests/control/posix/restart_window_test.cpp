@@ -4,9 +4,10 @@
 
 #include <thread>
 
-#include "selfupdate/restart.h"
+#include "control/session_state.h"
+#include "control/window_host.h"
 
-namespace halvek::selfupdate {
+namespace halvek::control {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -18,46 +19,41 @@ platform::Process sleeper() {
 }
 
 TEST(RestartWindow, TheWindowIsEndedAfterRestartingIsSetAndWaitedFor) {
-  app::restarting().store(0);
-  app::WindowProcess window;
-  window.set(sleeper());
-  app::OneShotSignal closed;
+  SessionState session;
+  session.window.set(sleeper());
   int restartingWhenClosed = -1;
   // The window waiter: sees the process end and reports it.
   std::thread waiter([&] {
-    window.wait();
-    restartingWhenClosed = app::restarting().load();
-    closed.fire();
+    session.window.wait();
+    restartingWhenClosed = session.restarting.load();
+    session.windowClosed.fire();
   });
   auto start = Clock::now();
-  endWindowForRestart(window, closed);
+  endWindowForRestart(session);
   auto took = Clock::now() - start;
   waiter.join();
   EXPECT_EQ(restartingWhenClosed, 1);
-  EXPECT_TRUE(closed.fired());
+  EXPECT_TRUE(session.windowClosed.fired());
   EXPECT_GE(took, afterWindowPause);
   EXPECT_LT(took, windowCloseLimit);
 }
 
 TEST(RestartWindow, AWindowNeverSeenClosingDelaysTheRestartByTheLimitAndThePause) {
-  app::WindowProcess window;
-  window.set(sleeper());
-  app::OneShotSignal closed;  // nobody watches this window
+  SessionState session;  // nobody watches this window
+  session.window.set(sleeper());
   auto start = Clock::now();
-  endWindowForRestart(window, closed);
+  endWindowForRestart(session);
   EXPECT_GE(Clock::now() - start, windowCloseLimit + afterWindowPause);
-  EXPECT_TRUE(window.wait().has_value());  // it was terminated all the same
+  EXPECT_TRUE(session.window.wait().has_value());  // it was terminated all the same
 }
 
 TEST(RestartWindow, WithoutAWindowThereIsNothingToWaitFor) {
-  app::restarting().store(0);
-  app::WindowProcess window;
-  app::OneShotSignal closed;
+  SessionState session;
   auto start = Clock::now();
-  endWindowForRestart(window, closed);
-  EXPECT_EQ(app::restarting().load(), 1);
+  endWindowForRestart(session);
+  EXPECT_EQ(session.restarting.load(), 1);
   EXPECT_LT(Clock::now() - start, afterWindowPause);
 }
 
 }  // namespace
-}  // namespace halvek::selfupdate
+}  // namespace halvek::control
