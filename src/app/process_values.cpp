@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "install/game_folder.h"
+#include "platform/system_paths.h"
 #include "selfupdate/update_feed.h"
 
 namespace halvek::app {
@@ -15,15 +17,21 @@ sync::MirrorConfig mirrorConfig(const BuildSettings& settings) {
   };
 }
 
-selfupdate::UpdateConfig updateConfig(const BuildSettings& settings, const LaunchSwitches& switches) {
-  return {.launcherVersion = settings.launcherVersion, .updatedRun = switches.updatedRun};
+selfupdate::UpdateConfig updateConfig(const BuildSettings& settings, const LaunchSwitches& switches,
+                                      Result<std::string> selfPath) {
+  return {.launcherVersion = settings.launcherVersion, .updatedRun = switches.updatedRun, .selfPath = std::move(selfPath)};
 }
 
 ProcessValues::ProcessValues(const BuildSettings& settings, LaunchSwitches switches)
-    : settings(settings), switches(std::move(switches)), mirrors(mirrorConfig(settings)) {}
+    : settings(settings), switches(std::move(switches)), selfPath(install::selfPath()), mirrors(mirrorConfig(settings)) {}
 
 selfupdate::UpdateChannel ProcessValues::updateChannel() {
+  if (!platform::launcherBuildsPublished()) return {.transport = mirrors.transport(), .bases = {}};
   return {.transport = mirrors.transport(), .bases = selfupdate::updateBases(settings.syncBases, settings.syncAuth)};
+}
+
+selfupdate::UpdateConfig ProcessValues::updateConfig() const {
+  return app::updateConfig(settings, switches, selfPath);
 }
 
 }  // namespace halvek::app

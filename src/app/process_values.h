@@ -15,7 +15,8 @@
 namespace halvek::app {
 
 sync::MirrorConfig mirrorConfig(const BuildSettings& settings);
-selfupdate::UpdateConfig updateConfig(const BuildSettings& settings, const LaunchSwitches& switches);
+selfupdate::UpdateConfig updateConfig(const BuildSettings& settings, const LaunchSwitches& switches,
+                                      Result<std::string> selfPath);
 
 // Each member says who uses it from which task; the object itself is only
 // ever reached by reference.
@@ -25,10 +26,14 @@ struct ProcessValues {
   ProcessValues& operator=(const ProcessValues&) = delete;
 
   bool personal() const { return settings.personal == "yes"; }  // byte for byte
+  // The update bases of the mirrors where this system has published builds;
+  // none otherwise, so that an update asks nothing.
   selfupdate::UpdateChannel updateChannel();
+  selfupdate::UpdateConfig updateConfig() const;
 
   const BuildSettings& settings;
   const LaunchSwitches switches;
+  const Result<std::string> selfPath;  // the running executable, found once at start-up
   sync::MirrorClient mirrors;        // the remembered mirror and the pooled transport
   control::ProgressState progress;   // the progress record
   control::SessionState session;     // the window process, restart flag, last-seen

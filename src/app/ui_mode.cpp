@@ -21,15 +21,16 @@ namespace halvek::app {
 namespace {
 
 // The start-up steps that only personal mode has; returns the game root.
-std::string personalStartUp(const LaunchSwitches& switches) {
+std::string personalStartUp(const ProcessValues& values) {
+  const LaunchSwitches& switches = values.switches;
   if (switches.movedFrom.empty() && !switches.updatedRun) {
     // The copy in the install folder carries on in our place.
     if (install::relocate()) platform::exitProcess(0);
   }
   selfupdate::cleanupUpdate();
   if (!switches.movedFrom.empty()) {
-    if (auto self = install::selfPath()) {
-      std::thread(install::removeMovedOriginal, switches.movedFrom, std::move(*self)).detach();
+    if (const auto& self = values.selfPath) {
+      std::thread(install::removeMovedOriginal, switches.movedFrom, *self).detach();
     }
   }
   return orFatal(install::gameRoot());
@@ -61,7 +62,7 @@ std::unique_ptr<control::PageActions> modeActions(ProcessValues& values, const s
 void userInterfaceMode(ProcessValues& values) {
   // Known before anything else happens; the release actions will keep their files there.
   (void)orFatal(platform::userCacheFolder());
-  const std::string gameRoot = values.personal() ? personalStartUp(values.switches) : std::string();
+  const std::string gameRoot = values.personal() ? personalStartUp(values) : std::string();
 
   control::ControlListener listener = orFatal(control::ControlListener::open());
   const std::string listenerAddress = listener.address();

@@ -39,11 +39,11 @@ Result<bool> selfUpdate(const UpdateChannel& channel, const UpdateConfig& config
   auto info = fetchReady(channel);
   if (!info) return fail(info.error());
   if (!needUpdate(*current, *info, info->SHA256)) return false;
-  return applyUpdate(channel, progress, *info);
+  if (!config.selfPath) return fail(config.selfPath.error());
+  return applyUpdateAt(channel, progress, *config.selfPath, *info);
 }
 
-Result<void> restartSelf(const std::function<void()>& endWindow) {
-  auto self = install::selfPath();
+Result<void> restartSelf(const Result<std::string>& self, const std::function<void()>& endWindow) {
   if (!self) return fail(self.error());
   endWindow();
 

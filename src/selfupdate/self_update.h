@@ -13,6 +13,9 @@ namespace halvek::selfupdate {
 struct UpdateConfig {
   std::string launcherVersion;  // the running build's, a decimal integer
   bool updatedRun = false;      // this run was started by a self-update
+  // The running executable as found at start-up: after the swap the system may
+  // name the moved-aside file instead.
+  Result<std::string> selfPath;
 };
 
 // Checks the update feed and, when a newer build is offered, downloads and
@@ -21,9 +24,10 @@ struct UpdateConfig {
 Result<bool> selfUpdate(const UpdateChannel& channel, const UpdateConfig& config, base::ProgressSink& progress);
 
 // Calls endWindow (which lets go of the page's window), ends this process and
-// starts the new launcher with "--updated". Does not return when it succeeds;
-// an error only when it could not begin.
-Result<void> restartSelf(const std::function<void()>& endWindow);
+// starts the new launcher at self (the path found at start-up) with
+// "--updated". Does not return when it succeeds; an error only when it could
+// not begin.
+Result<void> restartSelf(const Result<std::string>& self, const std::function<void()>& endWindow);
 
 // Removes the leftovers of an earlier self-update in the background; returns at once.
 void cleanupUpdate();

@@ -75,10 +75,4 @@ Result<bool> applyUpdateAt(const UpdateChannel& channel, base::ProgressSink& pro
   return true;
 }
 
-Result<bool> applyUpdate(const UpdateChannel& channel, base::ProgressSink& progress, const ReadyInfo& info) {
-  auto self = install::selfPath();
-  if (!self) return fail(self.error());
-  return applyUpdateAt(channel, progress, *self, info);
-}
-
 }  // namespace halvek::selfupdate

@@ -27,8 +27,6 @@ inline constexpr std::string_view downloadPrefix = ".halvek-update-";
 inline constexpr std::string_view oldSuffix = ".old";
 inline constexpr std::string_view badSuffix = ".bad";
 
-// The update for the running executable: applyUpdateAt with selfPath().
-Result<bool> applyUpdate(const UpdateChannel& channel, base::ProgressSink& progress, const ReadyInfo& info);
 // True when self now holds the new build; false with no error when self
 // already is the published build. On every failure self is as it was.
 Result<bool> applyUpdateAt(const UpdateChannel& channel, base::ProgressSink& progress, const std::string& self,

@@ -180,5 +180,21 @@ TEST_F(PersonalActionsWithMirror, AnUpdateInAnUpdatedRunAsksNothingAndAnswers204
   EXPECT_EQ(mirror->requestCount("/updates/ready.json"), before);
 }
 
+// The native build has no published launcher to update to: even with a newer
+// build offered beside the mirrors, "update" asks nothing and answers 204.
+#ifndef _WIN32
+TEST_F(PersonalActionsWithMirror, NativelyAnUpdateAsksNothingEvenWhenABuildIsOffered) {
+  std::filesystem::create_directories(mirror->root() / "updates");
+  testing::writeFile(mirror->root() / "updates", "ready.json",
+                     R"({"version": 99999999, "sha256": ")" + std::string(64, 'a') + R"("})");
+  const std::size_t before = mirror->requestCount("/updates/ready.json");
+  PersonalLauncher launcher(mirrorSettings());
+  HttpResponse response = launcher.action("update");
+  EXPECT_EQ(response.status, 204);
+  EXPECT_EQ(mirror->requestCount("/updates/ready.json"), before);
+  std::filesystem::remove_all(mirror->root() / "updates");
+}
+#endif
+
 }  // namespace
 }  // namespace halvek::app

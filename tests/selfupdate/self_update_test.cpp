@@ -67,7 +67,7 @@ TEST_F(SelfUpdate, ReturnsAtOnceWithoutAskingWhenItMayNotRun) {
   for (const Case& c : cases) {
     Inputs in{.syncBases = mirror->base(),
               .syncAuth = "",
-              .config = {.launcherVersion = "20261219", .updatedRun = false}};
+              .config = {.launcherVersion = "20261219", .updatedRun = false, .selfPath = fail("not asked for")}};
     c.change(in);
     EXPECT_EQ(outcome(run(in)), "no update") << c.what;
     EXPECT_EQ(progressState.progressText().text, marker) << c.what;
@@ -99,7 +99,9 @@ TEST_F(SelfUpdate, AsksTheFeedAndDownloadsOnlyWhenANewerDifferentBuildIsOffered)
   for (const Case& c : cases) {
     if (c.rule) mirror->setRule(readyPath, *c.rule);
     progressState.setPhase(marker);
-    Inputs in{.syncBases = c.bases, .syncAuth = "", .config = {.launcherVersion = "20261219", .updatedRun = false}};
+    Inputs in{.syncBases = c.bases,
+              .syncAuth = "",
+              .config = {.launcherVersion = "20261219", .updatedRun = false, .selfPath = *self}};
     EXPECT_EQ(outcome(run(in)), c.expected) << c.what;
     EXPECT_EQ(progressState.progressText().text, checkingVersionPhase) << c.what;
   }

@@ -37,14 +37,14 @@ void PersonalActions::startRestartTask() {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     // It comes back only when the restart could not begin; the new build then
     // stays in place for the next start.
-    (void)selfupdate::restartSelf([&values] { control::endWindowForRestart(values.session); });
+    (void)selfupdate::restartSelf(values.selfPath, [&values] { control::endWindowForRestart(values.session); });
     values.progress.setPhase(updateNextStartPhase);
   }).detach();
 }
 
 void PersonalActions::update(HttpResponse& response) {
   Result<bool> updated =
-      selfupdate::selfUpdate(values_.updateChannel(), updateConfig(values_.settings, values_.switches), values_.progress);
+      selfupdate::selfUpdate(values_.updateChannel(), values_.updateConfig(), values_.progress);
   values_.progress.setPhase("");
   // The page goes on to status and play whatever went wrong here.
   if (!updated || !*updated) return control::emptyAnswer(response);

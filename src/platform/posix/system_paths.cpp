@@ -24,4 +24,6 @@ Result<std::string> userCacheFolder() {
   return fail("neither $XDG_CACHE_HOME nor $HOME are defined");
 }
 
+bool launcherBuildsPublished() { return false; }
+
 }  // namespace halvek::platform

@@ -44,4 +44,6 @@ Result<std::string> userCacheFolder() {
   return *local;
 }
 
+bool launcherBuildsPublished() { return true; }
+
 }  // namespace halvek::platform

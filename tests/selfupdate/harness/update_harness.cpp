@@ -53,20 +53,20 @@ int main(int argc, char** argv) {
       .bases = selfupdate::updateBases(settings.syncBases, settings.syncAuth)};
   control::ProgressState progress;
   control::SessionState session;  // there is no window to hand over
+  const Result<std::string> self = install::selfPath();  // found once, as the launcher does
 
   // The update action exists only in personal mode.
   Result<bool> updated = false;
   if (settings.personal == "yes") {
-    updated = selfupdate::selfUpdate(channel, app::updateConfig(settings, switches), progress);
+    updated = selfupdate::selfUpdate(channel, app::updateConfig(settings, switches, self), progress);
   }
   std::string outcome = updated ? (*updated ? "updated" : "none") : updated.error().message;
   if (updated && *updated) {
     // Returns only when it could not begin.
-    auto restarted = selfupdate::restartSelf([&session] { control::endWindowForRestart(session); });
+    auto restarted = selfupdate::restartSelf(self, [&session] { control::endWindowForRestart(session); });
     outcome = "restart failed: " + restarted.error().message;
   }
 
-  auto self = install::selfPath();
   if (self) awaitCleanup(*self);
   if (auto record = platform::environmentVariable("HALVEK_HARNESS_RECORD")) {
     std::ofstream out(*record, std::ios::binary | std::ios::app);  // test paths are ASCII
