@@ -3,12 +3,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
+#include "platform/common/system_pointer.h"
 
 namespace halvek::platform {
 
@@ -26,9 +27,9 @@ class Process {
  public:
   static Result<Process> start(const ProcessSpec& spec);
 
-  Process(Process&&) noexcept;
-  Process& operator=(Process&&) noexcept;
-  ~Process();  // releases the handle; the child keeps running
+  Process(Process&&) noexcept = default;
+  Process& operator=(Process&&) noexcept = default;
+  ~Process() = default;  // releases the handle; the child keeps running
 
   // Waits for the end and returns the exit status.
   Result<std::uint32_t> wait();
@@ -40,9 +41,12 @@ class Process {
   struct Handle;
 
  private:
-  explicit Process(std::unique_ptr<Handle> handle);
-  std::unique_ptr<Handle> handle_;
+  explicit Process(SystemPointer<Handle> handle) : handle_(std::move(handle)) {}
+  SystemPointer<Handle> handle_;
 };
+
+// Defined where Handle is, by each system's half.
+void destroy(Process::Handle* handle) noexcept;
 
 // Starts a Windows program: directly on Windows, elsewhere through the `wine`
 // found on PATH, with the same arguments, working folder and streams.

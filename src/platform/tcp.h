@@ -5,11 +5,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "base/result.h"
+#include "platform/common/system_pointer.h"
 
 namespace halvek::platform {
 
@@ -19,9 +20,9 @@ class TcpConnection {
   static Result<TcpConnection> connect(const std::string& address, std::uint16_t port,
                                        std::chrono::milliseconds limit);
 
-  TcpConnection(TcpConnection&&) noexcept;
-  TcpConnection& operator=(TcpConnection&&) noexcept;
-  ~TcpConnection();  // closes the socket
+  TcpConnection(TcpConnection&&) noexcept = default;
+  TcpConnection& operator=(TcpConnection&&) noexcept = default;
+  ~TcpConnection() = default;  // closes the socket
 
   void setDeadline(std::chrono::steady_clock::time_point deadline);
   // Reads what has arrived, at least one byte; 0 means end of stream.
@@ -31,8 +32,11 @@ class TcpConnection {
   struct Socket;
 
  private:
-  explicit TcpConnection(std::unique_ptr<Socket> socket);
-  std::unique_ptr<Socket> socket_;
+  explicit TcpConnection(SystemPointer<Socket> socket) : socket_(std::move(socket)) {}
+  SystemPointer<Socket> socket_;
 };
+
+// Defined where Socket is, by each system's half.
+void destroy(TcpConnection::Socket* socket) noexcept;
 
 }  // namespace halvek::platform

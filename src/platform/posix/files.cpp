@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
+
+#include "platform/common/file_handle.h"
 
 namespace halvek::platform {
 namespace {
@@ -44,18 +45,6 @@ Result<FileInfo> infoOf(const std::string& path, bool followLink) {
   };
 }
 
-Result<void> writeAll(int fd, const std::string& path, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return lastError(path);
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 Result<std::size_t> readSome(int fd, const std::string& path, std::span<std::uint8_t> buffer) {
   for (;;) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -64,43 +53,10 @@ Result<std::size_t> readSome(int fd, const std::string& path, std::span<std::uin
   }
 }
 
-Result<void> closeFile(int fd, const std::string& path) {
-  // Linux releases the descriptor even when close reports an error, so it is
-  // never retried.
-  if (::close(fd) != 0) return lastError(path);
-  return {};
-}
-
-std::string parentOf(const std::string& path) {
-  auto end = path.find_last_not_of('/');
-  if (end == std::string::npos) return {};
-  auto slash = path.rfind('/', end);
-  if (slash == std::string::npos) return {};
-  auto parentEnd = path.find_last_not_of('/', slash);
-  return parentEnd == std::string::npos ? "/" : path.substr(0, parentEnd + 1);
-}
-
 }  // namespace
 
 Result<FileInfo> fileInfo(const std::string& path) { return infoOf(path, true); }
 Result<FileInfo> linkInfo(const std::string& path) { return infoOf(path, false); }
-
-Result<void> createFolders(const std::string& path, unsigned mode) {
-  auto info = fileInfo(path);
-  if (!info) return fail(info.error());
-  if (info->type == FileType::folder) return {};
-  if (info->type != FileType::missing) return systemError(path, ENOTDIR);
-
-  std::string parent = parentOf(path);
-  if (!parent.empty() && parent != path) {
-    if (auto made = createFolders(parent, mode); !made) return made;
-  }
-  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) == 0) return {};
-  int code = errno;
-  // Someone else may have made it in the meantime; that is as good.
-  if (auto again = fileInfo(path); again && again->type == FileType::folder) return {};
-  return systemError(path, code);
-}
 
 Result<void> renameReplacing(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return fail("rename " + from + " to " + to + ": " + std::strerror(errno));
@@ -130,47 +86,72 @@ Result<std::vector<std::string>> listFolder(const std::string& path) {
   return names;
 }
 
-Result<std::string> readEntireFile(const std::string& path) {
-  auto file = InputFile::open(path);
-  if (!file) return fail(file.error());
-  std::string content;
-  std::uint8_t buffer[64 * 1024];
-  for (;;) {
-    auto n = file->read(buffer);
-    if (!n) return fail(n.error());
-    if (*n == 0) return content;
-    content.append(reinterpret_cast<const char*>(buffer), *n);
-  }
-}
-
-Result<void> writeFileInPlace(const std::string& path, std::string_view content, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return lastError(path);
-  auto written = writeAll(fd, path, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
-  auto closed = closeFile(fd, path);
-  if (!written) return written;
-  return closed;
-}
-
 // ---------------------------------------------------------------------------
 
-InputFile::InputFile(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+namespace native {
 
-InputFile::InputFile(InputFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, noHandle)) {}
+const FaultCodes faults{.nameTaken = EEXIST, .gone = ENOENT, .notOpen = EBADF, .notFolder = ENOTDIR};
 
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != noHandle) ::close(static_cast<int>(handle_));
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, noHandle);
+std::unexpected<Error> errorAt(const std::string& path, unsigned long code) {
+  return systemError(path, static_cast<int>(code));
+}
+
+void closeQuietly(Handle handle) noexcept { ::close(static_cast<int>(handle)); }
+void removeQuietly(const std::string& path) noexcept { ::unlink(path.c_str()); }
+
+Result<void> closeFile(Handle handle, const std::string& path) {
+  // Linux releases the descriptor even when close reports an error, so it is
+  // never retried.
+  if (::close(static_cast<int>(handle)) != 0) return lastError(path);
+  return {};
+}
+
+Result<void> writeAll(Handle handle, const std::string& path, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(static_cast<int>(handle), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return lastError(path);
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
-  return *this;
+  return {};
 }
 
-InputFile::~InputFile() {
-  if (handle_ != noHandle) ::close(static_cast<int>(handle_));
+std::string folderPrefix(const std::string& folder) {
+  return folder.empty() || folder.ends_with('/') ? folder : folder + "/";
 }
+
+std::optional<std::string> parentToMake(const std::string& path) {
+  auto end = path.find_last_not_of('/');
+  if (end == std::string::npos) return std::nullopt;
+  auto slash = path.rfind('/', end);
+  if (slash == std::string::npos) return std::nullopt;
+  auto parentEnd = path.find_last_not_of('/', slash);
+  std::string parent = parentEnd == std::string::npos ? "/" : path.substr(0, parentEnd + 1);
+  if (parent == path) return std::nullopt;
+  return parent;
+}
+
+Result<void> makeFolder(const std::string& path, unsigned mode) {
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) return lastError(path);
+  return {};
+}
+
+Result<Handle> openReplacing(const std::string& path, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return lastError(path);
+  return fd;
+}
+
+Result<std::optional<Handle>> createNew(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  if (errno == EEXIST) return std::nullopt;
+  return lastError(path);
+}
+
+}  // namespace native
 
 Result<InputFile> InputFile::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -182,71 +163,10 @@ Result<std::size_t> InputFile::read(std::span<std::uint8_t> buffer) {
   return readSome(static_cast<int>(handle_), path_, buffer);
 }
 
-// ---------------------------------------------------------------------------
-
-TemporaryFile::TemporaryFile(std::string path, std::intptr_t handle)
-    : path_(std::move(path)), handle_(handle) {}
-
-TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : path_(std::move(other.path_)),
-      handle_(std::exchange(other.handle_, InputFile::noHandle)),
-      committed_(std::exchange(other.committed_, true)) {}
-
-TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
-  if (this != &other) {
-    discard();
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, InputFile::noHandle);
-    committed_ = std::exchange(other.committed_, true);
-  }
-  return *this;
-}
-
-TemporaryFile::~TemporaryFile() { discard(); }
-
-void TemporaryFile::discard() noexcept {
-  if (handle_ != InputFile::noHandle) ::close(static_cast<int>(std::exchange(handle_, InputFile::noHandle)));
-  if (!committed_) ::unlink(path_.c_str());
-  committed_ = true;
-}
-
-Result<TemporaryFile> TemporaryFile::create(const std::string& folder, std::string_view prefix) {
-  std::string base = folder.empty() || folder.ends_with('/') ? folder : folder + "/";
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    std::uint64_t random = 0;
-    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-      return fail(std::string("random source: ") + std::strerror(errno));
-    }
-    std::string path = base + std::string(prefix) + std::to_string(random);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return TemporaryFile(std::move(path), fd);
-    if (errno != EEXIST) return lastError(path);
-  }
-  return systemError(base + std::string(prefix) + "*", EEXIST);
-}
-
-Result<void> TemporaryFile::write(std::span<const std::uint8_t> bytes) {
-  if (handle_ == InputFile::noHandle) return systemError(path_, EBADF);
-  return writeAll(static_cast<int>(handle_), path_, bytes);
-}
-
-Result<void> TemporaryFile::close() {
-  if (handle_ == InputFile::noHandle) return {};
-  return closeFile(static_cast<int>(std::exchange(handle_, InputFile::noHandle)), path_);
-}
-
 Result<void> TemporaryFile::setMode(unsigned mode) {
   int status = handle_ != InputFile::noHandle ? ::fchmod(static_cast<int>(handle_), static_cast<mode_t>(mode))
                                               : ::chmod(path_.c_str(), static_cast<mode_t>(mode));
   if (status != 0) return lastError(path_);
-  return {};
-}
-
-Result<void> TemporaryFile::commitAs(const std::string& target) {
-  if (committed_) return systemError(path_, ENOENT);
-  if (auto closed = close(); !closed) return closed;
-  if (auto renamed = renameReplacing(path_, target); !renamed) return renamed;
-  committed_ = true;
   return {};
 }
 

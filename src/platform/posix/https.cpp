@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/environment.h"
+#include "platform/common/proxy_variables.h"
 
 namespace halvek::platform {
 namespace {
@@ -29,14 +29,6 @@ constexpr std::size_t pauseAbove = 1 << 20;
 void initialiseCurlOnce() {
   static const bool done = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   (void)done;
-}
-
-std::optional<std::string> firstVariable(std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    auto value = environmentVariable(name);
-    if (value && !value->empty()) return value;
-  }
-  return std::nullopt;
 }
 
 std::string readWholeFile(const std::string& path) {
@@ -214,8 +206,9 @@ HttpsTransport::HttpsTransport(TransportOptions options) : pool_(std::make_uniqu
   initialiseCurlOnce();
   pool_->options = std::move(options);
   // The proxy variables are read once, for the life of the transport.
-  pool_->proxy = firstVariable({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}).value_or("");
-  pool_->noProxy = firstVariable({"no_proxy", "NO_PROXY"}).value_or("");
+  auto [proxy, noProxy] = proxyVariables();
+  pool_->proxy = proxy.value_or("");
+  pool_->noProxy = std::move(noProxy);
   if (!pool_->options.extraTrustFile.empty()) {
     std::string pem = readWholeFile(pool_->options.extraTrustFile);
     BIO* in = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));

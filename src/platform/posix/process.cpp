@@ -58,10 +58,7 @@ void redirect(FileActions& actions, int fd, const std::string& file) {
 
 }  // namespace
 
-Process::Process(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
-Process::Process(Process&&) noexcept = default;
-Process& Process::operator=(Process&&) noexcept = default;
-Process::~Process() = default;
+void destroy(Process::Handle* handle) noexcept { delete handle; }
 
 Result<Process> Process::start(const ProcessSpec& spec) {
   std::vector<std::string> argv_storage;
@@ -83,7 +80,7 @@ Result<Process> Process::start(const ProcessSpec& spec) {
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, spec.program.c_str(), actions.get(), nullptr, argv.data(), environ);
   if (rc != 0) return fail(spec.program + ": " + std::strerror(rc));
-  auto handle = std::make_unique<Handle>();
+  SystemPointer<Handle> handle(new Handle);
   handle->pid = pid;
   return Process(std::move(handle));
 }

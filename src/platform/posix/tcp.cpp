@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/common/deadline.h"
+
 namespace halvek::platform {
 
 using Clock = std::chrono::steady_clock;
@@ -26,17 +28,10 @@ namespace {
 
 Error systemError(const char* what) { return Error{std::string(what) + ": " + std::strerror(errno)}; }
 
-// Milliseconds left for poll(); -1 waits without end.
-int remainingMs(Clock::time_point deadline) {
-  if (deadline == Clock::time_point::max()) return -1;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
-}
-
 Result<void> waitFor(int fd, short events, Clock::time_point deadline) {
   for (;;) {
     pollfd p{fd, events, 0};
-    int r = ::poll(&p, 1, remainingMs(deadline));
+    int r = ::poll(&p, 1, pollTimeoutMs(deadline));
     if (r > 0) return {};
     if (r == 0) return fail("i/o timeout");
     if (errno != EINTR) return fail(systemError("poll"));
@@ -45,10 +40,7 @@ Result<void> waitFor(int fd, short events, Clock::time_point deadline) {
 
 }  // namespace
 
-TcpConnection::TcpConnection(std::unique_ptr<Socket> socket) : socket_(std::move(socket)) {}
-TcpConnection::TcpConnection(TcpConnection&&) noexcept = default;
-TcpConnection& TcpConnection::operator=(TcpConnection&&) noexcept = default;
-TcpConnection::~TcpConnection() = default;
+void destroy(TcpConnection::Socket* socket) noexcept { delete socket; }
 
 Result<TcpConnection> TcpConnection::connect(const std::string& address, std::uint16_t port,
                                              std::chrono::milliseconds limit) {
@@ -58,7 +50,7 @@ Result<TcpConnection> TcpConnection::connect(const std::string& address, std::ui
   if (::inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1) {
     return fail("not an IPv4 address: " + address);
   }
-  auto socket = std::make_unique<Socket>();
+  SystemPointer<Socket> socket(new Socket);
   socket->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (socket->fd < 0) return fail(systemError("socket"));
   if (::connect(socket->fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {

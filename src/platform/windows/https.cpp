@@ -12,7 +12,8 @@
 #include <array>
 #include <utility>
 
-#include "platform/environment.h"
+#include "platform/common/deadline.h"
+#include "platform/common/proxy_variables.h"
 #include "platform/windows/wide.h"
 
 namespace halvek::platform {
@@ -61,14 +62,6 @@ class InternetHandle {
   HINTERNET h_;
 };
 
-std::optional<std::string> firstVariable(std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    auto value = environmentVariable(name);
-    if (value && !value->empty()) return value;
-  }
-  return std::nullopt;
-}
-
 // "http://host:port/" as the variables usually hold it; WinHTTP wants "host:port".
 std::string proxyHostAndPort(std::string proxy) {
   if (auto scheme = proxy.find("://"); scheme != std::string::npos) proxy.erase(0, scheme + 3);
@@ -83,13 +76,9 @@ std::string bypassList(std::string noProxy) {
   return noProxy;
 }
 
-int remainingMs(Clock::time_point deadline) {
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<long long>(left, 1, 1 << 30));
-}
-
 void limitTo(HINTERNET request, Clock::time_point deadline, std::chrono::seconds connectLimit) {
-  int left = remainingMs(deadline);
+  // Never 0, which WinHTTP takes for no limit at all.
+  int left = remainingMs(deadline, 1);
   int connect = std::min<int>(left, static_cast<int>(connectLimit.count() * 1000));
   ::WinHttpSetTimeouts(request, left, connect, left, left);
   DWORD responseLimit = static_cast<DWORD>(left);
@@ -193,11 +182,11 @@ struct HttpsTransport::Pool {
 HttpsTransport::HttpsTransport(TransportOptions options) : pool_(std::make_unique<Pool>()) {
   pool_->options = std::move(options);
   // The proxy variables are read once, for the life of the transport.
-  auto proxy = firstVariable({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
+  auto [proxy, noProxy] = proxyVariables();
   std::wstring proxyName, bypass;
   if (proxy) {
     proxyName = windows::widen(proxyHostAndPort(*proxy));
-    bypass = windows::widen(bypassList(firstVariable({"no_proxy", "NO_PROXY"}).value_or("")));
+    bypass = windows::widen(bypassList(noProxy));
   }
   pool_->session = InternetHandle(::WinHttpOpen(
       L"Halvek", proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,

@@ -3,33 +3,18 @@
 #include <windows.h>
 
 #include "platform/windows/command_line.h"
+#include "platform/windows/owned_handle.h"
 #include "platform/windows/wide.h"
 
 namespace halvek::platform {
 
 struct Process::Handle {
-  HANDLE process = nullptr;
-  ~Handle() {
-    if (process != nullptr) ::CloseHandle(process);
-  }
+  windows::OwnedHandle process;
 };
 
 namespace {
 
-class OwnedHandle {
- public:
-  explicit OwnedHandle(HANDLE h = INVALID_HANDLE_VALUE) : h_(h) {}
-  ~OwnedHandle() {
-    if (valid()) ::CloseHandle(h_);
-  }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_;
-};
+using windows::OwnedHandle;
 
 Error lastError(const std::string& what) {
   return Error{what + ": " + windows::errorText(::GetLastError())};
@@ -77,10 +62,7 @@ class HandleList {
 
 }  // namespace
 
-Process::Process(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
-Process::Process(Process&&) noexcept = default;
-Process& Process::operator=(Process&&) noexcept = default;
-Process::~Process() = default;
+void destroy(Process::Handle* handle) noexcept { delete handle; }
 
 Result<Process> Process::start(const ProcessSpec& spec) {
   OwnedHandle input(inheritableFile({}, false));
@@ -113,29 +95,29 @@ Result<Process> Process::start(const ProcessSpec& spec) {
                              &startup.StartupInfo, &info);
   if (!ok) return fail(lastError(spec.program));
   ::CloseHandle(info.hThread);
-  auto handle = std::make_unique<Handle>();
-  handle->process = info.hProcess;
+  SystemPointer<Handle> handle(new Handle);
+  handle->process = OwnedHandle(info.hProcess);
   return Process(std::move(handle));
 }
 
 Result<std::uint32_t> Process::wait() {
-  if (::WaitForSingleObject(handle_->process, INFINITE) != WAIT_OBJECT_0) {
+  if (::WaitForSingleObject(handle_->process.get(), INFINITE) != WAIT_OBJECT_0) {
     return fail(lastError("wait"));
   }
   DWORD code = 0;
-  if (!::GetExitCodeProcess(handle_->process, &code)) return fail(lastError("exit status"));
+  if (!::GetExitCodeProcess(handle_->process.get(), &code)) return fail(lastError("exit status"));
   return static_cast<std::uint32_t>(code);
 }
 
 std::optional<std::uint32_t> Process::waitFor(std::chrono::milliseconds limit) {
   DWORD ms = static_cast<DWORD>(std::min<long long>(limit.count(), INFINITE - 1));
-  if (::WaitForSingleObject(handle_->process, ms) != WAIT_OBJECT_0) return std::nullopt;
+  if (::WaitForSingleObject(handle_->process.get(), ms) != WAIT_OBJECT_0) return std::nullopt;
   DWORD code = 0;
-  if (!::GetExitCodeProcess(handle_->process, &code)) return std::nullopt;
+  if (!::GetExitCodeProcess(handle_->process.get(), &code)) return std::nullopt;
   return static_cast<std::uint32_t>(code);
 }
 
-void Process::terminate() { ::TerminateProcess(handle_->process, 1); }
+void Process::terminate() { ::TerminateProcess(handle_->process.get(), 1); }
 
 Result<Process> startWindowsProgram(const ProcessSpec& spec) { return Process::start(spec); }
 

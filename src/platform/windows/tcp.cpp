@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "platform/common/deadline.h"
 #include "platform/windows/wide.h"
 
 namespace halvek::platform {
@@ -24,15 +25,9 @@ Error socketError(const char* what) {
   return Error{std::string(what) + ": " + windows::errorText(static_cast<unsigned long>(::WSAGetLastError()))};
 }
 
-int remainingMs(Clock::time_point deadline) {
-  if (deadline == Clock::time_point::max()) return -1;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
-}
-
 Result<void> waitFor(SOCKET s, short events, Clock::time_point deadline) {
   WSAPOLLFD p{s, events, 0};
-  int r = ::WSAPoll(&p, 1, remainingMs(deadline));
+  int r = ::WSAPoll(&p, 1, pollTimeoutMs(deadline));
   if (r > 0) return {};
   if (r == 0) return fail("i/o timeout");
   return fail(socketError("poll"));
@@ -48,10 +43,7 @@ struct TcpConnection::Socket {
   }
 };
 
-TcpConnection::TcpConnection(std::unique_ptr<Socket> socket) : socket_(std::move(socket)) {}
-TcpConnection::TcpConnection(TcpConnection&&) noexcept = default;
-TcpConnection& TcpConnection::operator=(TcpConnection&&) noexcept = default;
-TcpConnection::~TcpConnection() = default;
+void destroy(TcpConnection::Socket* socket) noexcept { delete socket; }
 
 Result<TcpConnection> TcpConnection::connect(const std::string& address, std::uint16_t port,
                                              std::chrono::milliseconds limit) {
@@ -62,7 +54,7 @@ Result<TcpConnection> TcpConnection::connect(const std::string& address, std::ui
   if (::inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1) {
     return fail("not an IPv4 address: " + address);
   }
-  auto socket = std::make_unique<Socket>();
+  SystemPointer<Socket> socket(new Socket);
   socket->s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (socket->s == INVALID_SOCKET) return fail(socketError("socket"));
   u_long nonBlocking = 1;

@@ -1,0 +1,59 @@
+// What the file classes of files.h need from each system, over the handle
+// value they keep (a descriptor, or a HANDLE on Windows). The logic on top of
+// these is the same everywhere and lives in common/files.cpp.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/result.h"
+
+namespace halvek::platform::native {
+
+using Handle = std::intptr_t;
+
+// The system's error codes for what the shared logic itself finds wrong, so
+// that it words them as the system would.
+struct FaultCodes {
+  unsigned long nameTaken;  // no free name left for a new file
+  unsigned long gone;       // the file is no longer there to act on
+  unsigned long notOpen;    // the file is closed already
+  unsigned long notFolder;  // something other than a folder is in the way
+};
+extern const FaultCodes faults;
+// The path and the system's text for the code.
+std::unexpected<Error> errorAt(const std::string& path, unsigned long code);
+
+// For a file given up on, where an error would tell nobody anything.
+void closeQuietly(Handle handle) noexcept;
+void removeQuietly(const std::string& path) noexcept;
+
+// The close error is reported: the last chance to learn that written data did
+// not reach the disk.
+Result<void> closeFile(Handle handle, const std::string& path);
+Result<void> writeAll(Handle handle, const std::string& path, std::span<const std::uint8_t> bytes);
+
+// The parent folder to make first, if there is one that can be made (a root
+// or a drive cannot).
+std::optional<std::string> parentToMake(const std::string& path);
+// Makes one folder whose parent is there (the mode is ignored on Windows).
+Result<void> makeFolder(const std::string& path, unsigned mode);
+
+// The file at the path open for writing, emptied or made with the mode
+// (ignored on Windows).
+Result<Handle> openReplacing(const std::string& path, unsigned mode);
+
+// The folder ready for a name to be put after it: empty stays empty.
+std::string folderPrefix(const std::string& folder);
+
+// A new file open for writing, made only if nothing is at the path yet;
+// nothing when the name is taken.
+Result<std::optional<Handle>> createNew(const std::string& path);
+
+// A random number from the system's secure source, for a temporary file's
+// name; its failure reads "random source: " and the system's own text.
+Result<std::uint64_t> randomForName();
+
+}  // namespace halvek::platform::native

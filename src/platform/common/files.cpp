@@ -1,0 +1,129 @@
+// The file classes over the few per-system primitives of file_handle.h.
+#include "platform/files.h"
+
+#include <utility>
+
+#include "platform/common/file_handle.h"
+
+namespace halvek::platform {
+
+Result<void> createFolders(const std::string& path, unsigned mode) {
+  auto info = fileInfo(path);
+  if (!info) return fail(info.error());
+  if (info->type == FileType::folder) return {};
+  if (info->type != FileType::missing) return native::errorAt(path, native::faults.notFolder);
+
+  if (auto parent = native::parentToMake(path)) {
+    if (auto made = createFolders(*parent, mode); !made) return made;
+  }
+  auto made = native::makeFolder(path, mode);
+  // Someone else may have made it in the meantime; that is as good.
+  if (!made) {
+    if (auto again = fileInfo(path); again && again->type == FileType::folder) return {};
+  }
+  return made;
+}
+
+Result<std::string> readEntireFile(const std::string& path) {
+  auto file = InputFile::open(path);
+  if (!file) return fail(file.error());
+  std::string content;
+  std::uint8_t buffer[64 * 1024];
+  for (;;) {
+    auto n = file->read(buffer);
+    if (!n) return fail(n.error());
+    if (*n == 0) return content;
+    content.append(reinterpret_cast<const char*>(buffer), *n);
+  }
+}
+
+Result<void> writeFileInPlace(const std::string& path, std::string_view content, unsigned mode) {
+  auto file = native::openReplacing(path, mode);
+  if (!file) return fail(file.error());
+  auto written = native::writeAll(*file, path, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+  auto closed = native::closeFile(*file, path);
+  // A failed write is the first fault; the close error matters only after a good one.
+  if (!written) return written;
+  return closed;
+}
+
+// ---------------------------------------------------------------------------
+
+InputFile::InputFile(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, noHandle)) {}
+
+InputFile& InputFile::operator=(InputFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != noHandle) native::closeQuietly(handle_);
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, noHandle);
+  }
+  return *this;
+}
+
+InputFile::~InputFile() {
+  if (handle_ != noHandle) native::closeQuietly(handle_);
+}
+
+// ---------------------------------------------------------------------------
+
+TemporaryFile::TemporaryFile(std::string path, std::intptr_t handle)
+    : path_(std::move(path)), handle_(handle) {}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      handle_(std::exchange(other.handle_, InputFile::noHandle)),
+      committed_(std::exchange(other.committed_, true)) {}
+
+TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, InputFile::noHandle);
+    committed_ = std::exchange(other.committed_, true);
+  }
+  return *this;
+}
+
+TemporaryFile::~TemporaryFile() { discard(); }
+
+void TemporaryFile::discard() noexcept {
+  if (handle_ != InputFile::noHandle) native::closeQuietly(std::exchange(handle_, InputFile::noHandle));
+  if (!committed_) native::removeQuietly(path_);
+  committed_ = true;
+}
+
+Result<TemporaryFile> TemporaryFile::create(const std::string& folder, std::string_view prefix) {
+  std::string base = native::folderPrefix(folder) + std::string(prefix);
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    auto random = native::randomForName();
+    if (!random) return fail(random.error());
+    std::string path = base + std::to_string(*random);
+    auto created = native::createNew(path);
+    if (!created) return fail(created.error());
+    if (*created) return TemporaryFile(std::move(path), **created);
+  }
+  return native::errorAt(base + "*", native::faults.nameTaken);
+}
+
+Result<void> TemporaryFile::write(std::span<const std::uint8_t> bytes) {
+  if (handle_ == InputFile::noHandle) return native::errorAt(path_, native::faults.notOpen);
+  return native::writeAll(handle_, path_, bytes);
+}
+
+Result<void> TemporaryFile::close() {
+  if (handle_ == InputFile::noHandle) return {};
+  return native::closeFile(std::exchange(handle_, InputFile::noHandle), path_);
+}
+
+Result<void> TemporaryFile::commitAs(const std::string& target) {
+  if (committed_) return native::errorAt(path_, native::faults.gone);
+  if (auto closed = close(); !closed) return closed;
+  if (auto renamed = renameReplacing(path_, target); !renamed) return renamed;
+  committed_ = true;
+  return {};
+}
+
+}  // namespace halvek::platform
