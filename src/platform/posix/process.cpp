@@ -47,6 +47,26 @@ class FileActions {
   posix_spawn_file_actions_t actions_;
 };
 
+// The launcher ignores SIGPIPE for itself; a child starts with the default.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() {
+    posix_spawnattr_init(&attributes_);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes_, &defaults);
+    posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
 void redirect(FileActions& actions, int fd, const std::string& file) {
   if (file.empty()) {
     posix_spawn_file_actions_addopen(actions.get(), fd, "/dev/null", O_WRONLY, 0);
@@ -77,8 +97,9 @@ Result<Process> Process::start(const ProcessSpec& spec) {
     posix_spawn_file_actions_addchdir_np(actions.get(), spec.workingFolder.c_str());
   }
 
+  const SpawnAttributes attributes;
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, spec.program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid, spec.program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
   if (rc != 0) return fail(spec.program + ": " + std::strerror(rc));
   SystemPointer<Handle> handle(new Handle);
   handle->pid = pid;
