@@ -37,13 +37,12 @@ std::string nameOf(std::string_view path) {
 
 std::string cleanPath(std::string_view path) {
   // A leading volume ("C:") or root stays as it is; the rest is rebuilt.
-  std::string prefix;
+  std::string_view volume;
   if (separator == '\\' && path.size() >= 2 && path[1] == ':') {
-    prefix = path.substr(0, 2);
+    volume = path.substr(0, 2);
     path.remove_prefix(2);
   }
   const bool rooted = !path.empty() && isSeparator(path.front());
-  if (rooted) prefix += separator;
   std::vector<std::string_view> elements;
   std::size_t at = 0;
   while (at <= path.size()) {
@@ -53,7 +52,8 @@ std::string cleanPath(std::string_view path) {
     if (!element.empty() && element != ".") elements.push_back(element);
     at = end + 1;
   }
-  std::string cleaned = prefix;
+  std::string cleaned(volume);
+  if (rooted) cleaned += separator;
   for (std::size_t i = 0; i < elements.size(); ++i) {
     if (i > 0) cleaned += separator;
     cleaned += elements[i];
