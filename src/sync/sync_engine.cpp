@@ -1,9 +1,11 @@
 #include "sync/sync_engine.h"
 
 #include <charconv>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -93,23 +95,30 @@ CheckPass check(const Manifest& manifest, const std::string& client, SyncIndex& 
 struct DownloadPhase {
   MirrorClient& mirrors;
   base::ProgressSink& progress;
-  std::mutex syncLock;  // guards the three below while the workers run
+  std::mutex syncLock;  // guards the five below while the workers run
   std::optional<Error> firstError;
   std::int64_t done = 0;
   SyncIndex& index;
+  // Index keys of the entries being downloaded, and the signal that one is done.
+  std::set<std::string> inFlight;
+  std::condition_variable keyFreed;
   Handoff<ManifestFile> handoff;
 };
 
+// The key leaves the in-flight set only after the index holds the entry's outcome.
 void downloadWorker(DownloadPhase& phase, const std::string& client, std::int64_t queued, const LogSink& log) {
   while (auto file = phase.handoff.receive()) {
     auto downloaded = download(phase.mirrors, phase.progress, client, *file);
+    const std::string key = indexKey(file->Path);
     std::lock_guard lock(phase.syncLock);
+    phase.inFlight.erase(key);
+    phase.keyFreed.notify_all();
     if (!downloaded) {
       if (!phase.firstError) phase.firstError = downloaded.error();
       continue;
     }
     if (auto found = platform::fileInfo(placeOf(client, file->Path)); found) {
-      phase.index[indexKey(file->Path)] = IndexEntry{found->size, found->modifiedNanoseconds, file->Hash};
+      phase.index[key] = IndexEntry{found->size, found->modifiedNanoseconds, file->Hash};
     }
     ++phase.done;
     phase.progress.setFilesDone(phase.done);
@@ -140,9 +149,14 @@ SyncOutcome downloadAll(MirrorClient& mirrors, base::ProgressSink& progress, con
     }
   }
   for (const ManifestFile& file : pass.queue) {
+    const std::string key = indexKey(file.Path);
     {
-      std::lock_guard lock(phase.syncLock);
+      // Two entries for one file never download at once: the later waits, so the
+      // file and its index entry come from the same entry and the last one wins.
+      std::unique_lock lock(phase.syncLock);
+      phase.keyFreed.wait(lock, [&] { return phase.firstError || !phase.inFlight.contains(key); });
       if (phase.firstError) break;
+      phase.inFlight.insert(key);
     }
     phase.handoff.send(file);
   }

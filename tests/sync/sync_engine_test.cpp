@@ -8,6 +8,8 @@
 #include <fstream>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "base/digest.h"
 #include "platform/files.h"
 #include "support/launcher_process.h"
@@ -251,6 +253,40 @@ TEST_F(SyncEngine, UnreachableManifestLeavesEverythingAsItWas) {
   auto report = progressState.progressText();
   EXPECT_EQ(report.text, "Запуск игры");
   EXPECT_EQ(report.percent, -1);
+}
+
+// A manifest may list one path twice. The two entries never download at the
+// same time, so each file and its index entry come from one entry: the later.
+TEST_F(SyncEngine, APathListedTwiceEndsAsItsLastEntryInFileAndIndex) {
+  constexpr int paths = 100;
+  const fs::path objects = mirror->root() / "client" / "o";
+  fs::create_directories(objects);
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  auto list = [&](const std::string& path, const std::string& content) {
+    const std::string digest = sha256Text(content);
+    std::ofstream(objects / digest, std::ios::binary) << content;
+    files.push_back({{"p", path}, {"s", content.size()}, {"h", digest}});
+  };
+  auto content = [](int i, char edition) { return std::string(64, edition) + std::to_string(1000 + i); };
+  // Each pair side by side, so that without the rule both would be in flight together.
+  for (int i = 0; i < paths; ++i) {
+    list("Data/f" + std::to_string(i), content(i, 'a'));
+    list("Data/f" + std::to_string(i), content(i, 'b'));
+  }
+  std::ofstream(mirror->root() / "client" / "manifest-windows.json", std::ios::binary)
+      << nlohmann::ordered_json{{"version", 1}, {"files", files}}.dump();
+
+  SyncOutcome outcome = sync();
+  ASSERT_TRUE(outcome.status) << outcome.status.error().message;
+  const auto index = nlohmann::json::parse(indexText());
+  for (int i = 0; i < paths; ++i) {
+    const std::string path = "Data/f" + std::to_string(i);
+    const std::string onDisk = readFile(clientFolder() / path);
+    EXPECT_EQ(onDisk, content(i, 'b')) << path;
+    const std::string key = "data/f" + std::to_string(i);
+    ASSERT_TRUE(index.contains(key)) << key;
+    EXPECT_EQ(index[key]["h"], sha256Text(onDisk)) << key;
+  }
 }
 
 }  // namespace
