@@ -51,6 +51,14 @@ Result<void> copyBytes(platform::InputFile& source, platform::TemporaryFile& cop
   }
 }
 
+// An error unless it is the running user's own.
+Result<void> mustBeOurs(const std::string& path) {
+  auto owned = platform::ownedByThisUser(path);
+  if (!owned) return fail(owned.error());
+  if (!*owned) return fail(path + ": belongs to another user");
+  return {};
+}
+
 }  // namespace
 
 bool needsInstallFolder(const std::string& folder) {
@@ -67,6 +75,9 @@ bool needsInstallFolder(const std::string& folder) {
 Result<std::string> copyToInstallFolder(const std::string& executable) {
   const std::string folder = base::joinPath(base::folderOf(executable), installFolderName);
   if (auto made = platform::createFolders(folder, installMode); !made) return fail(made.error());
+  // In a folder shared with others (a sticky /tmp), another user may have
+  // made the install folder first; whatever is in it could be theirs.
+  if (auto ours = mustBeOurs(folder); !ours) return fail(ours.error());
   const std::string target = base::joinPath(folder, installedExecutableName);
 
   auto source = platform::InputFile::open(executable);
@@ -83,8 +94,12 @@ Result<std::string> copyToInstallFolder(const std::string& executable) {
   }  // an uncommitted copy is removed here
   if (!outcome) {
     // A running older launcher cannot be replaced; it is started instead.
+    // Not another user's file, though: that would run as the player.
     auto there = platform::fileInfo(target);
-    if (there && there->type != platform::FileType::missing) return target;
+    if (there && there->type != platform::FileType::missing) {
+      if (auto ours = mustBeOurs(target); !ours) return fail(ours.error());
+      return target;
+    }
     return fail(outcome.error());
   }
   return target;

@@ -18,7 +18,8 @@ bool needsInstallFolder(const std::string& folder);
 
 // Copies the executable to "QARN Halvek/Halvek.exe" beside it (both 0755) and
 // returns the copy's path. An existing "Halvek.exe" that cannot be replaced
-// counts as the copy.
+// counts as the copy, when it and the folder are the running user's; an
+// install folder of another user's is an error, and nothing goes into it.
 Result<std::string> copyToInstallFolder(const std::string& executable);
 
 // True when a copy in the install folder has been started and this process

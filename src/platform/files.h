@@ -117,4 +117,10 @@ class TemporaryFile {
 // opened or a read fails part way.
 Result<std::string> sum(const std::string& path);
 
+// True when what is at the path (a final link itself, not what it leads to)
+// belongs to the running user (the effective uid); an error when nothing is
+// there or the lookup fails. Always true on Windows, where access lists rather
+// than an owner decide who may replace a file.
+Result<bool> ownedByThisUser(const std::string& path);
+
 }  // namespace halvek::platform

@@ -11,6 +11,10 @@
 #include <optional>
 #include <thread>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include "base/paths.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -42,6 +46,27 @@ void writeFile(const fs::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary);
   out << content;
 }
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(utf8(entry.path().filename()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+#ifndef _WIN32
+// Gives the path and all below it to another user, as one who made them first
+// in a folder shared with others would own them.
+void giveToAnotherUser(const fs::path& path) {
+  constexpr uid_t nobody = 65534;
+  ASSERT_EQ(::lchown(path.c_str(), nobody, nobody), 0) << path;
+  if (fs::is_directory(fs::symlink_status(path))) {
+    for (const auto& entry : fs::recursive_directory_iterator(path)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), nobody, nobody), 0) << entry.path();
+    }
+  }
+}
+#endif
 
 template <class Condition>
 bool waitUntil(Condition condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
@@ -110,9 +135,11 @@ class Relocation : public ::testing::Test {
   fs::path recordFile = root.path() / "record.txt";
 };
 
-// Where the launcher must stay: it goes on at once and makes nothing.
+// Where the launcher must stay: it goes on at once and makes nothing. Beside
+// an install folder that another user made first (in a folder shared with
+// others) as well: what that folder holds would run as the player.
 TEST_F(Relocation, StaysInAnInstallFolderOrBesideAnInstallation) {
-  enum class Kind { file, emptyFile, folder, danglingLink };
+  enum class Kind { file, emptyFile, folder, danglingLink, theirInstallFolder, theirEmptyInstallFolder };
   struct Case {
     std::string folder;
     std::string sign;  // empty: none
@@ -132,6 +159,10 @@ TEST_F(Relocation, StaysInAnInstallFolderOrBesideAnInstallation) {
       cases.push_back({"Downloads", sign, kind});
     }
   }
+#ifndef _WIN32
+  cases.push_back({"Downloads", "QARN Halvek", Kind::theirInstallFolder});
+  cases.push_back({"Downloads", "QARN Halvek", Kind::theirEmptyInstallFolder});
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE("folder \"" + c.folder + "\", sign \"" + c.sign + "\" kind " +
                  std::to_string(static_cast<int>(c.kind)) + ", personal " + c.personal);
@@ -144,6 +175,11 @@ TEST_F(Relocation, StaysInAnInstallFolderOrBesideAnInstallation) {
       if (c.kind == Kind::emptyFile) writeFile(sign, "");
       if (c.kind == Kind::folder) fs::create_directory(sign);
       if (c.kind == Kind::danglingLink) fs::create_symlink(where.path() / "nothing-here", sign);
+#ifndef _WIN32
+      if (c.kind == Kind::theirInstallFolder) place("Halvek.exe", true, sign);
+      if (c.kind == Kind::theirEmptyInstallFolder) fs::create_directory(sign);
+      if (c.kind == Kind::theirInstallFolder || c.kind == Kind::theirEmptyInstallFolder) giveToAnotherUser(sign);
+#endif
     }
     fs::remove(recordFile);
 
@@ -152,13 +188,15 @@ TEST_F(Relocation, StaysInAnInstallFolderOrBesideAnInstallation) {
     auto record = parseRecord(testing::readFile(recordFile));
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->arguments.empty());
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(utf8(entry.path().filename()));
     std::vector<std::string> expected = {"Halvek.exe"};
     if (!c.sign.empty()) expected.push_back(c.sign);
-    std::sort(names.begin(), names.end());
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names, expected);
+    EXPECT_EQ(namesIn(folder), expected);
+    if (c.kind == Kind::theirInstallFolder) {
+      EXPECT_EQ(namesIn(folder / c.sign), std::vector<std::string>{"Halvek.exe"});
+      EXPECT_EQ(testing::readFile(folder / c.sign / "Halvek.exe"), testing::readFile(harness(true)));
+    }
+    if (c.kind == Kind::theirEmptyInstallFolder) EXPECT_TRUE(fs::is_empty(folder / c.sign));
     EXPECT_TRUE(desktop.entries().empty());
   }
 }
@@ -265,20 +303,57 @@ TEST(CopyToInstallFolder, AnUnreadableLauncherLeavesNoCopy) {
 }
 
 // When the rename fails but something named "Halvek.exe" is there, that is
-// the copy to start; the temporary copy goes either way.
-TEST(CopyToInstallFolder, ATargetThatCannotBeReplacedCountsAsTheCopy) {
-  TemporaryFolder root;
-  writeFile(root.path() / "Halvek.exe", "launcher");
-  fs::path target = root.path() / "QARN Halvek" / "Halvek.exe";
-  fs::create_directories(target);
-  writeFile(target / "inside", "x");
+// the copy to start, if it and its folder are the player's own. An install
+// folder of another user's takes nothing at all, even where its file could
+// be replaced. The temporary copy goes either way.
+TEST(CopyToInstallFolder, ATargetThatCannotBeReplacedCountsAsTheCopyOnlyWhenOurs) {
+  enum class Target { none, replaceable, notReplaceable };  // the last a folder, which no file replaces
+  struct Case {
+    std::string what;
+    Target target;
+    bool theirFolder = false;
+    bool theirTarget = false;
+    bool counts = false;
+  };
+  std::vector<Case> cases = {
+      {"ours throughout", Target::notReplaceable, false, false, true},
+  };
+#ifndef _WIN32
+  cases.insert(cases.end(), {
+                                {"their file in our folder", Target::notReplaceable, false, true},
+                                {"their folder and file", Target::notReplaceable, true, true},
+                                {"their folder, a file it could replace", Target::replaceable, true, true},
+                                {"their empty folder", Target::none, true},
+                            });
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TemporaryFolder root;
+    writeFile(root.path() / "Halvek.exe", "launcher");
+    const fs::path folder = root.path() / "QARN Halvek";
+    const fs::path target = folder / "Halvek.exe";
+    fs::create_directories(folder);
+    if (c.target == Target::replaceable) writeFile(target, "their launcher");
+    if (c.target == Target::notReplaceable) {
+      fs::create_directories(target);
+      writeFile(target / "inside", "x");
+    }
+#ifndef _WIN32
+    if (c.theirTarget) giveToAnotherUser(target);
+    if (c.theirFolder) ASSERT_EQ(::lchown(folder.c_str(), 65534, 65534), 0);
+#endif
+    const auto before = namesIn(folder);
 
-  auto copy = copyToInstallFolder(utf8(root.path() / "Halvek.exe"));
-  ASSERT_TRUE(copy) << copy.error().message;
-  EXPECT_TRUE(base::samePath(*copy, utf8(target)));
-  std::vector<fs::path> names;
-  for (const auto& entry : fs::directory_iterator(root.path() / "QARN Halvek")) names.push_back(entry.path().filename());
-  EXPECT_EQ(names, std::vector<fs::path>{"Halvek.exe"});
+    auto copy = copyToInstallFolder(utf8(root.path() / "Halvek.exe"));
+    if (c.counts) {
+      ASSERT_TRUE(copy) << copy.error().message;
+      EXPECT_TRUE(base::samePath(*copy, utf8(target)));
+    } else {
+      EXPECT_FALSE(copy) << *copy;
+    }
+    EXPECT_EQ(namesIn(folder), before);
+    if (c.target == Target::replaceable) EXPECT_EQ(testing::readFile(target), "their launcher");
+  }
 }
 
 TEST(NeedsInstallFolder, ALookupThatFailsCountsAsASign) {

@@ -184,4 +184,10 @@ Result<void> setModifiedTime(const std::string& path, std::int64_t nanoseconds) 
   return {};
 }
 
+Result<bool> ownedByThisUser(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return lastError(path);
+  return st.st_uid == ::geteuid();
+}
+
 }  // namespace halvek::platform

@@ -234,4 +234,6 @@ Result<void> setModifiedTime(const std::string& path, std::int64_t nanoseconds) 
   return {};
 }
 
+Result<bool> ownedByThisUser(const std::string&) { return true; }
+
 }  // namespace halvek::platform

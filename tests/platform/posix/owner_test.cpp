@@ -1,0 +1,77 @@
+// Whose a file is, as the relocation asks before it trusts an install folder:
+// the entry itself, a link included, against the effective user.
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/files.h"
+#include "support/launcher_process.h"
+
+namespace halvek::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t otherUser = 65534;  // nobody
+
+TEST(OwnedByThisUser, AsksAboutTheEntryItselfNotWhereALinkLeads) {
+  halvek::testing::TemporaryFolder root;
+  const fs::path ours = root.path() / "ours";
+  const fs::path theirs = root.path() / "theirs";
+  std::ofstream(ours) << "x";
+  std::ofstream(theirs) << "x";
+  ASSERT_EQ(::lchown(theirs.c_str(), otherUser, otherUser), 0);
+  fs::create_directory(root.path() / "their folder");
+  ASSERT_EQ(::lchown((root.path() / "their folder").c_str(), otherUser, otherUser), 0);
+  fs::create_symlink(theirs, root.path() / "our link to theirs");
+  fs::create_symlink(ours, root.path() / "their link to ours");
+  ASSERT_EQ(::lchown((root.path() / "their link to ours").c_str(), otherUser, otherUser), 0);
+
+  struct Case {
+    std::string name;
+    bool owned;
+  };
+  const Case cases[] = {
+      {"ours", true},
+      {"theirs", false},
+      {"their folder", false},
+      {"our link to theirs", true},
+      {"their link to ours", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto owned = ownedByThisUser((root.path() / c.name).string());
+    ASSERT_TRUE(owned) << owned.error().message;
+    EXPECT_EQ(*owned, c.owned);
+  }
+  EXPECT_FALSE(ownedByThisUser((root.path() / "nothing").string()));
+}
+
+// The effective user decides, as it does for what the process may write.
+TEST(OwnedByThisUser, IsTheEffectiveUsersQuestion) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to be able to take another effective user";
+  halvek::testing::TemporaryFolder root;
+  fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const fs::path rootsFile = root.path() / "root's";
+  const fs::path theirs = root.path() / "theirs";
+  std::ofstream(rootsFile) << "x";
+  std::ofstream(theirs) << "x";
+  ASSERT_EQ(::lchown(theirs.c_str(), otherUser, otherUser), 0);
+
+  ASSERT_EQ(::seteuid(otherUser), 0);
+  auto theirsOwned = ownedByThisUser(theirs.string());
+  auto rootsOwned = ownedByThisUser(rootsFile.string());
+  ASSERT_EQ(::seteuid(0), 0);
+
+  ASSERT_TRUE(theirsOwned && rootsOwned);
+  EXPECT_TRUE(*theirsOwned);
+  EXPECT_FALSE(*rootsOwned);
+}
+
+}  // namespace
+}  // namespace halvek::platform
