@@ -11,9 +11,17 @@
 namespace halvek::control {
 namespace {
 
-std::vector<std::string> windowArguments(const std::string& address) {
+// The window's own browser profile, or the empty text when the cache folder
+// is unknown (the browser then keeps to its default profile).
+std::string windowProfileFolder() {
+  auto cache = platform::userCacheFolder();
+  if (!cache) return {};
+  return base::joinPath(base::joinPath(*cache, base::cacheFolderName), base::windowProfileFolderName);
+}
+
+std::vector<std::string> windowArguments(const std::string& browserAddress, const std::string& profile) {
   std::vector<std::string> arguments{
-      "--app=" + address,
+      "--app=" + browserAddress,
       "--window-size=1180,780",
       "--no-first-run",
       "--no-default-browser-check",
@@ -21,11 +29,7 @@ std::vector<std::string> windowArguments(const std::string& address) {
       "--disable-features=Translate",
       "--disable-extensions",
   };
-  // Without a known cache folder the browser keeps to its default profile.
-  if (auto cache = platform::userCacheFolder()) {
-    arguments.push_back("--user-data-dir=" +
-                        base::joinPath(base::joinPath(*cache, base::cacheFolderName), base::windowProfileFolderName));
-  }
+  if (!profile.empty()) arguments.push_back("--user-data-dir=" + profile);
   return arguments;
 }
 
@@ -53,13 +57,21 @@ bool startWindow(SessionState& session, const platform::ProcessSpec& command, co
 }
 
 Result<void> openBrowser(SessionState& session, const std::string& address, const WatchTimes& times) {
+  const std::string profile = windowProfileFolder();
+  // Command lines may be readable by other users, and the address's prefix is
+  // the page's only secret: the browser is given what the system deems safe.
+  auto target = platform::browserAddress(address, profile);
+  if (!target) return fail(std::move(target.error()));
   if (std::string edge = findEdge(); !edge.empty()) {
-    if (startWindow(session, {.program = edge, .arguments = windowArguments(address)}, times)) return {};
+    if (startWindow(session, {.program = edge, .arguments = windowArguments(*target, profile)}, times)) return {};
   }
   // No window of our own: only the page's silence can tell that it was closed.
   std::thread([&session, times] { watchPage(session, times.defaultBrowser, times.tick); }).detach();
-  auto handOver = platform::Process::start(platform::defaultBrowserCommand(address));
+  auto handOver = platform::Process::start(platform::defaultBrowserCommand(*target));
   if (!handOver) return fail(std::move(handOver.error()));
+  // The hand-over program ends as soon as it has passed the address on; its
+  // end is collected so that it leaves nothing behind.
+  std::thread([process = std::move(*handOver)]() mutable { (void)process.wait(); }).detach();
   return {};
 }
 

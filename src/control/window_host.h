@@ -27,7 +27,8 @@ struct WatchTimes {
 };
 
 // No error when a window was started or the default browser was asked to open
-// the address; otherwise the error of starting the hand-over program.
+// the address; otherwise the error of preparing what the browser is given (see
+// platform::browserAddress) or of starting the hand-over program.
 Result<void> openBrowser(SessionState& session, const std::string& address, const WatchTimes& times = {});
 
 // The path of the window's browser executable, or the empty text.

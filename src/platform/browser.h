@@ -1,11 +1,13 @@
 // What differs by system in showing the page: where the browser of the
-// application-mode window may be installed, and which program hands an address
-// to the user's default browser. The choice between them is made elsewhere.
+// application-mode window may be installed, which program hands an address
+// to the user's default browser, and what address the browser is given. The
+// choice between them is made elsewhere.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/process.h"
 
 namespace halvek::platform {
@@ -23,5 +25,13 @@ std::vector<BrowserPlace> browserPlaces();
 // The hand-over program, found through the system's search path, with the
 // arguments that make it open the address in the default browser.
 ProcessSpec defaultBrowserCommand(const std::string& address);
+
+// What to put on the browser's command line for the page at `pageAddress`,
+// whose secret prefix must not be readable by other users of the machine.
+// Natively, where any user can read another's command line, the file URL of a
+// page readable by the user alone that forwards to the page address, written
+// into `profileFolder` (created 0700 if missing), or into a new private
+// temporary folder when that is empty. On Windows the page address itself.
+Result<std::string> browserAddress(const std::string& pageAddress, const std::string& profileFolder);
 
 }  // namespace halvek::platform

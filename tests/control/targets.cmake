@@ -6,6 +6,7 @@
 # and a harness that runs the window host in a process of its own, because the
 # window rule and the watch end their process. Neither is part of the launcher.
 add_executable(halvek-fake-browser ${CMAKE_CURRENT_LIST_DIR}/fake_browser.cpp)
+target_include_directories(halvek-fake-browser PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
 add_executable(halvek-window-harness ${CMAKE_CURRENT_LIST_DIR}/window_harness.cpp)
 target_link_libraries(halvek-window-harness PRIVATE halvek_control)
 if(TARGET test_control)

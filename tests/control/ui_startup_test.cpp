@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/ui_mode.h"
+#include "support/browser_record.h"
 #include "ui_launcher.h"
 
 namespace halvek::testing {
@@ -38,8 +39,18 @@ TEST(UiStartUp, EachLauncherPrintsItsOwnAddressAndHandsItToTheBrowser) {
     EXPECT_TRUE(std::regex_match(launcher->standardOutput(), line)) << launcher->standardOutput();
     EXPECT_EQ(launcher->address(), launcher->origin() + launcher->prefix());
     ASSERT_TRUE(eventually([&] { return !launcher->browserRecord().empty(); }));
-    EXPECT_TRUE(launcher->browserRecord().starts_with("arg=--app=" + launcher->address() + "\n"))
-        << launcher->browserRecord();
+    const BrowserRecord record = parseBrowserRecord(launcher->browserRecord());
+    ASSERT_FALSE(record.arguments.empty()) << launcher->browserRecord();
+    EXPECT_EQ(shownAddress(record), launcher->address()) << launcher->browserRecord();
+#ifdef _WIN32
+    EXPECT_EQ(record.arguments.front(), "--app=" + launcher->address());
+#else
+    // Natively through a file of the user's: other users can read command lines.
+    EXPECT_TRUE(record.arguments.front().starts_with("--app=file:///")) << record.arguments.front();
+    for (const auto& argument : record.arguments) {
+      EXPECT_EQ(argument.find(launcher->prefix()), std::string::npos) << argument;
+    }
+#endif
     EXPECT_EQ(launcher->get("").status, 200);
   }
   EXPECT_NE(first.port(), second.port());

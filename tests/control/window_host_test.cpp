@@ -1,6 +1,7 @@
 // The window host in a process of its own (the harness program), against fake
 // browsers placed where the launcher looks for them: what the window's browser
-// and the hand-over program are given, and when the launcher ends.
+// and the hand-over program are given, that the hand-over is waited for, and
+// when the launcher ends.
 #include "control/window_host.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +10,17 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/window_fixture.h"
 #include "platform/process.h"
+#include "support/browser_record.h"
 #include "support/launcher_process.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace halvek::testing {
 namespace {
@@ -24,21 +31,39 @@ using namespace std::chrono_literals;
 // The harness's status when nothing ended it before its stay was over.
 constexpr std::uint32_t notEnded = 3;
 
-const std::string address = "http://127.0.0.1:51234/k3Jq9XvTz0aB/";
-
-std::string argumentRecord(const std::vector<std::string>& arguments) {
-  std::string record;
-  for (const auto& a : arguments) record += "arg=" + a + "\n";
-  return record;
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
 }
 
-std::vector<std::string> handOverArguments() {
-#ifdef _WIN32
-  return {"url.dll,FileProtocolHandler", address};
-#else
-  return {address};
+const std::string secret = "k3Jq9XvTz0aB";
+const std::string address = "http://127.0.0.1:51234/" + secret + "/";
+
+#ifndef _WIN32
+// Natively the browser is given a file URL instead of the address: a page of
+// the user's alone, in a folder of the user's alone, that forwards to the
+// address. Checks all that for the argument given, and that no argument
+// carries the address's secret.
+void expectPrivateForwarding(const BrowserRecord& record, const std::string& url, const fs::path& folder) {
+  for (const auto& argument : record.arguments) EXPECT_EQ(argument.find(secret), std::string::npos) << argument;
+  EXPECT_EQ(record.pages, std::vector<std::string>{address});
+  auto path = fileUrlPath(url);
+  ASSERT_TRUE(path) << url;
+  EXPECT_EQ(fs::path(*path).parent_path(), folder);
+  struct stat file{}, parent{};
+  ASSERT_EQ(::lstat(path->c_str(), &file), 0) << *path;
+  ASSERT_EQ(::lstat(folder.c_str(), &parent), 0) << folder;
+  EXPECT_TRUE(S_ISREG(file.st_mode));
+  EXPECT_EQ(file.st_mode & 07777, 0600u);
+  EXPECT_TRUE(S_ISDIR(parent.st_mode));
+  EXPECT_EQ(parent.st_mode & 07777, 0700u);
+}
 #endif
-}
 
 // A system whose browsers are all fakes, found where the launcher looks:
 // natively on a PATH of their own; under wine Edge below ProgramFiles(x86)
@@ -49,7 +74,7 @@ std::vector<std::string> handOverArguments() {
 class FakeSystem {
  public:
   FakeSystem() {
-    for (const char* folder : {"bin", "programs", "cache", "work"}) fs::create_directory(root() / folder);
+    for (const char* folder : {"bin", "programs", cacheName, "work", "tmp"}) fs::create_directory(root() / folder);
   }
 
   // The fake browser where the window's browser is looked for.
@@ -63,15 +88,20 @@ class FakeSystem {
   }
   void forgetCacheFolder() { cacheKnown_ = false; }
 
-  std::string cacheFolder() const { return (root() / "cache").string(); }
+  // Natively with characters that a file URL must escape.
+  std::string cacheFolder() const { return (root() / cacheName).string(); }
   std::string workingFolder() const { return (root() / "work").string(); }
-  std::string record() const { return readFile(root() / "record"); }
+  // The temporary folder of the harness, which stands in for the system's.
+  fs::path temporaryFolder() const { return root() / "tmp"; }
+  BrowserRecord record() const { return parseBrowserRecord(readFile(root() / "record")); }
+  fs::path pidFile() const { return root() / "pid"; }
 
   std::map<std::string, std::string> environment(int browserSleepMs, int browserExit) const {
     std::map<std::string, std::string> values{
         {"HALVEK_FAKE_BROWSER_RECORD", (root() / "record").string()},
         {"HALVEK_FAKE_BROWSER_SLEEP_MS", std::to_string(browserSleepMs)},
         {"HALVEK_FAKE_BROWSER_EXIT", std::to_string(browserExit)},
+        {"HALVEK_FAKE_BROWSER_PID_FILE", pidFile().string()},
     };
 #ifdef _WIN32
     values["ProgramFiles(x86)"] = (root() / "programs").string();
@@ -80,11 +110,18 @@ class FakeSystem {
     values["PATH"] = (root() / "bin").string();
     values["XDG_CACHE_HOME"] = cacheKnown_ ? cacheFolder() : "";
     if (!cacheKnown_) values["HOME"] = "";
+    values["TMPDIR"] = temporaryFolder().string();
 #endif
     return values;
   }
 
  private:
+#ifdef _WIN32
+  static constexpr const char* cacheName = "cache";
+#else
+  static constexpr const char* cacheName = "cache \u00e9 #%?";
+#endif
+
   const fs::path& root() const { return folder_.path(); }
 
   fs::path windowBrowserPath() const {
@@ -117,19 +154,22 @@ struct FakeBrowser {
   int exitStatus = 0;
 };
 
+Result<platform::Process> startHarness(const FakeSystem& system, std::vector<std::string> options,
+                                       FakeBrowser browser, const fs::path& streams) {
+  options.insert(options.begin(), address);
+  ScopedVariables variables(system.environment(browser.sleepMs, browser.exitStatus));
+  return platform::Process::start({.program = windowHarnessPath(),
+                                   .arguments = options,
+                                   .workingFolder = system.workingFolder(),
+                                   .standardOutputFile = (streams / "out").string(),
+                                   .standardErrorFile = (streams / "err").string()});
+}
+
 HarnessRun runHarness(const FakeSystem& system, std::vector<std::string> options,
                       FakeBrowser browser = {}) {
   TemporaryFolder streams;
-  options.insert(options.begin(), address);
   const auto started = std::chrono::steady_clock::now();
-  Result<platform::Process> process = [&] {
-    ScopedVariables variables(system.environment(browser.sleepMs, browser.exitStatus));
-    return platform::Process::start({.program = windowHarnessPath(),
-                                     .arguments = options,
-                                     .workingFolder = system.workingFolder(),
-                                     .standardOutputFile = (streams.path() / "out").string(),
-                                     .standardErrorFile = (streams.path() / "err").string()});
-  }();
+  Result<platform::Process> process = startHarness(system, std::move(options), browser, streams.path());
   if (!process) {
     ADD_FAILURE() << process.error().message;
     return {};
@@ -144,10 +184,9 @@ HarnessRun runHarness(const FakeSystem& system, std::vector<std::string> options
 }
 
 TEST(WindowHost, EdgeGetsTheSevenWindowArgumentsAndItsOwnProfileWhenTheCacheIsKnown) {
-  const std::vector<std::string> seven{
-      "--app=" + address,          "--window-size=1180,780", "--no-first-run",
-      "--no-default-browser-check", "--disable-sync",        "--disable-features=Translate",
-      "--disable-extensions",
+  const std::vector<std::string> sixAfterTheAddress{
+      "--window-size=1180,780", "--no-first-run", "--no-default-browser-check",
+      "--disable-sync",         "--disable-features=Translate", "--disable-extensions",
   };
   for (bool cacheKnown : {true, false}) {
     SCOPED_TRACE(cacheKnown ? "cache folder known" : "cache folder unknown");
@@ -155,16 +194,34 @@ TEST(WindowHost, EdgeGetsTheSevenWindowArgumentsAndItsOwnProfileWhenTheCacheIsKn
     system.installWindowBrowser();
     system.installHandOver();
     if (!cacheKnown) system.forgetCacheFolder();
-    std::vector<std::string> expected = seven;
-    if (cacheKnown) {
-      expected.push_back("--user-data-dir=" + (fs::path(system.cacheFolder()) / "Halvek" / "window").string());
-    }
+    const fs::path profile = fs::path(system.cacheFolder()) / "Halvek" / "window";
+    std::vector<std::string> rest = sixAfterTheAddress;
+    if (cacheKnown) rest.push_back("--user-data-dir=" + profile.string());
 
     // The product's durations: a window gone within seconds leaves the launcher running.
     HarnessRun run = runHarness(system, {"--stay-ms", "3000"});
     EXPECT_EQ(run.status, notEnded) << run.standardError;
     EXPECT_EQ(run.standardOutput, "window\nclosed\n");
-    EXPECT_EQ(system.record(), argumentRecord(expected));
+    const BrowserRecord record = system.record();
+    ASSERT_EQ(record.arguments.size(), rest.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(record.arguments.begin() + 1, record.arguments.end()), rest);
+#ifdef _WIN32
+    // Other users cannot read this user's command lines here.
+    EXPECT_EQ(record.arguments.front(), "--app=" + address);
+#else
+    const std::string& app = record.arguments.front();
+    ASSERT_TRUE(app.starts_with("--app=")) << app;
+    // The page goes into the window's own profile, or else into a private
+    // folder of its own below the temporary folder.
+    fs::path folder = profile;
+    if (!cacheKnown) {
+      auto path = fileUrlPath(app.substr(6));
+      ASSERT_TRUE(path) << app;
+      folder = fs::path(*path).parent_path();
+      EXPECT_EQ(folder.parent_path(), system.temporaryFolder());
+    }
+    expectPrivateForwarding(record, app.substr(6), folder);
+#endif
   }
 }
 
@@ -221,9 +278,33 @@ TEST(WindowHost, WithoutAWindowTheDefaultBrowserGetsTheAddressAndTheLongWatchRun
 #ifndef _WIN32
     // On Windows the hand-over is the system's own rundll32.exe, by its full
     // path, which no test can replace (its command is checked in-process).
-    EXPECT_EQ(system.record(), argumentRecord(handOverArguments()));
+    const BrowserRecord record = system.record();
+    ASSERT_EQ(record.arguments.size(), 1u);
+    expectPrivateForwarding(record, record.arguments.front(),
+                            fs::path(system.cacheFolder()) / "Halvek" / "window");
 #endif
   }
+}
+
+TEST(WindowHost, TheHandOverProgramIsWaitedForOnceItEnds) {
+#ifdef _WIN32
+  GTEST_SKIP() << "an ended child that nobody waits for stays visible natively only";
+#else
+  FakeSystem system;
+  system.installHandOver();
+  TemporaryFolder streams;
+  auto harness = startHarness(system, {"--default-browser-ms", "60000", "--stay-ms", "20000"}, {}, streams.path());
+  ASSERT_TRUE(harness) << harness.error().message;
+  auto pidOfHandOver = [&] { return readFile(system.pidFile()); };
+  EXPECT_TRUE(eventually([&] { return !pidOfHandOver().empty(); }, 10s)) << readFile(streams.path() / "err");
+  // The fake ends at once; until its parent waits for it, it stays in the
+  // process table as a zombie. Once waited for, its entry is gone.
+  const fs::path entry = fs::path("/proc") / pidOfHandOver();
+  EXPECT_TRUE(eventually([&] { return !pidOfHandOver().empty() && !fs::exists(entry); }, 5s))
+      << entry << ": " << readFile(entry / "stat");
+  harness->terminate();
+  (void)harness->wait();
+#endif
 }
 
 TEST(WindowHost, AHandOverProgramThatCannotStartIsTheError) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "install/test_desktop.h"
+#include "support/browser_record.h"
 #include "support/launcher_process.h"
 #include "support/publishing.h"
 
@@ -61,8 +62,9 @@ TEST(FirstStart, FromADownloadFolderIntoTheInstallFolder) {
   const fs::path installed = downloads / "QARN Halvek" / "Halvek.exe";
   EXPECT_TRUE(fs::exists(installed));
   EXPECT_TRUE(fs::exists(desktop.shortcut()));
-  EXPECT_TRUE(eventually([&] { return readFile(place.path() / "window.txt").find("arg=--app=http://127.0.0.1:") == 0; }))
-      << "the copy showed no page: " << readFile(place.path() / "window.txt");
+  EXPECT_TRUE(eventually([&] {
+    return shownAddress(parseBrowserRecord(readFile(place.path() / "window.txt"))).starts_with("http://127.0.0.1:");
+  })) << "the copy showed no page: " << readFile(place.path() / "window.txt");
   EXPECT_TRUE(eventually([&] { return !fs::exists(downloaded); })) << "the downloaded file stayed";
   EXPECT_EQ(readFile(installed), readFile(testkitPath()));
 

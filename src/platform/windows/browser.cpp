@@ -31,4 +31,7 @@ ProcessSpec defaultBrowserCommand(const std::string& address) {
                      .arguments = {"url.dll,FileProtocolHandler", address}};
 }
 
+// Another user cannot read this user's command lines here.
+Result<std::string> browserAddress(const std::string& pageAddress, const std::string&) { return pageAddress; }
+
 }  // namespace halvek::platform
