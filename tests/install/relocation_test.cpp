@@ -196,7 +196,9 @@ TEST_F(Relocation, StaysInAnInstallFolderOrBesideAnInstallation) {
       EXPECT_EQ(namesIn(folder / c.sign), std::vector<std::string>{"Halvek.exe"});
       EXPECT_EQ(testing::readFile(folder / c.sign / "Halvek.exe"), testing::readFile(harness(true)));
     }
-    if (c.kind == Kind::theirEmptyInstallFolder) EXPECT_TRUE(fs::is_empty(folder / c.sign));
+    if (c.kind == Kind::theirEmptyInstallFolder) {
+      EXPECT_TRUE(fs::is_empty(folder / c.sign));
+    }
     EXPECT_TRUE(desktop.entries().empty());
   }
 }
@@ -340,7 +342,9 @@ TEST(CopyToInstallFolder, ATargetThatCannotBeReplacedCountsAsTheCopyOnlyWhenOurs
     }
 #ifndef _WIN32
     if (c.theirTarget) giveToAnotherUser(target);
-    if (c.theirFolder) ASSERT_EQ(::lchown(folder.c_str(), 65534, 65534), 0);
+    if (c.theirFolder) {
+      ASSERT_EQ(::lchown(folder.c_str(), 65534, 65534), 0);
+    }
 #endif
     const auto before = namesIn(folder);
 
@@ -352,7 +356,9 @@ TEST(CopyToInstallFolder, ATargetThatCannotBeReplacedCountsAsTheCopyOnlyWhenOurs
       EXPECT_FALSE(copy) << *copy;
     }
     EXPECT_EQ(namesIn(folder), before);
-    if (c.target == Target::replaceable) EXPECT_EQ(testing::readFile(target), "their launcher");
+    if (c.target == Target::replaceable) {
+      EXPECT_EQ(testing::readFile(target), "their launcher");
+    }
   }
 }
 
