@@ -1,10 +1,12 @@
-// Letter case in UTF-8 text: simple case folding for comparisons, lower-casing
-// for keys. Covered: ASCII, Latin-1, Cyrillic (basic, supplement, extended B
-// and C), and the KELVIN SIGN, ANGSTROM SIGN and LONG S, which fold into those
-// letters — every script that the launcher's names and paths meet.
+// Letter case in UTF-8 text: simple case folding for comparisons, simple
+// lower-casing for keys, of every script Unicode gives letter case. The two
+// differ: Cherokee small letters fold to the capitals but lower-case to
+// themselves, final sigma folds to sigma, the KELVIN SIGN and LONG S fold to
+// ASCII. The tables (case_tables.cpp) come from scripts/make-case-tables.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,74 +14,30 @@ namespace halvek::base {
 
 namespace detail {
 
-// The next code point of UTF-8 text; a stray byte stands for itself.
-constexpr char32_t nextCodePoint(std::string_view text, std::size_t& at) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (length <= 1 || at + length > text.size()) {
-    ++at;
-    return lead;
-  }
-  char32_t cp = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) {
-      ++at;
-      return lead;
-    }
-    cp = (cp << 6) | (byte(at + i) & 0x3F);
-  }
-  at += length;
-  return cp;
-}
+// first + stride * i maps to itself + delta, for i < count.
+struct CaseRange {
+  char32_t first;
+  std::uint16_t count;
+  std::uint8_t stride;
+  std::int32_t delta;
+};
 
-constexpr bool even(char32_t c) { return c % 2 == 0; }
+// Sorted by first; no mapped code point lies inside another's range.
+extern const std::span<const CaseRange> foldRanges;
+extern const std::span<const CaseRange> lowerRanges;
+extern const std::string_view caseTablesVersion;  // the Unicode version of both
 
-// Upper-case letters of the covered scripts to their lower-case forms; the same
-// mapping serves folding and lower-casing there, but for the three signs.
-constexpr char32_t lowerLetter(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 0x20;
-  if (c < 0xC0) return c;
-  if (c <= 0xDE) return c == 0xD7 ? c : c + 0x20;
-  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
-  if (c >= 0x410 && c <= 0x42F) return c + 0x20;
-  if (c >= 0x460 && c <= 0x481 && even(c)) return c + 1;
-  if (c >= 0x48A && c <= 0x4BF && even(c)) return c + 1;
-  if (c == 0x4C0) return 0x4CF;
-  if (c >= 0x4C1 && c <= 0x4CE && !even(c)) return c + 1;
-  if (c >= 0x4D0 && c <= 0x52F && even(c)) return c + 1;
-  if (c >= 0xA640 && c <= 0xA66D && even(c)) return c + 1;
-  if (c >= 0xA680 && c <= 0xA69B && even(c)) return c + 1;
-  if (c == 0x212A) return 'k';   // KELVIN SIGN lower-cases to k
-  if (c == 0x212B) return 0xE5;  // ANGSTROM SIGN to å
-  return c;
-}
-
-constexpr char32_t foldCase(char32_t c) {
-  if (c == 0x17F) return 's';  // LONG S folds to s (and is already lower case)
-  if (c >= 0x1C80 && c <= 0x1C88) {
-    constexpr char32_t oldForms[] = {0x432, 0x434, 0x43E, 0x441, 0x442, 0x442, 0x44A, 0x463, 0xA64B};
-    return oldForms[c - 0x1C80];
-  }
-  return lowerLetter(c);
-}
-
-void appendUtf8(std::string& out, char32_t c);
+// One code point's simple case folding and simple lower-case mapping.
+char32_t foldCodePoint(char32_t c);
+char32_t lowerCodePoint(char32_t c);
 
 }  // namespace detail
 
-// Whether two UTF-8 texts are equal once both are case-folded.
-constexpr bool equalFold(std::string_view a, std::string_view b) {
-  std::size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    if (detail::foldCase(detail::nextCodePoint(a, i)) != detail::foldCase(detail::nextCodePoint(b, j))) {
-      return false;
-    }
-  }
-  return i == a.size() && j == b.size();
-}
+// Whether two UTF-8 texts are equal once both are case-folded. A byte that is
+// not part of well-formed UTF-8 equals only the same byte.
+bool equalFold(std::string_view a, std::string_view b);
 
-// The text in lower case; bytes that are not UTF-8 stay as they are.
+// The text in lower case; bytes that are not well-formed UTF-8 stay as they are.
 std::string lowerCase(std::string_view text);
 
 }  // namespace halvek::base
