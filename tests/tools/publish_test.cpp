@@ -2,6 +2,7 @@
 // manifest and content-addressed objects out, or a refusal naming the path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -57,6 +58,14 @@ class Publish : public ::testing::Test {
     options.push_back(text(client_));
     options.push_back(text(out_));
     return halvek::testing::runLauncher(toolPath(), options);
+  }
+
+  // An empty client folder and no mirror, for one more case of a table.
+  void startAgain() {
+    fs::remove_all(client_);
+    fs::remove_all(out_);
+    fs::create_directory(client_);
+    contents_.clear();
   }
 
   nlohmann::ordered_json manifest(std::string_view name = halvek::testing::mirror::manifestName) {
@@ -174,6 +183,103 @@ TEST_F(Publish, RefusesAPathTheLauncherWouldRefuse) {
     EXPECT_EQ(result.status, 1u);
     EXPECT_NE(result.standardError.find("\"" + bad + "\""), std::string::npos) << result.standardError;
     EXPECT_FALSE(fs::exists(out_)) << "nothing is published";
+  }
+}
+
+#ifndef _WIN32
+// What the refusal prints holds no control character but its line ends.
+bool printable(const std::string& text) {
+  return std::ranges::none_of(text, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\n') || byte == 0x7F;
+  });
+}
+
+// The launcher's rule lets these through, but Windows cannot create them, and a
+// control character would reach the player's terminal when the launcher reports
+// the path. Only a Linux folder can hold them.
+TEST_F(Publish, RefusesANameWindowsCannotCreate) {
+  struct Case {
+    std::string path;
+    std::string shown;  // as the refusal names it
+  };
+  const std::vector<Case> cases{
+      {"Data/a<b.bin", "Data/a<b.bin"},
+      {"a>b", "a>b"},
+      {"say \"hi\".txt", "say \"hi\".txt"},
+      {"Data/pipe|d/x.bin", "Data/pipe|d/x.bin"},
+      {"what?.txt", "what?.txt"},
+      {"Data/*", "Data/*"},
+      {"bell\x01.bin", "bell\\x01.bin"},
+      {"Data/tab\there/x.bin", "Data/tab\\x09here/x.bin"},
+      {"two\nlines", "two\\x0Alines"},
+      {"\x1b[2Jclear.txt", "\\x1B[2Jclear.txt"},
+      {"unit\x1fsep", "unit\\x1Fsep"},
+      {"delete\x7f.bin", "delete\\x7F.bin"},
+  };
+  for (const auto& [bad, shown] : cases) {
+    SCOPED_TRACE(shown);
+    startAgain();
+    put("Main.exe", "fine");
+    put(bad, "bad");
+
+    auto result = run({});
+    EXPECT_EQ(result.status, 1u);
+    EXPECT_NE(result.standardError.find("\"" + shown + "\""), std::string::npos) << result.standardError;
+    EXPECT_TRUE(printable(result.standardError)) << result.standardError;
+    EXPECT_FALSE(fs::exists(out_)) << "nothing is published";
+  }
+}
+
+// Windows keeps one file for both, so its clients never match the manifest. Its
+// file system makes the two one file, so only a Linux folder can hold them.
+TEST_F(Publish, RefusesPathsThatDifferOnlyInLetterCase) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"Data/a.bin", "data/A.bin"},
+      {"Данные/Файл.txt", "данные/фАЙЛ.txt"},
+      {"\u212Aey.txt", "key.txt"},     // KELVIN SIGN folds to k
+      {"Long\u017F.txt", "LongS.txt"},  // LONG S folds to s, though it is lower case already
+      {"DATA", "Data/x.bin"},          // a file and a folder
+      {"Data/x.bin", "data"},
+      {"Data/Maps/a.att", "Data/maps"},
+  };
+  for (const auto& [one, other] : cases) {
+    SCOPED_TRACE(one + " / " + other);
+    startAgain();
+    put("Main.exe", "fine");
+    put(one, "one");
+    put(other, "other");
+
+    auto result = run({});
+    EXPECT_EQ(result.status, 1u);
+    EXPECT_NE(result.standardError.find("\"" + one + "\""), std::string::npos) << result.standardError;
+    EXPECT_NE(result.standardError.find("\"" + other + "\""), std::string::npos) << result.standardError;
+    EXPECT_FALSE(fs::exists(out_)) << "nothing is published";
+  }
+}
+#endif
+
+TEST_F(Publish, PublishesNamesThatOnlyLookAlike) {
+  std::vector<std::pair<std::string, std::string>> cases{
+      {"straße.txt", "STRASSE.txt"},  // equal only under full folding, which Windows does not do
+      {"file1.bin", "FILE2.BIN"},
+  };
+#ifndef _WIN32
+  // Folders that differ in case are one folder on Windows and hold both files.
+  cases.emplace_back("Data/a.bin", "data/b.bin");
+#endif
+  for (const auto& [one, other] : cases) {
+    SCOPED_TRACE(one + " / " + other);
+    startAgain();
+    put(one, "one");
+    put(other, "other");
+
+    auto result = run({});
+    ASSERT_EQ(result.status, 0u) << result.standardError;
+    std::set<std::string> paths;
+    auto published = manifest();
+    for (const auto& entry : published["files"]) paths.insert(entry["p"].get<std::string>());
+    EXPECT_EQ(paths, (std::set<std::string>{one, other}));
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -10,6 +11,7 @@
 
 #include "glob.h"
 #include "platform/files.h"
+#include "base/case_fold.h"
 #include "base/digest.h"
 #include "base/names.h"
 #include "base/path_rule.h"
@@ -71,12 +73,83 @@ bool jsonText(const std::string& text) {
   }
 }
 
+// Windows cannot create a name holding one of these or a control character.
+// The launcher's own rule lets the rest of them through, so the publisher
+// stops them: a Windows client could never sync such a manifest, and the
+// launcher prints the paths it syncs to the player's terminal.
+constexpr std::string_view windowsForbidden = "<>:\"|?*";
+
+bool controlCharacter(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
 Result<void> check(const ClientFile& file) {
   if (!jsonText(file.path)) return fail("refusing \"" + file.path + "\": the name is not UTF-8 text");
+  for (char c : file.path) {
+    if (controlCharacter(static_cast<unsigned char>(c))) {
+      return fail("refusing \"" + file.path + "\": a control character in the name");
+    }
+    if (windowsForbidden.contains(c)) {
+      return fail("refusing \"" + file.path + "\": Windows cannot create a name with '" + c + "'");
+    }
+  }
   if (!base::valid(file.path, platform::namesDevice)) {
     return fail("refusing \"" + file.path + "\": not a name the launcher accepts in its client folder");
   }
   if (static_cast<std::uint64_t>(file.size) > base::largestClientFile) return fail("refusing \"" + file.path + "\": larger than 8 GiB");
+  return {};
+}
+
+// A name the manifest implies: a file's path or a folder above one.
+struct ImpliedName {
+  std::string path;
+  bool folder = false;
+  std::string_view file;  // the file, or the first file below the folder
+};
+
+// Paths folding makes equal can only share the count of code points (it maps
+// one code point to one) and the ASCII that is not a letter (nothing folds to or
+// from a digit, punctuation or "/"), so only names sharing both are compared.
+std::pair<std::size_t, std::string> foldGroup(std::string_view path) {
+  std::pair<std::size_t, std::string> group;
+  for (char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++group.first;
+    const auto lower = static_cast<unsigned char>(byte | 0x20);
+    if (byte < 0x80 && !(lower >= 'a' && lower <= 'z')) group.second += c;
+  }
+  return group;
+}
+
+// Windows keeps one file for names that differ only in letter case, so a client
+// holding both never matches the manifest there. Folders that differ so merge
+// into one on Windows and are let through; a file and a folder cannot.
+Result<void> checkCaseCollisions(const std::vector<ClientFile>& files) {
+  std::map<std::pair<std::size_t, std::string>, std::vector<ImpliedName>> groups;
+  std::set<std::string> folders;
+  auto add = [&](ImpliedName name) -> Result<void> {
+    auto& group = groups[foldGroup(name.path)];
+    for (const auto& earlier : group) {
+      if ((earlier.folder && name.folder) || !base::equalFold(earlier.path, name.path)) continue;
+      if (!earlier.folder && !name.folder) {
+        return fail("refusing \"" + earlier.path + "\" and \"" + name.path +
+                    "\": the paths differ only in letter case, which Windows takes for one file");
+      }
+      const ImpliedName& file = earlier.folder ? name : earlier;
+      const ImpliedName& folder = earlier.folder ? earlier : name;
+      return fail("refusing \"" + std::string(earlier.file) + "\" and \"" + std::string(name.file) +
+                  "\": the file \"" + file.path + "\" and the folder \"" + folder.path +
+                  "\" differ only in letter case, which Windows takes for one name");
+    }
+    group.push_back(std::move(name));
+    return {};
+  };
+  for (const auto& file : files) {
+    for (std::size_t slash = file.path.find('/'); slash != std::string::npos; slash = file.path.find('/', slash + 1)) {
+      std::string folder = file.path.substr(0, slash);
+      if (!folders.insert(folder).second) continue;
+      if (auto added = add({.path = std::move(folder), .folder = true, .file = file.path}); !added) return added;
+    }
+    if (auto added = add({.path = file.path, .folder = false, .file = file.path}); !added) return added;
+  }
   return {};
 }
 
@@ -162,6 +235,7 @@ Result<PublishSummary> publish(const PublishOptions& options) {
   for (const auto& file : files) {
     if (auto checked = check(file); !checked) return fail(checked.error());
   }
+  if (auto checked = checkCaseCollisions(files); !checked) return fail(checked.error());
 
   std::string objectFolder = options.outFolder + "/" + std::string(base::objectFolderName);
   if (auto made = platform::createFolders(objectFolder, publishedFolderMode); !made) return fail(made.error());

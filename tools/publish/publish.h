@@ -28,7 +28,9 @@ struct PublishSummary {
 // Objects are written before the manifest, each by temporary file and rename,
 // so a mirror serving the folder while it is published never lists a file it
 // cannot serve. Nothing is written when a path or a size would make the
-// launcher refuse the manifest.
+// launcher refuse the manifest, or a Windows client could not hold the files:
+// names Windows cannot create, control characters, paths that differ only in
+// letter case.
 Result<PublishSummary> publish(const PublishOptions& options);
 
 }  // namespace halvek::publish

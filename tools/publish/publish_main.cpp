@@ -33,6 +33,25 @@ constexpr const char* defaultManifestName = HALVEK_MANIFEST_NAME;
 constexpr int failedStatus = 1;
 constexpr int usageStatus = 2;
 
+// What the tool prints names the publisher's files and arguments; a control
+// character among them is shown, not sent to the terminal.
+std::string printable(std::string_view text) {
+  static constexpr std::string_view hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += "\\x";
+      out += hex[byte >> 4];
+      out += hex[byte & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void printUsage() {
   std::string text(usage);
   text.replace(text.find("%s"), 2, defaultManifestName);
@@ -40,7 +59,7 @@ void printUsage() {
 }
 
 int usageError(const std::string& message) {
-  platform::writeStandardError("halvek-publish: " + message + "\n");
+  platform::writeStandardError("halvek-publish: " + printable(message) + "\n");
   printUsage();
   return usageStatus;
 }
@@ -99,7 +118,7 @@ int publishMain(const std::vector<std::string>& arguments) {
 
   auto summary = publish(options);
   if (!summary) {
-    platform::writeStandardError("halvek-publish: " + summary.error().message + "\n");
+    platform::writeStandardError("halvek-publish: " + printable(summary.error().message) + "\n");
     return failedStatus;
   }
   platform::writeStandardOutput("published " + std::to_string(summary->files) + " files, " +
