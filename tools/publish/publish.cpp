@@ -105,28 +105,51 @@ struct ImpliedName {
   std::string_view file;  // the file, or the first file below the folder
 };
 
-// Paths folding makes equal can only share the count of code points (it maps
-// one code point to one) and the ASCII that is not a letter (nothing folds to or
-// from a digit, punctuation or "/"), so only names sharing both are compared.
-std::pair<std::size_t, std::string> foldGroup(std::string_view path) {
-  std::pair<std::size_t, std::string> group;
-  for (char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) != 0x80) ++group.first;
-    const auto lower = static_cast<unsigned char>(byte | 0x20);
-    if (byte < 0x80 && !(lower >= 'a' && lower <= 'z')) group.second += c;
+// Names are compared only within a group that folding cannot split. The
+// launcher's comparison matches code point for code point, so each code point
+// stands for the first ASCII character it folds equal to, and one that has none
+// for a byte no ASCII character is; equal folds then have equal keys.
+class FoldGroups {
+ public:
+  std::string key(std::string_view path) {
+    std::string key;
+    key.reserve(path.size());
+    for (std::size_t at = 0; at < path.size();) {
+      std::size_t end = at + 1;
+      while (end < path.size() && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80) ++end;
+      key += stands(path.substr(at, end - at));
+      at = end;
+    }
+    return key;
   }
-  return group;
-}
+
+ private:
+  char stands(std::string_view codePoint) {
+    auto [known, added] = stand_.try_emplace(std::string(codePoint), '\x80');
+    if (added) {
+      for (int c = 0; c < 0x80; ++c) {
+        const char ascii = static_cast<char>(c);
+        if (base::equalFold(codePoint, std::string_view(&ascii, 1))) {
+          known->second = ascii;
+          break;
+        }
+      }
+    }
+    return known->second;
+  }
+
+  std::map<std::string, char, std::less<>> stand_;
+};
 
 // Windows keeps one file for names that differ only in letter case, so a client
 // holding both never matches the manifest there. Folders that differ so merge
 // into one on Windows and are let through; a file and a folder cannot.
 Result<void> checkCaseCollisions(const std::vector<ClientFile>& files) {
-  std::map<std::pair<std::size_t, std::string>, std::vector<ImpliedName>> groups;
+  FoldGroups fold;
+  std::map<std::string, std::vector<ImpliedName>> groups;
   std::set<std::string> folders;
   auto add = [&](ImpliedName name) -> Result<void> {
-    auto& group = groups[foldGroup(name.path)];
+    auto& group = groups[fold.key(name.path)];
     for (const auto& earlier : group) {
       if ((earlier.folder && name.folder) || !base::equalFold(earlier.path, name.path)) continue;
       if (!earlier.folder && !name.folder) {
