@@ -216,6 +216,7 @@ TEST_F(Publish, RefusesANameWindowsCannotCreate) {
       {"\x1b[2Jclear.txt", "\\x1B[2Jclear.txt"},
       {"unit\x1fsep", "unit\\x1Fsep"},
       {"delete\x7f.bin", "delete\\x7F.bin"},
+      {"csi\xc2\x9b" "2J.txt", "csi\\u009B2J.txt"},
   };
   for (const auto& [bad, shown] : cases) {
     SCOPED_TRACE(shown);

@@ -81,8 +81,20 @@ constexpr std::string_view windowsForbidden = "<>:\"|?*";
 
 bool controlCharacter(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
+// U+0080 to U+009F in UTF-8: C2 80 to C2 9F.
+bool hasC1Control(std::string_view path) {
+  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
+    if (static_cast<unsigned char>(path[i]) == 0xC2 && static_cast<unsigned char>(path[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(path[i + 1]) <= 0x9F) {
+      return true;
+    }
+  }
+  return false;
+}
+
 Result<void> check(const ClientFile& file) {
   if (!jsonText(file.path)) return fail("refusing \"" + file.path + "\": the name is not UTF-8 text");
+  if (hasC1Control(file.path)) return fail("refusing \"" + file.path + "\": a control character in the name");
   for (char c : file.path) {
     if (controlCharacter(static_cast<unsigned char>(c))) {
       return fail("refusing \"" + file.path + "\": a control character in the name");
