@@ -137,6 +137,10 @@ TEST_F(UpdateFeed, EveryFailureMovesOnAndTheLastBaseDecidesTheError) {
       {"unreachable, then 404", [] { return unreachable + "|" + a->base(); }, {.status = 404}, "Сервер обновлений ответил 404"},
       {"hang-up", [] { return a->base(); }, {.hangUp = true}, "Сервер обновлений недоступен"},
       {"500 alone", [] { return a->base(); }, {.status = 500}, "Сервер обновлений ответил 500"},
+      {"a length beyond 64 bits, then 200", [] { return a->base() + "|" + b->base(); },
+       {.contentLength = "18446744073709551616"}, fine},
+      {"a length beyond 64 bits alone", [] { return a->base(); },
+       {.contentLength = "18446744073709551616"}, "Сервер обновлений недоступен"},
   };
   for (const Case& c : cases) {
     a->setRule(readyPath, c.ruleA);

@@ -170,13 +170,19 @@ asio::awaitable<Ending> answer(HttpsMirror::State& state, Stream& stream, const 
     if (!plain) throw std::runtime_error("cannot read " + body.file.string());
     body.bytes = gzip(*plain);
   }
+  if (rule.trickle.count() > 0 && !body.bytes) {
+    body.bytes = readWhole(body.file);
+    if (!body.bytes) throw std::runtime_error("cannot read " + body.file.string());
+  }
   if (body.bytes) body.size = body.bytes->size();
 
   const bool cutting = rule.cutAfter.has_value();
   const std::uint64_t sent = cutting ? std::min(*rule.cutAfter, body.size) : body.size;
   const bool chunked = !rule.declareLength;
   // A body left short of its declared length can only end with the connection.
-  const bool closeAfter = (cutting && !chunked) || !request.keep_alive();
+  // So does one whose declared length is not its own.
+  const bool misdeclared = !chunked && !rule.contentLength.empty();
+  const bool closeAfter = (cutting && !chunked) || misdeclared || !request.keep_alive();
 
   http::response<http::empty_body> head;
   head.version(11);
@@ -186,6 +192,8 @@ asio::awaitable<Ending> answer(HttpsMirror::State& state, Stream& stream, const 
   if (record.gzipped) head.set(http::field::content_encoding, "gzip");
   if (chunked) {
     head.chunked(true);
+  } else if (misdeclared) {
+    head.set(http::field::content_length, rule.contentLength);
   } else {
     head.content_length(body.size);
   }
@@ -193,7 +201,12 @@ asio::awaitable<Ending> answer(HttpsMirror::State& state, Stream& stream, const 
   http::response_serializer<http::empty_body> serializer(head);
   co_await http::async_write_header(stream, serializer, asio::use_awaitable);
 
-  if (body.bytes) {
+  if (rule.trickle.count() > 0) {
+    for (std::uint64_t i = 0; i < sent; ++i) {
+      if (i > 0) co_await pause(rule.trickle);
+      co_await writePiece(stream, chunked, body.bytes->data() + i, 1);
+    }
+  } else if (body.bytes) {
     co_await writePiece(stream, chunked, body.bytes->data(), static_cast<std::size_t>(sent));
   } else {
     co_await writeFile(stream, chunked, body.file, sent);

@@ -67,10 +67,12 @@ Json ruleToJson(const std::string& path, const MirrorRule& rule) {
            {"hangUp", rule.hangUp},
            {"gzip", rule.gzip},
            {"declareLength", rule.declareLength},
-           {"holdAfterCutMs", rule.holdAfterCut.count()}};
+           {"holdAfterCutMs", rule.holdAfterCut.count()},
+           {"trickleMs", rule.trickle.count()}};
   if (rule.body) out["bodyHex"] = toHex(*rule.body);
   if (!rule.location.empty()) out["location"] = rule.location;
   if (rule.cutAfter) out["cutAfter"] = *rule.cutAfter;
+  if (!rule.contentLength.empty()) out["contentLength"] = rule.contentLength;
   return out;
 }
 
@@ -90,6 +92,8 @@ MirrorRule ruleFromJson(const Json& in) {
   rule.declareLength = in.value("declareLength", true);
   if (in.contains("cutAfter")) rule.cutAfter = in.at("cutAfter").get<std::uint64_t>();
   rule.holdAfterCut = std::chrono::milliseconds(in.value("holdAfterCutMs", std::int64_t{0}));
+  rule.contentLength = in.value("contentLength", std::string());
+  rule.trickle = std::chrono::milliseconds(in.value("trickleMs", std::int64_t{0}));
   return rule;
 }
 

@@ -32,6 +32,10 @@ struct MirrorRule {
   // one the body ends properly after these bytes.
   std::optional<std::uint64_t> cutAfter;
   std::chrono::milliseconds holdAfterCut{0};  // keep the connection silent this long before that end
+  // Sent as Content-Length in place of the body's own length when not empty;
+  // the connection is closed after the body.
+  std::string contentLength;
+  std::chrono::milliseconds trickle{0};  // send the body one byte at a time, this long apart
 };
 
 // Rules by exact URL path ("/client/o/…", without a query). The path "*"

@@ -18,7 +18,9 @@ TEST(MirrorRule, RulesSurviveTheirJsonFormWithEveryField) {
                                     .gzip = true,
                                     .declareLength = false,
                                     .cutAfter = 7,
-                                    .holdAfterCut = 1500ms};
+                                    .holdAfterCut = 1500ms,
+                                    .contentLength = "18446744073709551616",
+                                    .trickle = 40ms};
   rules["*"] = MirrorRule{.status = 503};
 
   auto back = rulesFromJson(rulesToJson(rules));
@@ -34,12 +36,16 @@ TEST(MirrorRule, RulesSurviveTheirJsonFormWithEveryField) {
   EXPECT_FALSE(full.declareLength);
   EXPECT_EQ(full.cutAfter, 7u);
   EXPECT_EQ(full.holdAfterCut, 1500ms);
+  EXPECT_EQ(full.contentLength, "18446744073709551616");
+  EXPECT_EQ(full.trickle, 40ms);
 
   const MirrorRule& plain = back->at("*");
   EXPECT_EQ(plain.status, 503);
   EXPECT_FALSE(plain.body);
   EXPECT_FALSE(plain.cutAfter);
   EXPECT_TRUE(plain.declareLength);
+  EXPECT_TRUE(plain.contentLength.empty());
+  EXPECT_EQ(plain.trickle, 0ms);
 }
 
 TEST(MirrorRule, HandWrittenRulesUseTextBodiesAndDefaults) {

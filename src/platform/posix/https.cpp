@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/common/content_length.h"
 #include "platform/common/proxy_variables.h"
 
 namespace halvek::platform {
@@ -57,6 +58,7 @@ struct Transfer {
   bool gzipEncoded = false;
   long status = 0;
   curl_off_t contentLength = -1;
+  std::optional<std::string> invalidLength;  // as declared, when it is no length
   bool done = false;
   bool paused = false;
   CURLcode result = CURLE_OK;
@@ -77,6 +79,13 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     t->gzipEncoded = false;  // a new header block (after a 1xx answer)
   } else if (startsWithNoCase(line, "content-encoding:")) {
     t->gzipEncoded = line.find("gzip") != std::string_view::npos;
+  } else if (startsWithNoCase(line, "content-length:")) {
+    // curl takes "12abc" for 12 and a length beyond 2^63 for none at all.
+    std::string_view declared = line.substr(std::string_view("content-length:").size());
+    if (!parseContentLength(declared)) {
+      t->invalidLength = std::string(declared);
+      return 0;  // ends the transfer
+    }
   } else if (line == "\r\n" || line == "\n") {
     // Read here, on the loop thread, which alone may touch the easy handle.
     curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &t->status);
@@ -283,10 +292,11 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& re
   std::unique_lock lock(t->mutex);
   t->changed.wait(lock, [&] { return t->headersDone || t->done; });
   if (!t->headersDone) {
-    CURLcode result = t->result;
+    std::string message = t->invalidLength ? invalidContentLengthText(*t->invalidLength)
+                                           : std::string(curl_easy_strerror(t->result));
     lock.unlock();
     pool_->post([multi = pool_->multi, t] { curl_multi_remove_handle(multi, t->easy); });
-    return std::unexpected(HttpFailure{Kind::noAnswer, curl_easy_strerror(result)});
+    return std::unexpected(HttpFailure{Kind::noAnswer, std::move(message)});
   }
   HttpAnswer answer;
   answer.status = static_cast<int>(t->status);

@@ -10,10 +10,13 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <utility>
 
+#include "platform/common/content_length.h"
 #include "platform/common/deadline.h"
 #include "platform/common/proxy_variables.h"
+#include "platform/windows/system_library.h"
 #include "platform/windows/wide.h"
 
 namespace halvek::platform {
@@ -21,6 +24,48 @@ namespace halvek::platform {
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// WinHTTP's procedures, bound on first use from System32 (see system_library.h).
+struct WinHttpProcedures {
+  decltype(&::WinHttpCloseHandle) closeHandle;
+  decltype(&::WinHttpConnect) connect;
+  decltype(&::WinHttpCrackUrl) crackUrl;
+  decltype(&::WinHttpOpen) open;
+  decltype(&::WinHttpOpenRequest) openRequest;
+  decltype(&::WinHttpQueryDataAvailable) queryDataAvailable;
+  decltype(&::WinHttpQueryHeaders) queryHeaders;
+  decltype(&::WinHttpReadData) readData;
+  decltype(&::WinHttpReceiveResponse) receiveResponse;
+  decltype(&::WinHttpSendRequest) sendRequest;
+  decltype(&::WinHttpSetOption) setOption;
+  decltype(&::WinHttpSetTimeouts) setTimeouts;
+};
+
+// Null when winhttp.dll or one of these is missing: then no request goes out.
+const WinHttpProcedures* winHttpProcedures() {
+  static std::once_flag once;
+  static WinHttpProcedures table{};
+  static bool complete = false;
+  std::call_once(once, [] {
+    HMODULE module = windows::loadSystemLibrary(L"winhttp.dll");
+    complete = windows::bindProcedure(table.closeHandle, module, "WinHttpCloseHandle") &&
+           windows::bindProcedure(table.connect, module, "WinHttpConnect") &&
+           windows::bindProcedure(table.crackUrl, module, "WinHttpCrackUrl") &&
+           windows::bindProcedure(table.open, module, "WinHttpOpen") &&
+           windows::bindProcedure(table.openRequest, module, "WinHttpOpenRequest") &&
+           windows::bindProcedure(table.queryDataAvailable, module, "WinHttpQueryDataAvailable") &&
+           windows::bindProcedure(table.queryHeaders, module, "WinHttpQueryHeaders") &&
+           windows::bindProcedure(table.readData, module, "WinHttpReadData") &&
+           windows::bindProcedure(table.receiveResponse, module, "WinHttpReceiveResponse") &&
+           windows::bindProcedure(table.sendRequest, module, "WinHttpSendRequest") &&
+           windows::bindProcedure(table.setOption, module, "WinHttpSetOption") &&
+           windows::bindProcedure(table.setTimeouts, module, "WinHttpSetTimeouts");
+  });
+  return complete ? &table : nullptr;
+}
+
+// Only where a session exists, which the transport opens only with the table.
+const WinHttpProcedures& api() { return *winHttpProcedures(); }
 
 std::string winhttpError(const char* what, DWORD code = ::GetLastError()) {
   wchar_t* buffer = nullptr;
@@ -45,12 +90,12 @@ class InternetHandle {
  public:
   explicit InternetHandle(HINTERNET h = nullptr) : h_(h) {}
   ~InternetHandle() {
-    if (h_ != nullptr) ::WinHttpCloseHandle(h_);
+    if (h_ != nullptr) api().closeHandle(h_);
   }
   InternetHandle(InternetHandle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
   InternetHandle& operator=(InternetHandle&& other) noexcept {
     if (this != &other) {
-      if (h_ != nullptr) ::WinHttpCloseHandle(h_);
+      if (h_ != nullptr) api().closeHandle(h_);
       h_ = std::exchange(other.h_, nullptr);
     }
     return *this;
@@ -80,17 +125,17 @@ void limitTo(HINTERNET request, Clock::time_point deadline, std::chrono::seconds
   // Never 0, which WinHTTP takes for no limit at all.
   int left = remainingMs(deadline, 1);
   int connect = std::min<int>(left, static_cast<int>(connectLimit.count() * 1000));
-  ::WinHttpSetTimeouts(request, left, connect, left, left);
+  api().setTimeouts(request, left, connect, left, left);
   DWORD responseLimit = static_cast<DWORD>(left);
-  ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseLimit, sizeof responseLimit);
+  api().setOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseLimit, sizeof responseLimit);
 }
 
 std::wstring queryHeader(HINTERNET request, DWORD which) {
   DWORD size = 0;
-  ::WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
+  api().queryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &size, WINHTTP_NO_HEADER_INDEX);
   if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return {};
   std::wstring value(size / sizeof(wchar_t), L'\0');
-  if (!::WinHttpQueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+  if (!api().queryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
                              WINHTTP_NO_HEADER_INDEX)) {
     return {};
   }
@@ -145,10 +190,19 @@ class WinHttpBody final : public HttpBody {
  private:
   Result<std::size_t> readRaw(std::span<std::uint8_t> out) {
     if (Clock::now() >= deadline_) return fail("the request's time limit ran out");
+    // Each wait gets only what is left of the limit, and a read takes only what
+    // has come: one that waits to fill its buffer restarts its timeout with
+    // every byte, and a trickling server would hold it far past the limit.
     limitTo(request_.get(), deadline_, connectLimit_);
+    DWORD available = 0;
+    if (!api().queryDataAvailable(request_.get(), &available)) {
+      DWORD code = ::GetLastError();
+      if (code == ERROR_WINHTTP_TIMEOUT) return fail("the request's time limit ran out");
+      return fail(winhttpError("read", code));
+    }
     DWORD got = 0;
-    DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 30));
-    if (!::WinHttpReadData(request_.get(), out.data(), want, &got)) return fail(winhttpError("read"));
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>({out.size(), available, 1u << 30}));
+    if (want > 0 && !api().readData(request_.get(), out.data(), want, &got)) return fail(winhttpError("read"));
     rawRead_ += got;
     // WinHTTP ends quietly when the server closes early; a declared length tells.
     if (got == 0 && declaredLength_ && rawRead_ < *declaredLength_) {
@@ -188,22 +242,23 @@ HttpsTransport::HttpsTransport(TransportOptions options) : pool_(std::make_uniqu
     proxyName = windows::widen(proxyHostAndPort(*proxy));
     bypass = windows::widen(bypassList(noProxy));
   }
-  pool_->session = InternetHandle(::WinHttpOpen(
+  if (winHttpProcedures() == nullptr) return;
+  pool_->session = InternetHandle(api().open(
       L"Halvek", proxy ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
       proxy ? proxyName.c_str() : WINHTTP_NO_PROXY_NAME,
       proxy && !bypass.empty() ? bypass.c_str() : WINHTTP_NO_PROXY_BYPASS, 0));
   if (!pool_->session) return;
   HINTERNET s = pool_->session.get();
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  ::WinHttpSetOption(s, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  api().setOption(s, WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
   DWORD http2 = WINHTTP_PROTOCOL_FLAG_HTTP2;  // where the system has it; harmless elsewhere
-  ::WinHttpSetOption(s, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
+  api().setOption(s, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, &http2, sizeof http2);
   DWORD unlimited = INFINITE;
-  ::WinHttpSetOption(s, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &unlimited, sizeof unlimited);
+  api().setOption(s, WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &unlimited, sizeof unlimited);
   DWORD tls = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | 0x00002000 /* TLS 1.3 */;
-  if (!::WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &tls, sizeof tls)) {
+  if (!api().setOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &tls, sizeof tls)) {
     tls = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-    ::WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &tls, sizeof tls);
+    api().setOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &tls, sizeof tls);
   }
 }
 
@@ -218,7 +273,7 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& re
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = 1;
-  if (!::WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) ||
+  if (!api().crackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) ||
       parts.nScheme != INTERNET_SCHEME_HTTPS || parts.dwHostNameLength == 0) {
     return std::unexpected(HttpFailure{Kind::invalidRequest, "invalid URL: " + request.url});
   }
@@ -227,36 +282,38 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& re
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (path.empty()) path = L"/";
 
-  InternetHandle connection(::WinHttpConnect(pool_->session.get(), host.c_str(), parts.nPort, 0));
+  InternetHandle connection(api().connect(pool_->session.get(), host.c_str(), parts.nPort, 0));
   if (!connection) return std::unexpected(HttpFailure{Kind::invalidRequest, winhttpError("connect")});
-  InternetHandle handle(::WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
+  InternetHandle handle(api().openRequest(connection.get(), L"GET", path.c_str(), nullptr,
                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                              WINHTTP_FLAG_SECURE));
   if (!handle) return std::unexpected(HttpFailure{Kind::invalidRequest, winhttpError("request")});
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+  api().setOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
   DWORD disable = WINHTTP_DISABLE_REDIRECTS;
-  ::WinHttpSetOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
+  api().setOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
 
   std::wstring headers = L"Accept-Encoding: gzip\r\n";
   for (const auto& [name, value] : request.headers) headers += windows::widen(name + ": " + value + "\r\n");
   limitTo(handle.get(), deadline, pool_->options.tlsHandshakeLimit);
-  if (!::WinHttpSendRequest(handle.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
+  if (!api().sendRequest(handle.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
                             WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-      !::WinHttpReceiveResponse(handle.get(), nullptr)) {
+      !api().receiveResponse(handle.get(), nullptr)) {
     return std::unexpected(HttpFailure{Kind::noAnswer, winhttpError("send")});
   }
 
   DWORD status = 0;
   DWORD size = sizeof status;
-  if (!::WinHttpQueryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+  if (!api().queryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
     return std::unexpected(HttpFailure{Kind::noAnswer, winhttpError("status")});
   }
   std::optional<std::uint64_t> length;
-  std::wstring lengthText = queryHeader(handle.get(), WINHTTP_QUERY_CONTENT_LENGTH);
-  if (!lengthText.empty() && lengthText.find_first_not_of(L"0123456789") == std::wstring::npos) {
-    length = std::stoull(lengthText);
+  if (std::string declared = windows::narrow(queryHeader(handle.get(), WINHTTP_QUERY_CONTENT_LENGTH));
+      !declared.empty()) {
+    // A length that cannot be read would leave the end of the body unknown.
+    length = parseContentLength(declared);
+    if (!length) return std::unexpected(HttpFailure{Kind::noAnswer, invalidContentLengthText(declared)});
   }
   std::wstring encoding = queryHeader(handle.get(), WINHTTP_QUERY_CONTENT_ENCODING);
   bool gzip = encoding.find(L"gzip") != std::wstring::npos;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/windows/system_library.h"
 
 namespace halvek::platform::windows {
 namespace {
@@ -15,15 +16,12 @@ namespace {
 
 template <class Procedure>
 void bind(Procedure& slot, HMODULE module, const char* library, const char* name) {
-  FARPROC address = module != nullptr ? ::GetProcAddress(module, name) : nullptr;
-  if (address == nullptr) missing(library, name);
-  slot = reinterpret_cast<Procedure>(reinterpret_cast<void*>(address));
+  if (!bindProcedure(slot, module, name)) missing(library, name);
 }
 
 ShellProcedures bindAll() {
-  // Loaded from the system folder only, never from the launcher's own folder.
-  HMODULE ole32 = ::LoadLibraryExW(L"ole32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  HMODULE shell32 = ::LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  HMODULE ole32 = loadSystemLibrary(L"ole32.dll");
+  HMODULE shell32 = loadSystemLibrary(L"shell32.dll");
   ShellProcedures p{};
   bind(p.coInitializeEx, ole32, "ole32.dll", "CoInitializeEx");
   bind(p.coUninitialize, ole32, "ole32.dll", "CoUninitialize");

@@ -265,6 +265,16 @@ TEST_F(HttpsMirrorTest, DelayHoldsTheAnswerBack) {
   EXPECT_EQ(late.body, manifest);
 }
 
+TEST_F(HttpsMirrorTest, TrickleSendsTheWholeBodyOneByteAtATime) {
+  mirror.setRule("/client/slow", {.body = "abcd", .trickle = 200ms});
+  TlsClient client(mirror.port());
+  auto start = std::chrono::steady_clock::now();
+  Fetched slow = client.get("/client/slow");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 600ms);
+  EXPECT_EQ(slow.body, "abcd");
+  EXPECT_TRUE(slow.complete);
+}
+
 TEST_F(HttpsMirrorTest, HangUpClosesWithoutAnAnswer) {
   mirror.setRule("/client/manifest-windows.json", {.hangUp = true});
   TlsClient client(mirror.port());

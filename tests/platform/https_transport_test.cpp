@@ -1,0 +1,93 @@
+// The HTTPS transport of this build (curl natively, WinHTTP under wine) against
+// the test mirror program: what a misbehaving server turns into.
+#include "platform/https.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "support/mirror_process.h"
+#include "support/mirror_suite.h"
+
+namespace halvek::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::MirrorProcess;
+using testing::MirrorRule;
+
+const std::string path = "/client/answer";
+
+// The body to its end, or the text of the read that failed.
+struct Read {
+  std::string bytes;
+  std::string error;
+};
+
+Read readAll(HttpBody& body) {
+  Read read;
+  std::uint8_t buffer[4096];
+  for (;;) {
+    auto n = body.read(buffer);
+    if (!n) {
+      read.error = n.error().message;
+      return read;
+    }
+    if (*n == 0) return read;
+    read.bytes.append(reinterpret_cast<const char*>(buffer), *n);
+  }
+}
+
+class HttpsTransportTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    mirror = std::make_unique<MirrorProcess>();
+    transport = std::make_unique<HttpsTransport>(testing::testTransport());
+  }
+  static void TearDownTestSuite() {
+    transport.reset();
+    mirror.reset();
+  }
+  void SetUp() override { mirror->setRules({}); }
+
+  static inline std::unique_ptr<MirrorProcess> mirror;
+  static inline std::unique_ptr<HttpsTransport> transport;
+};
+
+TEST_F(HttpsTransportTest, ADeclaredLengthThatIsNoLengthIsATransportError) {
+  for (const char* declared : {"18446744073709551616", "99999999999999999999999999", "abc", "-1", "12abc", "1.5"}) {
+    mirror->setRule(path, MirrorRule{.body = "hello", .contentLength = declared});
+    auto answer = transport->get({.url = mirror->url(path)});
+    ASSERT_FALSE(answer) << declared << " gave status " << answer->status;
+    EXPECT_EQ(answer.error().kind, HttpFailure::Kind::noAnswer) << declared;
+    EXPECT_FALSE(answer.error().message.empty()) << declared;
+  }
+  // Digits only, as the mirror would have said it itself: still an answer.
+  mirror->setRule(path, MirrorRule{.body = "hello", .contentLength = "5"});
+  auto answer = transport->get({.url = mirror->url(path)});
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(answer->contentLength, 5u);
+  EXPECT_EQ(readAll(*answer->body).bytes, "hello");
+}
+
+// A body sent a byte a second must not stretch the exchange: each wait for
+// data may only take what is left of the limit.
+TEST_F(HttpsTransportTest, ATrickledBodyEndsAtTheWholeExchangeLimit) {
+  const auto limit = 3s;
+  for (bool gzip : {false, true}) {
+    mirror->setRule(path, MirrorRule{.body = std::string(100, 't'), .gzip = gzip, .trickle = 1s});
+    const auto start = Clock::now();
+    auto answer = transport->get({.url = mirror->url(path), .wholeExchangeLimit = limit});
+    Read read;
+    if (answer) read = readAll(*answer->body);
+    const auto took = Clock::now() - start;
+    EXPECT_TRUE(!answer || !read.error.empty()) << "gzip " << gzip << ": the trickle was read whole";
+    EXPECT_LT(took, limit + 2s) << "gzip " << gzip << ": took "
+                                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  }
+}
+
+}  // namespace
+}  // namespace halvek::platform
