@@ -245,7 +245,12 @@ TEST_F(Files, RenameReplacesAndRemoveSaysWhetherSomethingWasThere) {
   EXPECT_EQ(entries(), std::set<std::string>{"to"});
   EXPECT_EQ(readFile(at("to")), "moved");
 
-  EXPECT_FALSE(renameReplacing(textAt("from"), textAt("to")));
+  // Our own words, then the system's text.
+  auto failed = renameReplacing(textAt("from"), textAt("to"));
+  ASSERT_FALSE(failed);
+  const std::string ours = "не удалось переименовать " + textAt("from") + " в " + textAt("to") + ": ";
+  EXPECT_TRUE(failed.error().message.starts_with(ours)) << failed.error().message;
+  EXPECT_GT(failed.error().message.size(), ours.size()) << failed.error().message;
 
   auto removed = removeFile(textAt("to"));
   ASSERT_TRUE(removed);

@@ -89,5 +89,32 @@ TEST_F(HttpsTransportTest, ATrickledBodyEndsAtTheWholeExchangeLimit) {
   }
 }
 
+#ifdef _WIN32
+// curl words its failures itself; WinHTTP leaves these to us.
+TEST_F(HttpsTransportTest, WinHttpBodyFailuresOfOurOwnAreWordedInRussian) {
+  struct Case {
+    const char* what;
+    MirrorRule rule;
+    std::chrono::seconds limit;
+    std::string expected;
+  };
+  const std::string body(5000, 'b');
+  // The mirror closes a cut answer only after waiting up to 2 s for the TLS
+  // goodbye: the limit of those leaves room for that.
+  const Case cases[] = {
+      {"past the limit", {.body = body, .trickle = 1s}, 2s, "время запроса истекло"},
+      {"short of its declared length", {.body = body, .cutAfter = 10}, 10s, "соединение закрылось до конца ответа"},
+      {"gzip ended early", {.body = body, .gzip = true, .declareLength = false, .cutAfter = 10}, 10s,
+       "ответ gzip оборвался"},
+  };
+  for (const Case& c : cases) {
+    mirror->setRule(path, c.rule);
+    auto answer = transport->get({.url = mirror->url(path), .wholeExchangeLimit = c.limit});
+    ASSERT_TRUE(answer) << c.what << ": " << answer.error().message;
+    EXPECT_EQ(readAll(*answer->body).error, c.expected) << c.what;
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace halvek::platform

@@ -53,7 +53,7 @@ std::string folderPrefix(const std::string& folder);
 Result<std::optional<Handle>> createNew(const std::string& path);
 
 // A random number from the system's secure source, for a temporary file's
-// name; its failure reads "random source: " and the system's own text.
+// name; its failure reads "источник случайных чисел: " and the system's own text.
 Result<std::uint64_t> randomForName();
 
 }  // namespace halvek::platform::native

@@ -59,7 +59,7 @@ Result<FileInfo> fileInfo(const std::string& path) { return infoOf(path, true); 
 Result<FileInfo> linkInfo(const std::string& path) { return infoOf(path, false); }
 
 Result<void> renameReplacing(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail("rename " + from + " to " + to + ": " + std::strerror(errno));
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail("не удалось переименовать " + from + " в " + to + ": " + std::strerror(errno));
   return {};
 }
 

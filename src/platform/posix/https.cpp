@@ -248,13 +248,13 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& re
     CURLUcode parsed = curl_url_set(url, CURLUPART_URL, request.url.c_str(), 0);
     curl_url_cleanup(url);
     if (parsed != CURLUE_OK) {
-      return std::unexpected(HttpFailure{Kind::invalidRequest, "invalid URL: " + request.url});
+      return std::unexpected(HttpFailure{Kind::invalidRequest, "неверный адрес: " + request.url});
     }
   }
 
   auto t = std::make_shared<Transfer>();
   t->easy = curl_easy_init();
-  if (t->easy == nullptr) return std::unexpected(HttpFailure{Kind::invalidRequest, "curl_easy_init failed"});
+  if (t->easy == nullptr) return std::unexpected(HttpFailure{Kind::invalidRequest, "не удалось создать запрос curl"});
   for (const auto& [name, value] : request.headers) {
     t->headers = curl_slist_append(t->headers, (name + ": " + value).c_str());
   }

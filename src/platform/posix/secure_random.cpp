@@ -36,7 +36,7 @@ Result<void> secureRandom(std::span<std::uint8_t> bytes) {
 Result<std::uint64_t> native::randomForName() {
   std::uint64_t random = 0;
   if (int code = fill({reinterpret_cast<std::uint8_t*>(&random), sizeof random}); code != 0) {
-    return fail(std::string("random source: ") + std::strerror(code));
+    return fail(std::string("источник случайных чисел: ") + std::strerror(code));
   }
   return random;
 }

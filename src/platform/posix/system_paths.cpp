@@ -21,7 +21,7 @@ Result<std::string> userCacheFolder() {
   // A relative value is invalid by the XDG rules and is ignored, as they say.
   if (auto cache = environmentVariable("XDG_CACHE_HOME"); cache && cache->starts_with("/")) return *cache;
   if (auto home = environmentVariable("HOME"); home && !home->empty()) return *home + "/.cache";
-  return fail("neither $XDG_CACHE_HOME nor $HOME are defined");
+  return fail("не заданы ни $XDG_CACHE_HOME, ни $HOME");
 }
 
 bool launcherBuildsPublished() { return false; }

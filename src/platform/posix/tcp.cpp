@@ -33,7 +33,7 @@ Result<void> waitFor(int fd, short events, Clock::time_point deadline) {
     pollfd p{fd, events, 0};
     int r = ::poll(&p, 1, pollTimeoutMs(deadline));
     if (r > 0) return {};
-    if (r == 0) return fail("i/o timeout");
+    if (r == 0) return fail("время ожидания истекло");
     if (errno != EINTR) return fail(systemError("poll"));
   }
 }
@@ -48,7 +48,7 @@ Result<TcpConnection> TcpConnection::connect(const std::string& address, std::ui
   peer.sin_family = AF_INET;
   peer.sin_port = htons(port);
   if (::inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1) {
-    return fail("not an IPv4 address: " + address);
+    return fail("не адрес IPv4: " + address);
   }
   SystemPointer<Socket> socket(new Socket);
   socket->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

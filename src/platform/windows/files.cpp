@@ -100,7 +100,7 @@ Result<FileInfo> linkInfo(const std::string& path) {
 
 Result<void> renameReplacing(const std::string& from, const std::string& to) {
   if (!::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return fail("rename " + from + " to " + to + ": " + errorText(::GetLastError()));
+    return fail("не удалось переименовать " + from + " в " + to + ": " + errorText(::GetLastError()));
   }
   return {};
 }

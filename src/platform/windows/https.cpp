@@ -82,7 +82,7 @@ std::string winhttpError(const char* what, DWORD code = ::GetLastError()) {
     text = windows::narrow(view);
   }
   if (buffer != nullptr) ::LocalFree(buffer);
-  if (text.empty()) text = "error " + std::to_string(code);
+  if (text.empty()) text = "ошибка " + std::to_string(code);
   return std::string(what) + ": " + text;
 }
 
@@ -165,7 +165,7 @@ class WinHttpBody final : public HttpBody {
 
   Result<std::size_t> read(std::span<std::uint8_t> out) override {
     if (!gzip_) return readRaw(out);
-    if (!inflating_) return fail("cannot decode the gzip answer");
+    if (!inflating_) return fail("не удалось распаковать ответ gzip");
     for (;;) {
       if (stream_.avail_in == 0 && !rawEnded_) {
         auto n = readRaw(compressed_);
@@ -180,16 +180,16 @@ class WinHttpBody final : public HttpBody {
       int rc = inflate(&stream_, Z_NO_FLUSH);
       std::size_t produced = static_cast<std::size_t>(stream_.next_out - out.data());
       if (rc == Z_STREAM_END) finished_ = true;
-      else if (rc != Z_OK && rc != Z_BUF_ERROR) return fail("the gzip answer is damaged");
+      else if (rc != Z_OK && rc != Z_BUF_ERROR) return fail("ответ gzip повреждён");
       if (produced > 0) return produced;
       if (finished_) return 0;
-      if (rawEnded_ && stream_.avail_in == 0) return fail("the gzip answer ended early");
+      if (rawEnded_ && stream_.avail_in == 0) return fail("ответ gzip оборвался");
     }
   }
 
  private:
   Result<std::size_t> readRaw(std::span<std::uint8_t> out) {
-    if (Clock::now() >= deadline_) return fail("the request's time limit ran out");
+    if (Clock::now() >= deadline_) return fail("время запроса истекло");
     // Each wait gets only what is left of the limit, and a read takes only what
     // has come: one that waits to fill its buffer restarts its timeout with
     // every byte, and a trickling server would hold it far past the limit.
@@ -197,16 +197,17 @@ class WinHttpBody final : public HttpBody {
     DWORD available = 0;
     if (!api().queryDataAvailable(request_.get(), &available)) {
       DWORD code = ::GetLastError();
-      if (code == ERROR_WINHTTP_TIMEOUT) return fail("the request's time limit ran out");
-      return fail(winhttpError("read", code));
+      // The wait was given what was left of the limit; wine reports the socket's code.
+      if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) return fail("время запроса истекло");
+      return fail(winhttpError("чтение ответа", code));
     }
     DWORD got = 0;
     DWORD want = static_cast<DWORD>(std::min<std::size_t>({out.size(), available, 1u << 30}));
-    if (want > 0 && !api().readData(request_.get(), out.data(), want, &got)) return fail(winhttpError("read"));
+    if (want > 0 && !api().readData(request_.get(), out.data(), want, &got)) return fail(winhttpError("чтение ответа"));
     rawRead_ += got;
     // WinHTTP ends quietly when the server closes early; a declared length tells.
     if (got == 0 && declaredLength_ && rawRead_ < *declaredLength_) {
-      return fail("the connection closed before the end of the answer");
+      return fail("соединение закрылось до конца ответа");
     }
     return static_cast<std::size_t>(got);
   }
@@ -267,7 +268,7 @@ HttpsTransport::~HttpsTransport() = default;
 std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& request) {
   using Kind = HttpFailure::Kind;
   const auto deadline = Clock::now() + request.wholeExchangeLimit;
-  if (!pool_->session) return std::unexpected(HttpFailure{Kind::noAnswer, winhttpError("session")});
+  if (!pool_->session) return std::unexpected(HttpFailure{Kind::noAnswer, winhttpError("сеанс WinHTTP")});
 
   std::wstring url = windows::widen(request.url);
   URL_COMPONENTS parts{};
@@ -275,7 +276,7 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& re
   parts.dwSchemeLength = parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = 1;
   if (!api().crackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts) ||
       parts.nScheme != INTERNET_SCHEME_HTTPS || parts.dwHostNameLength == 0) {
-    return std::unexpected(HttpFailure{Kind::invalidRequest, "invalid URL: " + request.url});
+    return std::unexpected(HttpFailure{Kind::invalidRequest, "неверный адрес: " + request.url});
   }
   std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
   std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
@@ -283,11 +284,11 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& re
   if (path.empty()) path = L"/";
 
   InternetHandle connection(api().connect(pool_->session.get(), host.c_str(), parts.nPort, 0));
-  if (!connection) return std::unexpected(HttpFailure{Kind::invalidRequest, winhttpError("connect")});
+  if (!connection) return std::unexpected(HttpFailure{Kind::invalidRequest, winhttpError("соединение")});
   InternetHandle handle(api().openRequest(connection.get(), L"GET", path.c_str(), nullptr,
                                              WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                              WINHTTP_FLAG_SECURE));
-  if (!handle) return std::unexpected(HttpFailure{Kind::invalidRequest, winhttpError("request")});
+  if (!handle) return std::unexpected(HttpFailure{Kind::invalidRequest, winhttpError("запрос")});
   DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   api().setOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
   DWORD disable = WINHTTP_DISABLE_REDIRECTS;
@@ -299,14 +300,14 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& re
   if (!api().sendRequest(handle.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
                             WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
       !api().receiveResponse(handle.get(), nullptr)) {
-    return std::unexpected(HttpFailure{Kind::noAnswer, winhttpError("send")});
+    return std::unexpected(HttpFailure{Kind::noAnswer, winhttpError("отправка запроса")});
   }
 
   DWORD status = 0;
   DWORD size = sizeof status;
   if (!api().queryHeaders(handle.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-    return std::unexpected(HttpFailure{Kind::noAnswer, winhttpError("status")});
+    return std::unexpected(HttpFailure{Kind::noAnswer, winhttpError("код ответа")});
   }
   std::optional<std::uint64_t> length;
   if (std::string declared = windows::narrow(queryHeader(handle.get(), WINHTTP_QUERY_CONTENT_LENGTH));

@@ -69,7 +69,7 @@ Result<Process> Process::start(const ProcessSpec& spec) {
   OwnedHandle output(inheritableFile(spec.standardOutputFile, true));
   OwnedHandle error(inheritableFile(spec.standardErrorFile, true));
   if (!input.valid() || !output.valid() || !error.valid()) {
-    return fail(lastError("standard streams for " + spec.program));
+    return fail(lastError("стандартные потоки для " + spec.program));
   }
 
   std::wstring program = windows::widen(spec.program);
@@ -102,10 +102,10 @@ Result<Process> Process::start(const ProcessSpec& spec) {
 
 Result<std::uint32_t> Process::wait() {
   if (::WaitForSingleObject(handle_->process.get(), INFINITE) != WAIT_OBJECT_0) {
-    return fail(lastError("wait"));
+    return fail(lastError("ожидание процесса"));
   }
   DWORD code = 0;
-  if (!::GetExitCodeProcess(handle_->process.get(), &code)) return fail(lastError("exit status"));
+  if (!::GetExitCodeProcess(handle_->process.get(), &code)) return fail(lastError("код завершения"));
   return static_cast<std::uint32_t>(code);
 }
 

@@ -49,7 +49,7 @@ Result<void> secureRandom(std::span<std::uint8_t> bytes) {
   if (NTSTATUS status = fill(bytes); !BCRYPT_SUCCESS(status)) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(status));
-    return fail(std::string("BCryptGenRandom: status ") + code);
+    return fail(std::string("BCryptGenRandom: состояние ") + code);
   }
   return {};
 }
@@ -57,7 +57,7 @@ Result<void> secureRandom(std::span<std::uint8_t> bytes) {
 Result<std::uint64_t> native::randomForName() {
   std::uint64_t random = 0;
   if (NTSTATUS status = fill({reinterpret_cast<std::uint8_t*>(&random), sizeof random}); !BCRYPT_SUCCESS(status)) {
-    return fail("random source: error " + std::to_string(static_cast<unsigned long>(status)));
+    return fail("источник случайных чисел: ошибка " + std::to_string(static_cast<unsigned long>(status)));
   }
   return random;
 }

@@ -10,7 +10,7 @@ namespace halvek::platform::windows {
 namespace {
 
 [[noreturn]] void missing(const char* library, const char* procedure) {
-  writeStandardError(std::string("cannot load ") + procedure + " from " + library + "\n");
+  writeStandardError(std::string("не удалось загрузить ") + procedure + " из " + library + "\n");
   exitProcess(2);
 }
 

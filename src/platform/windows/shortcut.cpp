@@ -82,12 +82,12 @@ class Apartment {
 class ShellLink final : public ShortcutLink {
  public:
   Result<void> open() {
-    if (!apartment_.open()) return fail("COM unavailable");
+    if (!apartment_.open()) return fail("COM недоступен");
     HRESULT created = shellProcedures().coCreateInstance(clsidShellLink, nullptr, CLSCTX_INPROC_SERVER,
                                                          iidShellLinkW, link_.place());
-    if (created != S_OK || !link_) return fail("IShellLink unavailable");
+    if (created != S_OK || !link_) return fail("IShellLink недоступен");
     HRESULT queried = link_->QueryInterface(iidPersistFile, file_.place());
-    if (queried != S_OK || !file_) return fail("IPersistFile unavailable");
+    if (queried != S_OK || !file_) return fail("IPersistFile недоступен");
     return {};
   }
 

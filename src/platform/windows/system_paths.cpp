@@ -11,7 +11,7 @@ Result<std::string> executablePath() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return fail("executable path: " + windows::errorText(::GetLastError()));
+    if (n == 0) return fail("путь к программе: " + windows::errorText(::GetLastError()));
     if (n < path.size()) {
       path.resize(n);
       break;
@@ -40,7 +40,7 @@ Result<std::string> executablePath() {
 
 Result<std::string> userCacheFolder() {
   auto local = environmentVariable("LocalAppData");
-  if (!local || local->empty()) return fail("%LocalAppData% is not defined");
+  if (!local || local->empty()) return fail("%LocalAppData% не задана");
   return *local;
 }
 

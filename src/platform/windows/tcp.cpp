@@ -29,7 +29,7 @@ Result<void> waitFor(SOCKET s, short events, Clock::time_point deadline) {
   WSAPOLLFD p{s, events, 0};
   int r = ::WSAPoll(&p, 1, pollTimeoutMs(deadline));
   if (r > 0) return {};
-  if (r == 0) return fail("i/o timeout");
+  if (r == 0) return fail("время ожидания истекло");
   return fail(socketError("poll"));
 }
 
@@ -52,7 +52,7 @@ Result<TcpConnection> TcpConnection::connect(const std::string& address, std::ui
   peer.sin_family = AF_INET;
   peer.sin_port = ::htons(port);
   if (::inet_pton(AF_INET, address.c_str(), &peer.sin_addr) != 1) {
-    return fail("not an IPv4 address: " + address);
+    return fail("не адрес IPv4: " + address);
   }
   SystemPointer<Socket> socket(new Socket);
   socket->s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);

@@ -36,7 +36,7 @@ std::string errorText(unsigned long code) {
     text = narrow(view);
   }
   if (buffer != nullptr) ::LocalFree(buffer);
-  if (text.empty()) text = "error " + std::to_string(code);
+  if (text.empty()) text = "ошибка " + std::to_string(code);
   return text;
 }
 

@@ -197,7 +197,7 @@ TEST_F(ShellLink, AThreadOfAnotherApartmentModelWritesNothing) {
     ASSERT_EQ(shellProcedures().coInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     auto written = writeShortcut(utf8(shortcut), target);
     ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().message, "COM unavailable");
+    EXPECT_EQ(written.error().message, "COM недоступен");
     shellProcedures().coUninitialize();
   }).join();
   EXPECT_EQ(testing::readFile(shortcut), before);
