@@ -10,10 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/json_parse.h"
 #include "base/result.h"
 
 namespace halvek::base {
+
+// A value to write whose objects are kept sorted by key.
+using Value = nlohmann::json;
 
 // A value to write; objects keep their members in insertion order.
 using OrderedValue = nlohmann::ordered_json;
@@ -31,7 +33,7 @@ OrderedValue sortedObject(std::vector<std::pair<std::string, OrderedValue>> memb
 // The compact text of a value. Fails on a string that is not valid UTF-8
 // unless options.forScript says to replace it.
 Result<std::string> write(const OrderedValue& value, WriteOptions options = {});
-// The same for a parsed value, whose objects are sorted by key.
+// The same for a Value.
 Result<std::string> write(const Value& value, WriteOptions options = {});
 
 }  // namespace halvek::base

@@ -3,8 +3,7 @@
 #include <memory>
 
 #include "base/hex.h"
-#include "base/json_parse.h"
-#include "base/json_record.h"
+#include "base/json_stream.h"
 #include "sync/mirror_client.h"
 
 namespace halvek::selfupdate {
@@ -78,9 +77,7 @@ Result<ReadyInfo> fetchReady(const UpdateChannel& channel) {
 }
 
 Result<ReadyInfo> parseReady(std::string_view bytes) {
-  auto document = base::parse(bytes, base::Rest::whiteSpaceOnly);
-  if (!document) return fail(invalidReadyText);
-  auto info = base::decode<ReadyInfo>(*document, [](base::Record& r, ReadyInfo& i) {
+  auto info = base::decode<ReadyInfo>(bytes, base::Rest::whiteSpaceOnly, [](base::Record& r, ReadyInfo& i) {
     r.field("version", i.Version).field("sha256", i.SHA256).record("macos", i.MacOS, [](base::Record& m, MacOSBuild& b) {
       m.field("sha256", b.SHA256);
     });

@@ -2,8 +2,7 @@
 
 #include "base/hex.h"
 #include "base/names.h"
-#include "base/json_parse.h"
-#include "base/json_record.h"
+#include "base/json_stream.h"
 #include "base/path_rule.h"
 #include "platform/device_name.h"
 
@@ -19,26 +18,24 @@ void readFile(base::Record& r, ManifestFile& file) {
       .field(key::exec, file.Exec);
 }
 
-void readManifest(base::Record& r, Manifest& manifest) {
-  r.field(base::manifestKey::version, manifest.Version).list(base::manifestKey::files, manifest.Files, readFile);
-}
-
 bool acceptable(const ManifestFile& file) {
   // Read as unsigned, a negative size is beyond the limit as well.
   return base::valid(file.Path, platform::namesDevice) && base::hexDigest(file.Hash) &&
          static_cast<std::uint64_t>(file.Size) <= base::largestClientFile;
 }
 
+// Each entry is checked as it is read: the first that is not acceptable drops
+// the list, so a hostile one is never kept whole.
+void readManifest(base::Record& r, Manifest& manifest) {
+  r.field(base::manifestKey::version, manifest.Version)
+      .list(base::manifestKey::files, manifest.Files, readFile, acceptable);
+}
+
 }  // namespace
 
 Result<Manifest> decodeManifest(platform::HttpBody& body) {
-  auto document = base::parse(body, manifestReadLimit, base::Rest::ignored);
-  if (!document) return fail(invalidManifestText);
-  auto manifest = base::decode<Manifest>(*document, readManifest);
+  auto manifest = base::decode<Manifest>(body, manifestReadLimit, base::Rest::ignored, readManifest);
   if (!manifest || manifest->Files.empty()) return fail(invalidManifestText);
-  for (const ManifestFile& file : manifest->Files) {
-    if (!acceptable(file)) return fail(invalidManifestText);
-  }
   return manifest;
 }
 

@@ -1,30 +1,46 @@
 #include "sync/sync_index.h"
 
-#include "base/json_parse.h"
-#include "base/json_record.h"
+#include <limits>
+
+#include "base/case_fold.h"
+#include "base/json_stream.h"
 #include "base/json_write.h"
 #include "platform/files.h"
-#include "base/case_fold.h"
 
 namespace halvek::sync {
 
 std::string indexKey(const std::string& manifestPath) { return base::lowerCase(manifestPath); }
 
-SyncIndex decodeIndex(std::string_view text) {
+namespace {
+
+void readEntry(base::Record& r, IndexEntry& entry) {
+  r.field("s", entry.Size).field("m", entry.MTime).field("h", entry.Hash);
+}
+
+// The entries of a document read by decode (text or file); empty unless it is
+// one whole JSON object.
+template <class Decode>
+SyncIndex collect(Decode&& decode) {
   SyncIndex index;
-  auto document = base::parse(text, base::Rest::whiteSpaceOnly);
-  if (!document || !document->is_object()) return index;
-  for (const auto& [key, value] : document->items()) {
-    if (!value.is_object()) continue;  // an entry that does not decode is absent
-    IndexEntry entry;
-    // A field of the wrong type stays zero; the others still count.
-    IndexEntry field;
-    if (base::Record(value).field("s", field.Size).ok()) entry.Size = field.Size;
-    if (base::Record(value).field("m", field.MTime).ok()) entry.MTime = field.MTime;
-    if (base::Record(value).field("h", field.Hash).ok()) entry.Hash = field.Hash;
-    index.emplace(key, std::move(entry));
-  }
+  auto decoded = decode([&](std::string key, IndexEntry* entry, const Result<void>&) {
+    // A field of the wrong type stays zero, the others still count; a member
+    // that is no object is absent; of equal keys the last counts.
+    if (entry != nullptr) {
+      index.insert_or_assign(std::move(key), std::move(*entry));
+    } else {
+      index.erase(key);
+    }
+  });
+  if (!decoded) return {};
   return index;
+}
+
+}  // namespace
+
+SyncIndex decodeIndex(std::string_view text) {
+  return collect([&](auto&& take) {
+    return base::decodeMembers<IndexEntry>(text, base::Rest::whiteSpaceOnly, readEntry, take);
+  });
 }
 
 Result<std::string> encodeIndex(const SyncIndex& index) {
@@ -42,9 +58,13 @@ Result<std::string> encodeIndex(const SyncIndex& index) {
 }
 
 SyncIndex loadIndex(const std::string& path) {
-  auto text = platform::readEntireFile(path);
-  if (!text) return {};
-  return decodeIndex(*text);
+  // Read as it is decoded: the file's text is never held whole.
+  auto file = platform::InputFile::open(path);
+  if (!file) return {};
+  return collect([&](auto&& take) {
+    return base::decodeMembers<IndexEntry>(*file, std::numeric_limits<std::size_t>::max(), base::Rest::whiteSpaceOnly,
+                                           readEntry, take);
+  });
 }
 
 Result<void> storeIndex(const std::string& path, const SyncIndex& index) {

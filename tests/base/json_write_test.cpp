@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "base/json_parse.h"
-
 namespace halvek::base {
 namespace {
 
@@ -49,16 +47,16 @@ TEST(Write, LineSeparatorsAndBrokenTextOnlyForScripts) {
   EXPECT_FALSE(write(broken));
   const std::string text = written(broken, {.forScript = true});
   EXPECT_EQ(text, "{\"dir\":\"C:\\\\\uFFFD\uFFFDx\uFFFD\"}");
-  EXPECT_TRUE(parse(text, Rest::whiteSpaceOnly));
+  EXPECT_TRUE(Value::accept(text));
 }
 
 TEST(Write, WhatIsWrittenReadsBack) {
   const OrderedValue value{{"n", INT64_MIN}, {"b", false}, {"list", {1, 2}}, {"s", "<&>"}};
-  auto back = parse(written(value), Rest::whiteSpaceOnly);
-  ASSERT_TRUE(back);
-  EXPECT_EQ((*back)["n"].get<std::int64_t>(), INT64_MIN);
-  EXPECT_EQ((*back)["s"].get<std::string>(), "<&>");
-  EXPECT_EQ((*back)["list"].dump(), "[1,2]");
+  const Value back = Value::parse(written(value), nullptr, false);
+  ASSERT_FALSE(back.is_discarded());
+  EXPECT_EQ(back["n"].get<std::int64_t>(), INT64_MIN);
+  EXPECT_EQ(back["s"].get<std::string>(), "<&>");
+  EXPECT_EQ(back["list"].dump(), "[1,2]");
 }
 
 }  // namespace

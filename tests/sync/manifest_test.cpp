@@ -134,6 +134,8 @@ TEST(Manifest, InvalidDocuments) {
       manifestOf(entry("a.txt", "1", std::string(65, 'a'))),
       manifestOf(entry("a.txt", "1", std::string(63, 'a') + "g")),
       R"({"files":[)" + good,  // cut off
+      std::string(100000, '['),  // nested beyond the depth limit, before or after the entries
+      R"({"files":[)" + good + R"(],"extra":)" + std::string(100000, '{'),
   };
   for (const auto& text : invalid) {
     auto m = decodeText(text);
