@@ -3,13 +3,20 @@
 #include <utility>  // Boost 1.74's Asio uses std::exchange without including it
 
 #include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <exception>
+#include <list>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace halvek::control {
 namespace {
@@ -19,31 +26,12 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using ErrorCode = boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
-// Every connection has a context of its own, driven by its own thread, so the
-// time limits work through Beast's stream timer while the handler may block
-// that thread for as long as it likes.
-struct Connection {
-  asio::io_context context{1};
-  beast::tcp_stream stream{context};
-  beast::flat_buffer buffer;
-};
-
-struct Outcome {
-  ErrorCode error;
-  std::size_t bytes = 0;
-};
-
-// Starts one asynchronous operation and runs the connection's context until it
-// and its timer are done.
-template <class Start>
-Outcome complete(asio::io_context& context, Start&& start) {
-  Outcome outcome;
-  start([&outcome](ErrorCode error, std::size_t bytes) { outcome = {error, bytes}; });
-  context.restart();
-  context.run();
-  return outcome;
-}
+// Enough to keep the page answered while others stall; the handlers, which
+// may block, never run on these.
+constexpr int poolThreads = 4;
+constexpr std::size_t readChunk = 4096;
 
 HttpRequest requestOf(const http::request<http::empty_body>& message) {
   HttpRequest request{std::string(message.method_string()), std::string(message.target()), {}};
@@ -66,72 +54,6 @@ http::response<http::string_body> answerOf(HttpResponse&& response, bool keepAli
   return answer;
 }
 
-// Half-closes and lets the peer read the last answer before the socket goes,
-// so that unread request bytes do not turn the close into a reset.
-void closeGently(Connection& connection) {
-  ErrorCode ignored;
-  connection.stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  connection.stream.expires_after(std::chrono::milliseconds(500));
-  for (;;) {
-    auto read = complete(connection.context, [&](auto done) {
-      connection.stream.async_read_some(connection.buffer.prepare(4096), std::move(done));
-    });
-    if (read.error) break;
-    connection.buffer.clear();
-  }
-}
-
-void exchange(Connection& connection, const RequestHandler& handler, const ServerLimits& limits) {
-  auto& stream = connection.stream;
-  for (bool first = true;; first = false) {
-    if (!first && connection.buffer.size() == 0) {
-      // Idle: wait for the next request to begin.
-      stream.expires_after(limits.idle);
-      auto read = complete(connection.context, [&](auto done) {
-        stream.async_read_some(connection.buffer.prepare(4096), std::move(done));
-      });
-      if (read.error) return;
-      connection.buffer.commit(read.bytes);
-    }
-
-    // The body, if any, is never read: the parser stops after the header.
-    http::request_parser<http::empty_body> parser;
-    stream.expires_after(limits.headerRead);
-    auto header = complete(connection.context, [&](auto done) {
-      http::async_read_header(stream, connection.buffer, parser, std::move(done));
-    });
-    if (header.error) return;
-    stream.expires_never();
-
-    const auto& message = parser.get();
-    HttpResponse response;
-    handler(response, requestOf(message));
-
-    // A body left unread would be taken for the next request.
-    const bool keepAlive = message.keep_alive() && parser.is_done();
-    auto answer = answerOf(std::move(response), keepAlive);
-    http::response_serializer<http::string_body> serializer{answer};
-    auto written = complete(connection.context, [&](auto done) {
-      if (message.method() == http::verb::head) {
-        http::async_write_header(stream, serializer, std::move(done));
-      } else {
-        http::async_write(stream, serializer, std::move(done));
-      }
-    });
-    if (written.error) return;
-    if (!keepAlive) return closeGently(connection);
-  }
-}
-
-void serveConnection(std::unique_ptr<Connection> connection, std::shared_ptr<const RequestHandler> handler,
-                     ServerLimits limits) {
-  try {
-    exchange(*connection, *handler, limits);
-  } catch (const std::exception&) {
-    // Whatever failed, this connection ends here; the others carry on.
-  }
-}
-
 // Accept failures that pass: a connection that went before it was taken, or
 // a shortage that frees itself.
 bool passing(const ErrorCode& error) {
@@ -143,11 +65,221 @@ bool passing(const ErrorCode& error) {
          error == boost::system::errc::too_many_files_open_in_system;
 }
 
+class Connection;
+
+// Where a connection is, as the cap sees it: only a running one is spared.
+enum class Phase { waiting, running, writing };
+
+// Shared by the accepting thread, the pool and the handler threads: the
+// registry only under mutex; context, acceptor, handler and limits are set
+// before serving and then only used.
+struct Core : std::enable_shared_from_this<Core> {
+  asio::io_context context;
+  tcp::acceptor acceptor{context};
+  std::shared_ptr<const RequestHandler> handler;
+  ServerLimits limits;
+
+  std::mutex mutex;
+  std::list<std::shared_ptr<Connection>> open;
+
+  void admit(tcp::socket socket);
+};
+
+// Owned by its strand: its handlers alone touch the stream, buffers and
+// flags, one at a time, while the handler thread only reads the request it was
+// given. The registry fields are Core's, under Core::mutex.
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(Core& core, tcp::socket socket) : core_(core), stream_(std::move(socket)) {}
+
+  asio::any_io_executor executor() { return stream_.get_executor(); }
+
+  void start() {
+    stream_.expires_after(core_.limits.headerRead);
+    readHeader();
+  }
+
+  // Idempotent; every way out of a connection ends here.
+  void close() {
+    if (closed_) return;
+    closed_ = true;
+    {
+      std::lock_guard lock(core_.mutex);
+      if (registered_) {
+        registered_ = false;
+        core_.open.erase(slot_);  // not the last owner: the caller holds one
+      }
+    }
+    ErrorCode ignored;
+    stream_.socket().close(ignored);
+  }
+
+ private:
+  friend struct Core;
+
+  // False once the cap has let this connection go; its close is on the way.
+  bool enter(Phase phase) {
+    std::lock_guard lock(core_.mutex);
+    if (!registered_) return false;
+    phase_ = phase;
+    since_ = Clock::now();
+    return true;
+  }
+
+  void readHeader() {
+    // The body, if any, is never read: the parser stops after the header.
+    parser_.emplace();
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](ErrorCode error, std::size_t) { self->onHeader(error); });
+  }
+
+  void onHeader(ErrorCode error) {
+    if (error) return close();
+    stream_.expires_never();
+    if (!enter(Phase::running)) return close();
+    const auto& message = parser_->get();
+    // A body left unread would be taken for the next request.
+    keepAlive_ = message.keep_alive() && parser_->is_done();
+    head_ = message.method() == http::verb::head;
+    HttpRequest request = requestOf(message);
+    try {
+      // The core comes along so that the context outlives the answer's post.
+      std::thread([self = shared_from_this(), core = core_.shared_from_this(), request = std::move(request)] {
+        self->handle(request);
+      }).detach();
+    } catch (const std::exception& problem) {
+      HttpResponse response;
+      errorAnswer(response, 503, std::string("Не удалось запустить задачу: ") + problem.what());
+      write(std::move(response));
+    }
+  }
+
+  // On the request's own thread; nothing may escape it.
+  void handle(const HttpRequest& request) {
+    try {
+      HttpResponse response;
+      try {
+        (*core_.handler)(response, request);
+      } catch (const std::exception& problem) {
+        response = {};
+        errorAnswer(response, 500, std::string("Ошибка при обработке запроса: ") + problem.what());
+      }
+      asio::post(stream_.get_executor(),
+                 [self = shared_from_this(), response = std::move(response)]() mutable { self->write(std::move(response)); });
+    } catch (...) {
+      // Not even memory for an answer: the connection stays until the cap or
+      // the peer lets it go.
+    }
+  }
+
+  void write(HttpResponse response) {
+    if (!enter(Phase::writing)) return close();
+    answer_ = answerOf(std::move(response), keepAlive_);
+    serializer_.emplace(answer_);
+    // A peer that never takes its answer holds nothing past the idle limit.
+    stream_.expires_after(core_.limits.idle);
+    auto done = [self = shared_from_this()](ErrorCode error, std::size_t) { self->onWritten(error); };
+    if (head_) {
+      http::async_write_header(stream_, *serializer_, std::move(done));
+    } else {
+      http::async_write(stream_, *serializer_, std::move(done));
+    }
+  }
+
+  void onWritten(ErrorCode error) {
+    if (error) return close();
+    serializer_.reset();
+    answer_ = {};
+    if (!enter(Phase::waiting)) return close();
+    if (!keepAlive_) return closeGently();
+    if (buffer_.size() > 0) {
+      stream_.expires_after(core_.limits.headerRead);
+      return readHeader();
+    }
+    // Idle: wait for the next request to begin.
+    stream_.expires_after(core_.limits.idle);
+    stream_.async_read_some(buffer_.prepare(readChunk), [self = shared_from_this()](ErrorCode error, std::size_t n) {
+      if (error) return self->close();
+      self->buffer_.commit(n);
+      self->stream_.expires_after(self->core_.limits.headerRead);
+      self->readHeader();
+    });
+  }
+
+  // Half-closes and lets the peer read the last answer before the socket goes,
+  // so that unread request bytes do not turn the close into a reset.
+  void closeGently() {
+    ErrorCode ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(std::chrono::milliseconds(500));
+    drain();
+  }
+
+  void drain() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(readChunk), [self = shared_from_this()](ErrorCode error, std::size_t) {
+      if (error) return self->close();
+      self->drain();
+    });
+  }
+
+  Core& core_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::empty_body>> parser_;
+  http::response<http::string_body> answer_;
+  std::optional<http::response_serializer<http::string_body>> serializer_;
+  bool keepAlive_ = false;
+  bool head_ = false;
+  bool closed_ = false;
+
+  // Core's, under Core::mutex.
+  bool registered_ = false;
+  Phase phase_ = Phase::waiting;
+  Clock::time_point since_ = Clock::now();
+  std::list<std::shared_ptr<Connection>>::iterator slot_;
+};
+
+void Core::admit(tcp::socket socket) {
+  auto connection = std::make_shared<Connection>(*this, std::move(socket));
+  std::shared_ptr<Connection> dropped;
+  {
+    std::lock_guard lock(mutex);
+    if (open.size() >= std::max<std::size_t>(limits.connections, 1)) {
+      // The one that has waited longest, reading or writing; a running action is never cut.
+      auto oldest = open.end();
+      for (auto at = open.begin(); at != open.end(); ++at) {
+        if ((*at)->phase_ == Phase::running) continue;
+        if (oldest == open.end() || (*at)->since_ < (*oldest)->since_) oldest = at;
+      }
+      // Every one is running an action: the new one closes as it goes.
+      if (oldest == open.end()) return;
+      dropped = std::move(*oldest);
+      dropped->registered_ = false;
+      open.erase(oldest);
+    }
+    connection->slot_ = open.insert(open.end(), connection);
+    connection->registered_ = true;
+  }
+  if (dropped) asio::post(dropped->executor(), [dropped] { dropped->close(); });
+  asio::post(connection->executor(), [connection] { connection->start(); });
+}
+
+// A pool thread: a failing completion handler costs its connection only.
+void drive(Core& core) {
+  for (;;) {
+    try {
+      core.context.run();
+      return;
+    } catch (...) {
+    }
+  }
+}
+
 }  // namespace
 
 struct ControlListener::State {
-  asio::io_context context{1};  // the acceptor's; it only accepts synchronously
-  tcp::acceptor acceptor{context};
+  std::shared_ptr<Core> core = std::make_shared<Core>();
 };
 
 ControlListener::ControlListener(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -158,10 +290,11 @@ ControlListener::~ControlListener() = default;
 Result<ControlListener> ControlListener::open() {
   try {
     auto state = std::make_unique<State>();
+    auto& acceptor = state->core->acceptor;
     ErrorCode error;
-    state->acceptor.open(tcp::v4(), error);
-    if (!error) state->acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), error);
-    if (!error) state->acceptor.listen(asio::socket_base::max_listen_connections, error);
+    acceptor.open(tcp::v4(), error);
+    if (!error) acceptor.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0), error);
+    if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (error) return fail("listen on 127.0.0.1: " + error.message());
     return ControlListener(std::move(state));
   } catch (const std::exception& problem) {
@@ -171,36 +304,59 @@ Result<ControlListener> ControlListener::open() {
 
 std::uint16_t ControlListener::port() const {
   ErrorCode ignored;
-  return state_->acceptor.local_endpoint(ignored).port();
+  return state_->core->acceptor.local_endpoint(ignored).port();
 }
 
 std::string ControlListener::address() const {
   ErrorCode ignored;
-  const tcp::endpoint local = state_->acceptor.local_endpoint(ignored);
+  const tcp::endpoint local = state_->core->acceptor.local_endpoint(ignored);
   return local.address().to_string() + ":" + std::to_string(local.port());
 }
 
 Error ControlListener::serve(RequestHandler handler, ServerLimits limits) {
-  auto shared = std::make_shared<const RequestHandler>(std::move(handler));
+  const std::shared_ptr<Core> core = state_->core;
+  core->handler = std::make_shared<const RequestHandler>(std::move(handler));
+  core->limits = limits;
+
+  auto work = asio::make_work_guard(core->context);
+  std::vector<std::thread> pool;
+  std::string startProblem;
+  for (int i = 0; i < poolThreads; ++i) {
+    try {
+      pool.emplace_back([core] { drive(*core); });
+    } catch (const std::exception& problem) {
+      startProblem = problem.what();  // fewer threads still serve
+    }
+  }
+  if (pool.empty()) return Error{"Не удалось запустить потоки сервера: " + startProblem};
+
+  auto stopWith = [&](Error error) {
+    work.reset();
+    core->context.stop();
+    for (auto& thread : pool) thread.join();
+    return error;
+  };
+
   auto pause = std::chrono::milliseconds(5);
+  auto backOff = [&pause] {
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+  };
   for (;;) {
     try {
-      auto connection = std::make_unique<Connection>();
+      tcp::socket socket(asio::make_strand(core->context));
       ErrorCode error;
-      state_->acceptor.accept(connection->stream.socket(), error);
+      core->acceptor.accept(socket, error);
       if (error) {
-        if (!passing(error)) return Error{"accept: " + error.message()};
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+        if (!passing(error)) return stopWith(Error{"accept: " + error.message()});
+        backOff();
         continue;
       }
       pause = std::chrono::milliseconds(5);
-      // Should the thread not start, the connection closes as its owner goes.
-      std::thread(serveConnection, std::move(connection), shared, limits).detach();
+      core->admit(std::move(socket));
     } catch (const std::exception&) {
-      // Out of threads or memory for this one connection: the next may fare better.
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+      // Out of memory for this one connection: the next may fare better.
+      backOff();
     }
   }
 }

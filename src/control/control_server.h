@@ -1,10 +1,13 @@
-// The loopback HTTP/1.1 server of the control page: one thread per
-// connection, a time limit for reading a request's header and for an idle
-// kept-alive connection, and no other limit, so that an action may hold its
-// request open for as long as a game runs.
+// The loopback HTTP/1.1 server of the control page. A few threads drive every
+// connection asynchronously; each request's handler runs on a thread of its
+// own, since an action may hold its request open for as long as a game runs.
+// Reading a header, waiting idle and writing an answer are limited in time;
+// the handler is not. Open connections are capped, so that no local process
+// can take every thread or descriptor and starve the page.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,19 +18,24 @@
 
 namespace halvek::control {
 
-// Called on the connection's own thread, for many connections at once.
+// Called on a thread of its own for each request, for many requests at once.
 using RequestHandler = std::function<void(HttpResponse& response, const HttpRequest& request)>;
 
 struct ServerLimits {
   // For the whole header of a request, from its first byte (from the
   // connection's start for its first request).
   std::chrono::milliseconds headerRead = std::chrono::seconds(5);
-  // For the next request to begin on a kept-alive connection.
+  // For the next request to begin on a kept-alive connection, and for each
+  // answer to be taken by the peer.
   std::chrono::milliseconds idle = std::chrono::seconds(20);
+  // Open connections at most. A new one beyond it closes the connection that
+  // has waited longest without a request running; when every one has a
+  // request running, the new one is closed instead.
+  std::size_t connections = 64;
 };
 
-// Owned by the serving task; serve() gives each connection a task of its own,
-// which owns that connection and calls the handler on it.
+// Owned by the serving task; serve() runs the connections on a small pool of
+// threads of its own and each request's handler on a thread of its own.
 class ControlListener {
  public:
   // Listens on 127.0.0.1 at a port that the system chooses.
@@ -41,7 +49,8 @@ class ControlListener {
   std::string address() const;
   std::uint16_t port() const;
 
-  // Serves until accepting fails for good; returns only that error.
+  // Serves until accepting fails for good, or no thread of the pool can be
+  // started; returns only that error.
   Error serve(RequestHandler handler, ServerLimits limits = {});
 
   struct State;
