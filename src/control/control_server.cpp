@@ -11,7 +11,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -32,6 +35,9 @@ using Clock = std::chrono::steady_clock;
 // may block, never run on these.
 constexpr int poolThreads = 4;
 constexpr std::size_t readChunk = 4096;
+// How long a handler thread waits for more work before it ends: a flood's
+// threads go soon after it, a page's steady requests keep one or two.
+constexpr auto workerLinger = std::chrono::seconds(10);
 
 HttpRequest requestOf(const http::request<http::empty_body>& message) {
   HttpRequest request{std::string(message.method_string()), std::string(message.target()), {}};
@@ -65,19 +71,73 @@ bool passing(const ErrorCode& error) {
          error == boost::system::errc::too_many_files_open_in_system;
 }
 
+// The threads that run the handlers, started as requests need them and
+// reused, at most one for each request in flight: a flood of quick requests
+// costs no thread churn, and no request waits for another's long action.
+// Shared by the strands that hand it tasks and by its workers: queue and
+// counts under mutex; a task, once taken, is its worker's alone.
+class Workers : public std::enable_shared_from_this<Workers> {
+ public:
+  explicit Workers(std::size_t most) : most_(std::max<std::size_t>(most, 1)) {}
+
+  // Throws what starting a thread throws when the task needs a new one and
+  // it cannot start; the task is then dropped. The task must not throw.
+  void run(std::function<void()> task) {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    // Each idle worker takes one queued task; beyond them a task needs a thread.
+    if (tasks_.size() <= idle_ || count_ >= most_) return ready_.notify_one();
+    try {
+      std::thread([self = shared_from_this()] { self->work(); }).detach();
+    } catch (...) {
+      tasks_.pop_back();
+      throw;
+    }
+    ++count_;
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      const bool given = ready_.wait_for(lock, workerLinger, [this] { return !tasks_.empty(); });
+      --idle_;
+      if (!given) {
+        --count_;
+        return;
+      }
+      std::function<void()> task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;  // its captures go outside the lock
+      lock.lock();
+    }
+  }
+
+  const std::size_t most_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> tasks_;
+  std::size_t idle_ = 0;
+  std::size_t count_ = 0;
+};
+
 class Connection;
 
 // Where a connection is, as the cap sees it: only a running one is spared.
 enum class Phase { waiting, running, writing };
 
 // Shared by the accepting thread, the pool and the handler threads: the
-// registry only under mutex; context, acceptor, handler and limits are set
-// before serving and then only used.
+// registry only under mutex; context, acceptor, handler, limits and workers
+// are set before serving and then only used.
 struct Core : std::enable_shared_from_this<Core> {
   asio::io_context context;
   tcp::acceptor acceptor{context};
   std::shared_ptr<const RequestHandler> handler;
   ServerLimits limits;
+  std::shared_ptr<Workers> workers;
 
   std::mutex mutex;
   std::list<std::shared_ptr<Connection>> open;
@@ -144,9 +204,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     HttpRequest request = requestOf(message);
     try {
       // The core comes along so that the context outlives the answer's post.
-      std::thread([self = shared_from_this(), core = core_.shared_from_this(), request = std::move(request)] {
+      core_.workers->run([self = shared_from_this(), core = core_.shared_from_this(), request = std::move(request)] {
         self->handle(request);
-      }).detach();
+      });
     } catch (const std::exception& problem) {
       HttpResponse response;
       errorAnswer(response, 503, std::string("Не удалось запустить задачу: ") + problem.what());
@@ -154,7 +214,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  // On the request's own thread; nothing may escape it.
+  // On a worker, for this request alone; nothing may escape it.
   void handle(const HttpRequest& request) {
     try {
       HttpResponse response;
@@ -317,6 +377,7 @@ Error ControlListener::serve(RequestHandler handler, ServerLimits limits) {
   const std::shared_ptr<Core> core = state_->core;
   core->handler = std::make_shared<const RequestHandler>(std::move(handler));
   core->limits = limits;
+  core->workers = std::make_shared<Workers>(limits.connections);
 
   auto work = asio::make_work_guard(core->context);
   std::vector<std::thread> pool;

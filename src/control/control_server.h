@@ -1,6 +1,7 @@
 // The loopback HTTP/1.1 server of the control page. A few threads drive every
-// connection asynchronously; each request's handler runs on a thread of its
-// own, since an action may hold its request open for as long as a game runs.
+// connection asynchronously; each request's handler runs on a handler thread
+// taken for it alone, since an action may hold its request open for as long
+// as a game runs.
 // Reading a header, waiting idle and writing an answer are limited in time;
 // the handler is not. Open connections are capped, so that no local process
 // can take every thread or descriptor and starve the page.
@@ -18,7 +19,8 @@
 
 namespace halvek::control {
 
-// Called on a thread of its own for each request, for many requests at once.
+// Called on a handler thread taken for this request alone, for many requests
+// at once.
 using RequestHandler = std::function<void(HttpResponse& response, const HttpRequest& request)>;
 
 struct ServerLimits {
@@ -35,7 +37,8 @@ struct ServerLimits {
 };
 
 // Owned by the serving task; serve() runs the connections on a small pool of
-// threads of its own and each request's handler on a thread of its own.
+// threads of its own and the handlers on threads reused from request to
+// request, at most one for each open connection.
 class ControlListener {
  public:
   // Listens on 127.0.0.1 at a port that the system chooses.
