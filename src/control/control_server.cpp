@@ -207,11 +207,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
       core_.workers->run([self = shared_from_this(), core = core_.shared_from_this(), request = std::move(request)] {
         self->handle(request);
       });
+      return;
     } catch (const std::exception& problem) {
-      HttpResponse response;
-      errorAnswer(response, 503, std::string("Не удалось запустить задачу: ") + problem.what());
-      write(std::move(response));
+      try {
+        HttpResponse response;
+        errorAnswer(response, 503, std::string("Не удалось запустить задачу: ") + problem.what());
+        return write(std::move(response));
+      } catch (const std::exception&) {
+        // Not even this answer fits: the connection goes without one.
+      }
     }
+    close();
   }
 
   // On a worker, for this request alone; nothing may escape it.
@@ -223,12 +229,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
       } catch (const std::exception& problem) {
         response = {};
         errorAnswer(response, 500, std::string("Ошибка при обработке запроса: ") + problem.what());
+      } catch (...) {
+        response = {};
+        errorAnswer(response, 500, "Ошибка при обработке запроса");
       }
       asio::post(stream_.get_executor(),
                  [self = shared_from_this(), response = std::move(response)]() mutable { self->write(std::move(response)); });
     } catch (...) {
-      // Not even memory for an answer: the connection stays until the cap or
-      // the peer lets it go.
+      // Not even memory for the answer: the cap may take the connection back.
+      std::lock_guard lock(core_.mutex);
+      phase_ = Phase::waiting;
     }
   }
 

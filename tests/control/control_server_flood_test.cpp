@@ -177,6 +177,7 @@ TEST(ControlServerFlood, PipelinedRequestsNeverReadLeaveThePageAnsweredAndHoldFe
   PageServer& server = pageServer();
   ASSERT_EQ(server.ping(testing::replyLimit).status, 204);
   const int threadsBefore = threadCount();
+  ASSERT_GT(threadsBefore, 0);
   const std::optional<int> descriptorsBefore = descriptorCount();
 
   // The picture is big enough that the answers soon stop being taken.
@@ -198,6 +199,7 @@ TEST(ControlServerFlood, IdleConnectionsAreCappedAndHoldNoThreads) {
   PageServer& server = pageServer();
   ASSERT_EQ(server.ping(testing::replyLimit).status, 204);
   const int threadsBefore = threadCount();
+  ASSERT_GT(threadsBefore, 0);
   const std::optional<int> descriptorsBefore = descriptorCount();
   if (!roomForDescriptors(descriptorsBefore.value_or(0) + crowdSize + static_cast<int>(cap) + 4 * slack)) {
     GTEST_SKIP() << "the descriptor limit leaves no room for the crowd";
@@ -214,7 +216,7 @@ TEST(ControlServerFlood, IdleConnectionsAreCappedAndHoldNoThreads) {
 }
 
 // Answers at once, except "/hold", which waits until it is let go, as playing
-// waits for the game.
+// waits for the game, and "/throw", which fails.
 struct Holds {
   std::mutex mutex;
   std::condition_variable changed;
@@ -228,6 +230,7 @@ struct Holds {
       changed.notify_all();
       changed.wait_for(lock, 60s, [this] { return released; });
     }
+    if (request.target == "/throw") throw std::runtime_error("no such game");
     textAnswer(response, "done " + request.target);
   }
   bool awaitRunning(int count) {
@@ -278,6 +281,20 @@ TEST(ControlServerFlood, TheCapClosesWaitingConnectionsFirstAndNeverOneWhoseActi
   holds->release();
   EXPECT_EQ(running.readReply().body, "done /hold");
   for (auto& connection : moreRunning) EXPECT_EQ(connection->readReply().body, "done /hold");
+}
+
+TEST(ControlServerFlood, AHandlerThatThrowsIsAnsweredWithItsTextAndTheConnectionGoesOn) {
+  auto* holds = new Holds();
+  const Served served = serveForever(
+      [holds](const std::string&) {
+        return [holds](HttpResponse& response, const HttpRequest& request) { holds->answer(response, request); };
+      },
+      ServerLimits{});
+  HttpConnection connection(served.port);
+  const HttpReply failed = connection.exchange(get("/throw"));
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, "Ошибка при обработке запроса: no such game\n");
+  EXPECT_EQ(connection.exchange(get("/after")).body, "done /after");
 }
 
 TEST(ControlServerFlood, AnAnswerThePeerDoesNotTakeIsGivenUpAfterTheIdleLimit) {
