@@ -182,7 +182,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::lock_guard lock(core_.mutex);
     if (!registered_) return false;
     phase_ = phase;
-    since_ = Clock::now();
+    // Stamped when a request or its answer begins, never when an answer
+    // ends: the peer may have seen that answer and connected anew before the
+    // end is handled here, and the newcomer must count as the younger.
+    if (phase != Phase::waiting) since_ = Clock::now();
     return true;
   }
 
@@ -306,7 +309,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Core's, under Core::mutex.
   bool registered_ = false;
   Phase phase_ = Phase::waiting;
-  Clock::time_point since_ = Clock::now();
+  Clock::time_point since_ = Clock::now();  // of the latest request, answer or the connection's start
   std::list<std::shared_ptr<Connection>>::iterator slot_;
 };
 
