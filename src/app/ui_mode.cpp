@@ -7,6 +7,7 @@
 #include "app/actions/personal_actions.h"
 #include "app/actions/release_pending.h"
 #include "app/fatal.h"
+#include "base/task.h"
 #include "control/control_handler.h"
 #include "control/control_server.h"
 #include "control/window_host.h"
@@ -30,7 +31,8 @@ std::string personalStartUp(const ProcessValues& values) {
   selfupdate::cleanupUpdate();
   if (!switches.movedFrom.empty()) {
     if (const auto& self = values.selfPath) {
-      std::thread(install::removeMovedOriginal, switches.movedFrom, *self).detach();
+      // A download left behind costs the player only disk space.
+      (void)base::startTask([from = switches.movedFrom, self = *self] { install::removeMovedOriginal(from, self); });
     }
   }
   return orFatal(install::gameRoot());

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/task.h"
 #include "control/assets.h"
 #include "base/json_write.h"
 #include "platform/console.h"
@@ -40,12 +41,12 @@ std::string pageForMode(bool personal) {
 
 // The answer is on its way well within the second; then the window and the
 // process go, whatever other tasks are doing.
-void startExitTask(SessionState& session) {
-  std::thread([&session] {
+Result<void> startExitTask(SessionState& session) {
+  return base::startTask([&session] {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     session.window.terminate();
     platform::exitProcess(0);
-  }).detach();
+  });
 }
 
 }  // namespace
@@ -113,8 +114,11 @@ void ControlHandler::operator()(HttpResponse& response, const HttpRequest& reque
   std::unique_lock lock(context_.operationLock, std::try_to_lock);
   if (!lock.owns_lock()) return errorAnswer(response, 409, busyText);
   if (route == "exit") {
+    // Started first: "Закрыто" only when the process will indeed end.
+    if (auto started = startExitTask(context_.session); !started) {
+      return errorAnswer(response, 503, started.error().message);
+    }
     textAnswer(response, closedText);
-    startExitTask(context_.session);
     return;
   }
   context_.actions.run(route, response);

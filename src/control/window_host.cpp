@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/names.h"
+#include "base/task.h"
 #include "base/paths.h"
 #include "platform/browser.h"
 #include "platform/files.h"
@@ -52,7 +53,11 @@ bool startWindow(SessionState& session, const platform::ProcessSpec& command, co
   auto process = platform::Process::start(command);
   if (!process) return false;
   session.window.set(std::move(*process));
-  std::thread([&session, times] { waitForWindow(session, times); }).detach();
+  // Without its waiter the window's end would go unseen; the inactivity watch
+  // then ends the launcher once the page falls silent.
+  if (!base::startTask([&session, times] { waitForWindow(session, times); })) {
+    (void)base::startTask([&session, times] { watchPage(session, times.afterShortWindow, times.tick); });
+  }
   return true;
 }
 
@@ -66,12 +71,15 @@ Result<void> openBrowser(SessionState& session, const std::string& address, cons
     if (startWindow(session, {.program = edge, .arguments = windowArguments(*target, profile)}, times)) return {};
   }
   // No window of our own: only the page's silence can tell that it was closed.
-  std::thread([&session, times] { watchPage(session, times.defaultBrowser, times.tick); }).detach();
+  if (auto watched = base::startTask([&session, times] { watchPage(session, times.defaultBrowser, times.tick); });
+      !watched) {
+    return watched;
+  }
   auto handOver = platform::Process::start(platform::defaultBrowserCommand(*target));
   if (!handOver) return fail(std::move(handOver.error()));
   // The hand-over program ends as soon as it has passed the address on; its
   // end is collected so that it leaves nothing behind.
-  std::thread([process = std::move(*handOver)]() mutable { (void)process.wait(); }).detach();
+  (void)base::startTask([process = std::move(*handOver)]() mutable { (void)process.wait(); });
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include <thread>
 
+#include "base/task.h"
+
 #include "control/window_host.h"
 #include "platform/console.h"
 
@@ -23,7 +25,10 @@ void waitForWindow(SessionState& session, const WatchTimes& times) {
   }
   // A window that vanished at once may have been handed to a browser already
   // running, so the page may still be open: let its silence decide.
-  std::thread([&session, times] { watchPage(session, times.afterShortWindow, times.tick); }).detach();
+  if (!base::startTask([&session, times] { watchPage(session, times.afterShortWindow, times.tick); })) {
+    // Nothing could watch the page's silence: end as a closed window would.
+    if (session.restarting.load() == 0) platform::exitProcess(0);
+  }
 }
 
 void watchPage(SessionState& session, std::chrono::milliseconds limit, std::chrono::milliseconds tick) {

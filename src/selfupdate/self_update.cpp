@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/names.h"
+#include "base/task.h"
 #include "install/game_folder.h"
 #include "base/paths.h"
 #include "platform/console.h"
@@ -71,7 +72,7 @@ void cleanupUpdate() {
   // The previous process may still hold these files for a few seconds; the
   // removals retry on their own and are never waited for.
   for (std::string_view suffix : {oldSuffix, badSuffix}) {
-    std::thread([path = *self + std::string(suffix)] { install::removeLater(path); }).detach();
+    (void)base::startTask([path = *self + std::string(suffix)] { install::removeLater(path); });  // tried again next start
   }
 }
 

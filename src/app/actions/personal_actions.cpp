@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/task.h"
 #include "control/window_host.h"
 #include "install/client_check.h"
 #include "install/game_launch.h"
@@ -32,14 +33,14 @@ PersonalActions::PersonalActions(ProcessValues& values, std::string gameRoot)
 
 // Runs on after the answer has gone: the page gets its 202 before the
 // process is replaced.
-void PersonalActions::startRestartTask() {
-  std::thread([&values = values_] {
+Result<void> PersonalActions::startRestartTask() {
+  return base::startTask([&values = values_] {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     // It comes back only when the restart could not begin; the new build then
     // stays in place for the next start.
     (void)selfupdate::restartSelf(values.selfPath, [&values] { control::endWindowForRestart(values.session); });
     values.progress.setPhase(updateNextStartPhase);
-  }).detach();
+  });
 }
 
 void PersonalActions::update(HttpResponse& response) {
@@ -48,8 +49,12 @@ void PersonalActions::update(HttpResponse& response) {
   values_.progress.setPhase("");
   // The page goes on to status and play whatever went wrong here.
   if (!updated || !*updated) return control::emptyAnswer(response);
+  if (!startRestartTask()) {
+    // The new build is in place and starts next time.
+    values_.progress.setPhase(updateNextStartPhase);
+    return control::emptyAnswer(response);
+  }
   control::textAnswer(response, launcherUpdatedText, 202);
-  startRestartTask();
 }
 
 // The local client check, and for "play" the game itself. `prefix` is what the

@@ -28,7 +28,7 @@ class PersonalActions final : public control::PageActions {
  private:
   void update(control::HttpResponse& response);
   void checkAndPlay(const std::string& route, const std::string& prefix, control::HttpResponse& response);
-  void startRestartTask();
+  Result<void> startRestartTask();
 
   ProcessValues& values_;
   const std::string gameRoot_;

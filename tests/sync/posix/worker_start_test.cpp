@@ -1,38 +1,18 @@
 // A sync that cannot start its download workers (the process is out of
 // threads) ends with an error that says so, instead of ending the process;
 // the next sync, with threads to spare, completes.
-#include <pthread.h>
-
 #include <gtest/gtest.h>
 
 #include "support/launcher_process.h"
 #include "support/mirror_suite.h"
+#include "support/no_new_threads.h"
 #include "support/publishing.h"
 #include "sync/sync_engine.h"
 
 namespace halvek::sync {
 namespace {
 
-// Makes every thread started in its scope ask for more stack than any address
-// space holds, so that starting one fails as it does at the thread limit.
-class NoNewThreads {
- public:
-  NoNewThreads() {
-    EXPECT_EQ(::pthread_getattr_default_np(&saved_), 0);
-    pthread_attr_t huge;
-    ::pthread_attr_init(&huge);
-    ::pthread_attr_setstacksize(&huge, std::size_t{1} << 47);
-    EXPECT_EQ(::pthread_setattr_default_np(&huge), 0);
-    ::pthread_attr_destroy(&huge);
-  }
-  ~NoNewThreads() {
-    ::pthread_setattr_default_np(&saved_);
-    ::pthread_attr_destroy(&saved_);
-  }
-
- private:
-  pthread_attr_t saved_;
-};
+using testing::NoNewThreads;
 
 class WorkerStart : public testing::MirrorSuite {};
 
