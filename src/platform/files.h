@@ -49,16 +49,22 @@ Result<bool> removeFile(const std::string& path);
 Result<std::vector<std::string>> listFolder(const std::string& path);
 
 // Reads a small file whole.
+// Anything but a regular file (a folder, a pipe) is an error, found without
+// blocking on it.
 Result<std::string> readEntireFile(const std::string& path);
 
 // Writes a small file in place, replacing its content; the mode applies when
 // the file is created (ignored on Windows).
+// Never through a link, and never blocking: a link (a reparse point on
+// Windows) or any other non-regular file there is removed and a new regular
+// file made instead.
 Result<void> writeFileInPlace(const std::string& path, std::string_view content,
                               unsigned mode = 0600);
 
 // A file opened for reading; closed when the object goes.
 class InputFile final : public base::ByteReader {
  public:
+  // Only a regular file; anything else is refused without blocking on it.
   static Result<InputFile> open(const std::string& path);
 
   InputFile(InputFile&& other) noexcept;
@@ -115,6 +121,7 @@ class TemporaryFile {
 
 // The digest text of a file's content. An error when the file cannot be
 // opened or a read fails part way.
+// Only a regular file is read: anything else is an error.
 Result<std::string> sum(const std::string& path);
 
 // True when what is at the path (a final link itself, not what it leads to)
@@ -122,5 +129,7 @@ Result<std::string> sum(const std::string& path);
 // there or the lookup fails. Always true on Windows, where access lists rather
 // than an owner decide who may replace a file.
 Result<bool> ownedByThisUser(const std::string& path);
+// The same for what a final link leads to: the link followed to its end.
+Result<bool> targetOwnedByThisUser(const std::string& path);
 
 }  // namespace halvek::platform

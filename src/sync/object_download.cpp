@@ -20,6 +20,30 @@ std::string parentOf(const std::string& path) {
   return last == std::string::npos ? std::string() : path.substr(0, last);
 }
 
+std::string foreignLinkText(const std::string& link) {
+  return "Ссылка " + link + " или папка, куда она ведёт, принадлежит другому пользователю";
+}
+
+// Players move large game folders to another disk and leave a link behind; the
+// sync writes through one only when the link and what it leads to are the
+// player's own, so another user's folder never fills with files. Folders not
+// there yet are made below as the player's own.
+Result<void> checkLinkedFolders(const std::string& clientFolder, const std::string& manifestPath) {
+  for (auto slash = manifestPath.find('/'); slash != std::string::npos; slash = manifestPath.find('/', slash + 1)) {
+    const std::string element = placeOf(clientFolder, manifestPath.substr(0, slash));
+    auto info = platform::linkInfo(element);
+    if (!info) return fail(info.error());
+    if (info->type == platform::FileType::missing) return {};
+    if (info->type != platform::FileType::link) continue;
+    auto link = platform::ownedByThisUser(element);
+    if (!link) return fail(link.error());
+    auto target = platform::targetOwnedByThisUser(element);
+    if (!target) return fail(target.error());
+    if (!*link || !*target) return fail(foreignLinkText(element));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string damagedText(const std::string& manifestPath) {
@@ -35,6 +59,7 @@ std::string placeOf(const std::string& folder, const std::string& manifestPath) 
 
 Result<void> download(MirrorClient& mirrors, base::ProgressSink& progress, const std::string& clientFolder,
                       const ManifestFile& file) {
+  if (auto linked = checkLinkedFolders(clientFolder, file.Path); !linked) return linked;
   auto answer = mirrors.request(std::string(base::objectFolderName) + "/" + file.Hash);
   if (!answer) return fail(answer.error());
   // The answer owns its body; it is closed on every way out below.

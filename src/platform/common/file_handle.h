@@ -25,6 +25,9 @@ struct FaultCodes {
 extern const FaultCodes faults;
 // The path and the system's text for the code.
 std::unexpected<Error> errorAt(const std::string& path, unsigned long code);
+// The path of something that is read or written only as a regular file and is
+// something else (a folder, a pipe, a device).
+std::unexpected<Error> notRegularAt(const std::string& path);
 
 // For a file given up on, where an error would tell nobody anything.
 void closeQuietly(Handle handle) noexcept;
@@ -42,7 +45,9 @@ std::optional<std::string> parentToMake(const std::string& path);
 Result<void> makeFolder(const std::string& path, unsigned mode);
 
 // The file at the path open for writing, emptied or made with the mode
-// (ignored on Windows).
+// (ignored on Windows). Never through a link and never blocking: a regular
+// file there is emptied in place; a link or anything else that is not a
+// folder is removed and a new regular file made in its place.
 Result<Handle> openReplacing(const std::string& path, unsigned mode);
 
 // The folder ready for a name to be put after it: empty stays empty.

@@ -7,6 +7,10 @@
 
 namespace halvek::platform {
 
+std::unexpected<Error> native::notRegularAt(const std::string& path) {
+  return fail(path + ": не обычный файл");
+}
+
 Result<void> createFolders(const std::string& path, unsigned mode) {
   auto info = fileInfo(path);
   if (!info) return fail(info.error());

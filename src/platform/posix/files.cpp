@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "platform/common/file_handle.h"
@@ -43,6 +44,41 @@ Result<FileInfo> infoOf(const std::string& path, bool followLink) {
       .modifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
                              st.st_mtim.tv_nsec,
   };
+}
+
+// Whether an open descriptor is a regular file; one is made blocking again,
+// having been opened without blocking in case it was a pipe.
+Result<bool> regularAndBlocking(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return lastError(path);
+  if (!S_ISREG(st.st_mode)) return false;
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return lastError(path);
+  return true;
+}
+
+// The regular file at the path, open for writing and emptied; nothing when
+// nothing is there or when what is there is to be replaced (a link, a pipe, a
+// device). A regular file or a folder that cannot be opened keeps its error.
+Result<std::optional<int>> openExistingRegular(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int code = errno;
+    if (code == ENOENT) return std::nullopt;
+    // A link fails with ELOOP, a pipe without a reader with ENXIO.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+      return systemError(path, code);
+    }
+    return std::nullopt;
+  }
+  auto regular = regularAndBlocking(fd, path);
+  if (regular && *regular && ::ftruncate(fd, 0) == 0) return fd;
+  int code = errno;
+  ::close(fd);
+  if (!regular) return fail(regular.error());
+  if (*regular) return systemError(path, code);
+  return std::nullopt;  // a pipe with a reader, a device
 }
 
 Result<std::size_t> readSome(int fd, const std::string& path, std::span<std::uint8_t> buffer) {
@@ -139,9 +175,18 @@ Result<void> makeFolder(const std::string& path, unsigned mode) {
 }
 
 Result<Handle> openReplacing(const std::string& path, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return lastError(path);
-  return fd;
+  // Another round only when something took the place between removal and
+  // creation; a few are plenty.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto existing = openExistingRegular(path);
+    if (!existing) return fail(existing.error());
+    if (*existing) return **existing;
+    if (auto removed = removeFile(path); !removed) return fail(removed.error());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return lastError(path);
+  }
+  return systemError(path, EEXIST);
 }
 
 Result<std::optional<Handle>> createNew(const std::string& path) {
@@ -154,9 +199,14 @@ Result<std::optional<Handle>> createNew(const std::string& path) {
 }  // namespace native
 
 Result<InputFile> InputFile::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: opening a pipe to read would wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return lastError(path);
-  return InputFile(path, fd);
+  InputFile file(path, fd);
+  auto regular = regularAndBlocking(fd, path);
+  if (!regular) return fail(regular.error());
+  if (!*regular) return native::notRegularAt(path);
+  return file;
 }
 
 Result<std::size_t> InputFile::read(std::span<std::uint8_t> buffer) {
@@ -187,6 +237,12 @@ Result<void> setModifiedTime(const std::string& path, std::int64_t nanoseconds) 
 Result<bool> ownedByThisUser(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return lastError(path);
+  return st.st_uid == ::geteuid();
+}
+
+Result<bool> targetOwnedByThisUser(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return lastError(path);
   return st.st_uid == ::geteuid();
 }
 

@@ -186,10 +186,38 @@ Result<void> makeFolder(const std::string& path, unsigned) {
 }
 
 Result<Handle> openReplacing(const std::string& path, unsigned) {
-  HANDLE file = ::CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return lastError(path);
-  return valueOf(file);
+  const std::wstring name = widen(path);
+  constexpr DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  // The reparse point itself is opened, never what it leads to; it (or what
+  // is not a file on disk) is removed and a new file made in its place. Another
+  // round only when something took the place in between.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    HANDLE file = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      BY_HANDLE_FILE_INFORMATION data{};
+      bool onDisk = ::GetFileType(file) == FILE_TYPE_DISK;
+      if (onDisk && !::GetFileInformationByHandle(file, &data)) {
+        DWORD code = ::GetLastError();
+        ::CloseHandle(file);
+        return systemError(path, code);
+      }
+      if (onDisk && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        if (::SetEndOfFile(file)) return valueOf(file);
+        DWORD code = ::GetLastError();
+        ::CloseHandle(file);
+        return systemError(path, code);
+      }
+      ::CloseHandle(file);
+      if (!::DeleteFileW(name.c_str()) && !notThere(::GetLastError())) return lastError(path);
+    } else if (DWORD code = ::GetLastError(); !notThere(code)) {
+      return systemError(path, code);
+    }
+    HANDLE made = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, flags, nullptr);
+    if (made != INVALID_HANDLE_VALUE) return valueOf(made);
+    DWORD code = ::GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return systemError(path, code);
+  }
+  return systemError(path, ERROR_FILE_EXISTS);
 }
 
 Result<std::optional<Handle>> createNew(const std::string& path) {
@@ -210,7 +238,9 @@ Result<InputFile> InputFile::open(const std::string& path) {
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return lastError(path);
-  return InputFile(path, valueOf(file));
+  InputFile opened(path, valueOf(file));
+  if (::GetFileType(file) != FILE_TYPE_DISK) return native::notRegularAt(path);
+  return opened;
 }
 
 Result<std::size_t> InputFile::read(std::span<std::uint8_t> buffer) {
@@ -235,5 +265,6 @@ Result<void> setModifiedTime(const std::string& path, std::int64_t nanoseconds) 
 }
 
 Result<bool> ownedByThisUser(const std::string&) { return true; }
+Result<bool> targetOwnedByThisUser(const std::string&) { return true; }
 
 }  // namespace halvek::platform

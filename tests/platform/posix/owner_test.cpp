@@ -1,5 +1,6 @@
 // Whose a file is, as the relocation asks before it trusts an install folder:
-// the entry itself, a link included, against the effective user.
+// the entry itself, a link included, against the effective user; and, as the
+// sync asks of a linked folder, whose the end of a link is.
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -32,24 +33,33 @@ TEST(OwnedByThisUser, AsksAboutTheEntryItselfNotWhereALinkLeads) {
   fs::create_symlink(ours, root.path() / "their link to ours");
   ASSERT_EQ(::lchown((root.path() / "their link to ours").c_str(), otherUser, otherUser), 0);
 
+  fs::create_symlink(root.path() / "nothing", root.path() / "our link to nothing");
+
   struct Case {
     std::string name;
     bool owned;
+    bool targetOwned;  // what targetOwnedByThisUser says: where a link leads
   };
   const Case cases[] = {
-      {"ours", true},
-      {"theirs", false},
-      {"their folder", false},
-      {"our link to theirs", true},
-      {"their link to ours", false},
+      {"ours", true, true},
+      {"theirs", false, false},
+      {"their folder", false, false},
+      {"our link to theirs", true, false},
+      {"their link to ours", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto owned = ownedByThisUser((root.path() / c.name).string());
     ASSERT_TRUE(owned) << owned.error().message;
     EXPECT_EQ(*owned, c.owned);
+    auto targetOwned = targetOwnedByThisUser((root.path() / c.name).string());
+    ASSERT_TRUE(targetOwned) << targetOwned.error().message;
+    EXPECT_EQ(*targetOwned, c.targetOwned);
   }
   EXPECT_FALSE(ownedByThisUser((root.path() / "nothing").string()));
+  EXPECT_FALSE(targetOwnedByThisUser((root.path() / "nothing").string()));
+  EXPECT_TRUE(ownedByThisUser((root.path() / "our link to nothing").string()));
+  EXPECT_FALSE(targetOwnedByThisUser((root.path() / "our link to nothing").string()));
 }
 
 // The effective user decides, as it does for what the process may write.
