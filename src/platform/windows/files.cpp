@@ -62,7 +62,7 @@ bool isLink(const std::wstring& path) {
 Result<FileInfo> fileInfo(const std::string& path) {
   // Opening follows links; asking for no access rights works on folders too
   // (with backup semantics) and on files that others hold open.
-  OwnedHandle file(::CreateFileW(widen(path).c_str(), 0,
+  OwnedHandle file(::CreateFileW(windows::fileSystemPath(path).c_str(), 0,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) {
@@ -82,7 +82,7 @@ Result<FileInfo> fileInfo(const std::string& path) {
 }
 
 Result<FileInfo> linkInfo(const std::string& path) {
-  std::wstring name = widen(path);
+  std::wstring name = windows::fileSystemPath(path);
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) {
     DWORD code = ::GetLastError();
@@ -99,21 +99,22 @@ Result<FileInfo> linkInfo(const std::string& path) {
 }
 
 Result<void> renameReplacing(const std::string& from, const std::string& to) {
-  if (!::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!::MoveFileExW(windows::fileSystemPath(from).c_str(), windows::fileSystemPath(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING)) {
     return fail("не удалось переименовать " + from + " в " + to + ": " + errorText(::GetLastError()));
   }
   return {};
 }
 
 Result<bool> removeFile(const std::string& path) {
-  if (::DeleteFileW(widen(path).c_str())) return true;
+  if (::DeleteFileW(windows::fileSystemPath(path).c_str())) return true;
   DWORD code = ::GetLastError();
   if (notThere(code)) return false;
   return systemError(path, code);
 }
 
 Result<std::vector<std::string>> listFolder(const std::string& path) {
-  std::wstring pattern = widen(path);
+  std::wstring pattern = windows::fileSystemPath(path);
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW data{};
@@ -148,7 +149,7 @@ const FaultCodes faults{.nameTaken = ERROR_FILE_EXISTS,
 std::unexpected<Error> errorAt(const std::string& path, unsigned long code) { return systemError(path, code); }
 
 void closeQuietly(Handle handle) noexcept { ::CloseHandle(handleOf(handle)); }
-void removeQuietly(const std::string& path) noexcept { ::DeleteFileW(widen(path).c_str()); }
+void removeQuietly(const std::string& path) noexcept { ::DeleteFileW(windows::fileSystemPath(path).c_str()); }
 
 Result<void> closeFile(Handle handle, const std::string& path) {
   if (!::CloseHandle(handleOf(handle))) return lastError(path);
@@ -181,12 +182,12 @@ std::optional<std::string> parentToMake(const std::string& path) {
 }
 
 Result<void> makeFolder(const std::string& path, unsigned) {
-  if (!::CreateDirectoryW(folderName(path).c_str(), nullptr)) return lastError(path);
+  if (!::CreateDirectoryW(windows::fileSystemPath(path).c_str(), nullptr)) return lastError(path);
   return {};
 }
 
 Result<Handle> openReplacing(const std::string& path, unsigned) {
-  const std::wstring name = widen(path);
+  const std::wstring name = windows::fileSystemPath(path);
   constexpr DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
   // The reparse point itself is opened, never what it leads to; it (or what
   // is not a file on disk) is removed and a new file made in its place. Another
@@ -222,7 +223,7 @@ Result<Handle> openReplacing(const std::string& path, unsigned) {
 
 Result<std::optional<Handle>> createNew(const std::string& path) {
   // Sharing delete lets the file be renamed or removed by path while open.
-  HANDLE file = ::CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+  HANDLE file = ::CreateFileW(windows::fileSystemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) return valueOf(file);
   DWORD code = ::GetLastError();
@@ -234,7 +235,7 @@ Result<std::optional<Handle>> createNew(const std::string& path) {
 
 Result<InputFile> InputFile::open(const std::string& path) {
   // Others may go on writing, renaming or removing while it is read.
-  HANDLE file = ::CreateFileW(widen(path).c_str(), GENERIC_READ,
+  HANDLE file = ::CreateFileW(windows::fileSystemPath(path).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return lastError(path);
@@ -256,7 +257,7 @@ Result<void> setModifiedTime(const std::string& path, std::int64_t nanoseconds) 
   constexpr std::int64_t from1601To1970 = 116'444'736'000'000'000;
   const auto ticks = static_cast<std::uint64_t>(nanoseconds / 100 + from1601To1970);
   FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
-  OwnedHandle file(::CreateFileW(widen(path).c_str(), FILE_WRITE_ATTRIBUTES,
+  OwnedHandle file(::CreateFileW(windows::fileSystemPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return lastError(path);

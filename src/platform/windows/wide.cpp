@@ -22,6 +22,30 @@ std::string narrow(std::wstring_view utf16) {
   return out;
 }
 
+std::wstring fileSystemPath(std::string_view utf8) {
+  std::wstring name = widen(utf8);
+  if (name.empty() || name.starts_with(L"\\\\?\\") || name.starts_with(L"\\??\\") ||
+      name.starts_with(L"\\\\.\\")) {
+    return name;
+  }
+  std::wstring full(name.size() + MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetFullPathNameW(name.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    // Unresolvable: the call itself then reports what is wrong with the name.
+    if (n == 0) return name;
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.resize(n);  // too short (the current folder may have changed): n counts the terminator
+  }
+  // A device (NUL, COM1), or one of the forms above spelled with "/".
+  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  if (full.size() >= 3 && full[1] == L':' && full[2] == L'\\') return L"\\\\?\\" + full;
+  return full;
+}
+
 std::string errorText(unsigned long code) {
   wchar_t* buffer = nullptr;
   DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
