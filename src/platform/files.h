@@ -101,8 +101,9 @@ class TemporaryFile {
 
   // Writes all of the bytes.
   Result<void> write(std::span<const std::uint8_t> bytes);
-  // Closes the file and reports the system's close error, the last chance to
-  // learn that written data did not reach the disk. Closing twice is harmless.
+  // Flushes the file's data to the disk and closes it, reporting the system's
+  // error: the last chance to learn that written data did not reach the disk.
+  // Closing twice is harmless.
   Result<void> close();
   // Changes the permission mode (does nothing on Windows).
   Result<void> setMode(unsigned mode);

@@ -37,6 +37,8 @@ void removeQuietly(const std::string& path) noexcept;
 // not reach the disk.
 Result<void> closeFile(Handle handle, const std::string& path);
 Result<void> writeAll(Handle handle, const std::string& path, std::span<const std::uint8_t> bytes);
+// The file's data on the disk (fdatasync, FlushFileBuffers).
+Result<void> flushData(Handle handle, const std::string& path);
 
 // The parent folder to make first, if there is one that can be made (a root
 // or a drive cannot).

@@ -119,7 +119,15 @@ Result<void> TemporaryFile::write(std::span<const std::uint8_t> bytes) {
 
 Result<void> TemporaryFile::close() {
   if (handle_ == InputFile::noHandle) return {};
-  return native::closeFile(std::exchange(handle_, InputFile::noHandle), path_);
+  const native::Handle handle = std::exchange(handle_, InputFile::noHandle);
+  // Durable before anything may vouch for it: the rename into place, the
+  // sync index. One flush per file measured cheaper than one syncfs per sync,
+  // which also waits for whatever else the machine has written.
+  if (auto flushed = native::flushData(handle, path_); !flushed) {
+    native::closeQuietly(handle);
+    return flushed;
+  }
+  return native::closeFile(handle, path_);
 }
 
 Result<void> TemporaryFile::commitAs(const std::string& target) {

@@ -142,6 +142,13 @@ Result<void> closeFile(Handle handle, const std::string& path) {
   return {};
 }
 
+Result<void> flushData(Handle handle, const std::string& path) {
+  while (::fdatasync(static_cast<int>(handle)) != 0) {
+    if (errno != EINTR) return lastError(path);
+  }
+  return {};
+}
+
 Result<void> writeAll(Handle handle, const std::string& path, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(static_cast<int>(handle), bytes.data(), bytes.size());

@@ -156,6 +156,11 @@ Result<void> closeFile(Handle handle, const std::string& path) {
   return {};
 }
 
+Result<void> flushData(Handle handle, const std::string& path) {
+  if (!::FlushFileBuffers(handleOf(handle))) return lastError(path);
+  return {};
+}
+
 Result<void> writeAll(Handle handle, const std::string& path, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
