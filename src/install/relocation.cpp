@@ -10,6 +10,7 @@
 #include "install/shortcut.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/system_paths.h"
 #include "base/case_fold.h"
 
 namespace halvek::install {
@@ -78,7 +79,7 @@ Result<std::string> copyToInstallFolder(const std::string& executable) {
   // In a folder shared with others (a sticky /tmp), another user may have
   // made the install folder first; whatever is in it could be theirs.
   if (auto ours = mustBeOurs(folder); !ours) return fail(ours.error());
-  const std::string target = base::joinPath(folder, installedExecutableName);
+  const std::string target = base::joinPath(folder, platform::installedLauncherName());
 
   auto source = platform::InputFile::open(executable);
   if (!source) return fail(source.error());

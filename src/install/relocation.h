@@ -10,16 +10,17 @@
 namespace halvek::install {
 
 inline constexpr const char* installFolderName = "QARN Halvek";
-inline constexpr const char* installedExecutableName = "Halvek.exe";
 
 // True when a launcher in the folder should move into an install folder: the
 // folder is none itself and holds no sign of an installation.
 bool needsInstallFolder(const std::string& folder);
 
-// Copies the executable to "QARN Halvek/Halvek.exe" beside it (both 0755) and
-// returns the copy's path. An existing "Halvek.exe" that cannot be replaced
-// counts as the copy, when it and the folder are the running user's; an
-// install folder of another user's is an error, and nothing goes into it.
+// Copies the executable into "QARN Halvek" beside it, under the launcher's
+// name for this system (platform::installedLauncherName), folder and copy
+// 0755, and returns the copy's path. An existing file by that name that cannot
+// be replaced counts as the copy, when it and the folder are the running
+// user's; an install folder of another user's is an error, and nothing goes
+// into it.
 Result<std::string> copyToInstallFolder(const std::string& executable);
 
 // True when a copy in the install folder has been started and this process

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -17,5 +18,9 @@ bool launcherBuildsPublished();
 // The user's cache folder: %LocalAppData% on Windows; $XDG_CACHE_HOME, else
 // $HOME/.cache, natively. An error when it cannot be determined.
 Result<std::string> userCacheFolder();
+
+// The launcher's file name in its install folder, the one its build for this
+// system is downloaded by: "Halvek.exe" on Windows, "halvek" natively.
+std::string_view installedLauncherName();
 
 }  // namespace halvek::platform

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "install/launcher_file_name.h"
 #include "install/test_desktop.h"
 #include "support/browser_record.h"
 #include "support/launcher_process.h"
@@ -33,7 +34,7 @@ TEST(FirstStart, FromADownloadFolderIntoTheInstallFolder) {
   TestDesktop desktop;
   TemporaryFolder place;
   const fs::path downloads = place.path() / "Downloads";
-  const fs::path downloaded = downloads / "Halvek.exe";
+  const fs::path downloaded = downloads / launcherFileName;
   fs::create_directories(downloads);
   fs::copy_file(testkitPath(), downloaded);
 
@@ -59,7 +60,7 @@ TEST(FirstStart, FromADownloadFolderIntoTheInstallFolder) {
   EXPECT_EQ(first.status, 0u) << first.standardError;
   EXPECT_EQ(first.standardOutput, "") << "the downloaded launcher ends before any listener";
 
-  const fs::path installed = downloads / "QARN Halvek" / "Halvek.exe";
+  const fs::path installed = downloads / "QARN Halvek" / launcherFileName;
   EXPECT_TRUE(fs::exists(installed));
   EXPECT_TRUE(fs::exists(desktop.shortcut()));
   EXPECT_TRUE(eventually([&] {

@@ -19,6 +19,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/launcher_process.h"
+#include "install/launcher_file_name.h"
 #include "install/test_desktop.h"
 
 namespace halvek::install {
@@ -26,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::pathOf;
+using testing::launcherFileName;
 using testing::TemporaryFolder;
 using testing::utf8;
 
@@ -168,7 +170,7 @@ TEST_F(Relocation, StaysInAnInstallFolderOrBesideAnInstallation) {
                  std::to_string(static_cast<int>(c.kind)) + ", personal " + c.personal);
     TemporaryFolder where;
     fs::path folder = where.path() / pathOf(c.folder);
-    fs::path launcher = place("Halvek.exe", false, folder);
+    fs::path launcher = place(launcherFileName, false, folder);
     if (!c.sign.empty()) {
       fs::path sign = folder / c.sign;
       if (c.kind == Kind::file) writeFile(sign, "{}");
@@ -176,7 +178,7 @@ TEST_F(Relocation, StaysInAnInstallFolderOrBesideAnInstallation) {
       if (c.kind == Kind::folder) fs::create_directory(sign);
       if (c.kind == Kind::danglingLink) fs::create_symlink(where.path() / "nothing-here", sign);
 #ifndef _WIN32
-      if (c.kind == Kind::theirInstallFolder) place("Halvek.exe", true, sign);
+      if (c.kind == Kind::theirInstallFolder) place(launcherFileName, true, sign);
       if (c.kind == Kind::theirEmptyInstallFolder) fs::create_directory(sign);
       if (c.kind == Kind::theirInstallFolder || c.kind == Kind::theirEmptyInstallFolder) giveToAnotherUser(sign);
 #endif
@@ -188,13 +190,13 @@ TEST_F(Relocation, StaysInAnInstallFolderOrBesideAnInstallation) {
     auto record = parseRecord(testing::readFile(recordFile));
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->arguments.empty());
-    std::vector<std::string> expected = {"Halvek.exe"};
+    std::vector<std::string> expected = {launcherFileName};
     if (!c.sign.empty()) expected.push_back(c.sign);
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(namesIn(folder), expected);
     if (c.kind == Kind::theirInstallFolder) {
-      EXPECT_EQ(namesIn(folder / c.sign), std::vector<std::string>{"Halvek.exe"});
-      EXPECT_EQ(testing::readFile(folder / c.sign / "Halvek.exe"), testing::readFile(harness(true)));
+      EXPECT_EQ(namesIn(folder / c.sign), std::vector<std::string>{launcherFileName});
+      EXPECT_EQ(testing::readFile(folder / c.sign / launcherFileName), testing::readFile(harness(true)));
     }
     if (c.kind == Kind::theirEmptyInstallFolder) {
       EXPECT_TRUE(fs::is_empty(folder / c.sign));
@@ -204,9 +206,15 @@ TEST_F(Relocation, StaysInAnInstallFolderOrBesideAnInstallation) {
 }
 
 // A fresh download, by the name a browser may give it: the copy in "QARN
-// Halvek" runs, the shortcut points at it, and the download goes.
+// Halvek" runs, the shortcut points at it, and the download goes. Natively
+// neither has an extension, and the download goes all the same.
 TEST_F(Relocation, MovesAFreshDownloadIntoItsInstallFolder) {
-  for (const std::string name : {"Halvek.exe", "Halvek (2).exe", "HALVEK копия.EXE"}) {
+#ifdef _WIN32
+  const std::string names[] = {"Halvek.exe", "Halvek (2).exe", "HALVEK копия.EXE"};
+#else
+  const std::string names[] = {"halvek", "halvek (2)", "HALVEK копия"};
+#endif
+  for (const std::string& name : names) {
     SCOPED_TRACE(name);
     TemporaryFolder where;
     downloads = where.path() / "Downloads";
@@ -218,14 +226,14 @@ TEST_F(Relocation, MovesAFreshDownloadIntoItsInstallFolder) {
     EXPECT_EQ(result.status, 0u) << result.standardError;
     EXPECT_EQ(result.standardOutput, "");  // no page address: nothing was served
 
-    fs::path installed = downloads / "QARN Halvek" / "Halvek.exe";
+    fs::path installed = downloads / "QARN Halvek" / launcherFileName;
     ASSERT_TRUE(fs::is_regular_file(installed));
     EXPECT_EQ(testing::readFile(installed), testing::readFile(harness()));
 #ifndef _WIN32
     EXPECT_EQ(fs::status(installed).permissions() & fs::perms::mask, static_cast<fs::perms>(0755));
 #endif
     for (const auto& entry : fs::directory_iterator(downloads / "QARN Halvek")) {
-      EXPECT_EQ(entry.path().filename(), "Halvek.exe") << "left over";
+      EXPECT_EQ(utf8(entry.path().filename()), launcherFileName) << "left over";
     }
 
     auto record = awaitRecord();
@@ -249,15 +257,16 @@ TEST_F(Relocation, MovesAFreshDownloadIntoItsInstallFolder) {
 }
 
 TEST_F(Relocation, ReplacesAnOlderLauncherInTheInstallFolder) {
-  fs::path launcher = place("Halvek.exe");
-  place("Halvek.exe", true, downloads / "QARN Halvek");
+  fs::path launcher = place(launcherFileName);
+  place(launcherFileName, true, downloads / "QARN Halvek");
 
   auto result = run(launcher);
   EXPECT_EQ(result.status, 0u) << result.standardError;
   auto record = awaitRecord();
   ASSERT_TRUE(record);
   EXPECT_EQ(record->generation, "new");
-  EXPECT_EQ(testing::readFile(downloads / "QARN Halvek" / "Halvek.exe"), testing::readFile(harness()));
+  EXPECT_EQ(namesIn(downloads / "QARN Halvek"), std::vector<std::string>{launcherFileName});
+  EXPECT_EQ(testing::readFile(downloads / "QARN Halvek" / launcherFileName), testing::readFile(harness()));
   EXPECT_TRUE(waitUntil([&] { return gone(launcher); }));
 }
 
@@ -265,8 +274,8 @@ TEST_F(Relocation, ReplacesAnOlderLauncherInTheInstallFolder) {
 // instead, and the download stays because its bytes differ. Linux replaces
 // the file under the running program as it would any other.
 TEST_F(Relocation, AnOlderLauncherStillRunningIsStartedInstead) {
-  fs::path launcher = place("Halvek.exe");
-  fs::path older = place("Halvek.exe", true, downloads / "QARN Halvek");
+  fs::path launcher = place(launcherFileName);
+  fs::path older = place(launcherFileName, true, downloads / "QARN Halvek");
   fs::path stop = root.path() / "stop";
   auto holding = platform::Process::start({.program = utf8(older), .arguments = {"--hold=" + utf8(stop)}});
   ASSERT_TRUE(holding) << holding.error().message;
@@ -292,19 +301,19 @@ TEST_F(Relocation, AnOlderLauncherStillRunningIsStartedInstead) {
 
 TEST(CopyToInstallFolder, AFileInTheWayOfTheFolderIsAnError) {
   TemporaryFolder root;
-  writeFile(root.path() / "Halvek.exe", "launcher");
+  writeFile(root.path() / launcherFileName, "launcher");
   writeFile(root.path() / "QARN Halvek", "not a folder");
-  EXPECT_FALSE(copyToInstallFolder(utf8(root.path() / "Halvek.exe")));
+  EXPECT_FALSE(copyToInstallFolder(utf8(root.path() / launcherFileName)));
   EXPECT_EQ(testing::readFile(root.path() / "QARN Halvek"), "not a folder");
 }
 
 TEST(CopyToInstallFolder, AnUnreadableLauncherLeavesNoCopy) {
   TemporaryFolder root;
-  EXPECT_FALSE(copyToInstallFolder(utf8(root.path() / "Halvek.exe")));
+  EXPECT_FALSE(copyToInstallFolder(utf8(root.path() / launcherFileName)));
   EXPECT_TRUE(fs::is_empty(root.path() / "QARN Halvek"));
 }
 
-// When the rename fails but something named "Halvek.exe" is there, that is
+// When the rename fails but something by the launcher's name is there, that is
 // the copy to start, if it and its folder are the player's own. An install
 // folder of another user's takes nothing at all, even where its file could
 // be replaced. The temporary copy goes either way.
@@ -331,9 +340,9 @@ TEST(CopyToInstallFolder, ATargetThatCannotBeReplacedCountsAsTheCopyOnlyWhenOurs
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TemporaryFolder root;
-    writeFile(root.path() / "Halvek.exe", "launcher");
+    writeFile(root.path() / launcherFileName, "launcher");
     const fs::path folder = root.path() / "QARN Halvek";
-    const fs::path target = folder / "Halvek.exe";
+    const fs::path target = folder / launcherFileName;
     fs::create_directories(folder);
     if (c.target == Target::replaceable) writeFile(target, "their launcher");
     if (c.target == Target::notReplaceable) {
@@ -348,7 +357,7 @@ TEST(CopyToInstallFolder, ATargetThatCannotBeReplacedCountsAsTheCopyOnlyWhenOurs
 #endif
     const auto before = namesIn(folder);
 
-    auto copy = copyToInstallFolder(utf8(root.path() / "Halvek.exe"));
+    auto copy = copyToInstallFolder(utf8(root.path() / launcherFileName));
     if (c.counts) {
       ASSERT_TRUE(copy) << copy.error().message;
       EXPECT_TRUE(base::samePath(*copy, utf8(target)));
@@ -398,6 +407,8 @@ TEST(RemoveMovedOriginal, RemovesOnlyTheFileTheCopyCameFrom) {
       {"the install folder itself", "dl/QARN Halvek/Halvek (2).exe", "dl/QARN Halvek/Halvek.exe"},
       {"another extension", "dl/Halvek.bin", "dl/QARN Halvek/Halvek.exe"},
       {"no extension", "dl/Halvek", "dl/QARN Halvek/Halvek.exe"},
+      {"the native download, neither with an extension", "dl/halvek", "dl/QARN Halvek/halvek", "launcher bytes", true},
+      {"an extension the native copy lacks", "dl/halvek.exe", "dl/QARN Halvek/halvek"},
       {"other bytes", "dl/Halvek.exe", "dl/QARN Halvek/Halvek.exe", "older launcher"},
       {"copy outside an install folder", "dl/Halvek.exe", "dl/Games/Halvek.exe"},
   };

@@ -9,12 +9,14 @@
 
 #include "base/paths.h"
 #include "support/launcher_process.h"
+#include "install/launcher_file_name.h"
 #include "install/test_desktop.h"
 #include "base/case_fold.h"
 
 namespace halvek::install {
 namespace {
 
+using testing::launcherFileName;
 using testing::utf8;
 
 class FakeLink final : public platform::ShortcutLink {
@@ -45,6 +47,13 @@ class FakeLink final : public platform::ShortcutLink {
   }
 };
 
+std::string upperCase(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
 class ShortcutDecisions : public ::testing::Test {
  protected:
   void SetUp() override { std::ofstream(shortcut) << "an existing shortcut"; }
@@ -56,7 +65,7 @@ class ShortcutDecisions : public ::testing::Test {
 
   testing::TemporaryFolder folder;
   std::string shortcut = utf8(folder.path() / "HALVEK.lnk");
-  std::string target = base::joinPath(base::joinPath(utf8(folder.path()), "QARN Halvek"), "Halvek.exe");
+  std::string target = base::joinPath(base::joinPath(utf8(folder.path()), "QARN Halvek"), launcherFileName);
 };
 
 TEST_F(ShortcutDecisions, KeepsAShortcutToTheSameExecutableOnly) {
@@ -69,10 +78,10 @@ TEST_F(ShortcutDecisions, KeepsAShortcutToTheSameExecutableOnly) {
   };
   const Case cases[] = {
       {"the same text", target, true},
-      {"other letter case", base::lowerCase(installFolder) + sep + "HALVEK.EXE", true},
-      {"redundant separators", installFolder + sep + sep + "." + sep + "Halvek.exe", true},
-      {"another executable", base::joinPath(utf8(folder.path()), "Halvek.exe"), false},
-      {"an environment reference", "%LOCALAPPDATA%" + sep + "Halvek.exe", false},
+      {"other letter case", base::lowerCase(installFolder) + sep + upperCase(launcherFileName), true},
+      {"redundant separators", installFolder + sep + sep + "." + sep + launcherFileName, true},
+      {"another executable", base::joinPath(utf8(folder.path()), launcherFileName), false},
+      {"an environment reference", "%LOCALAPPDATA%" + sep + launcherFileName, false},
       {"a target that cannot be read", std::nullopt, false},
   };
   for (const auto& c : cases) {
@@ -155,8 +164,8 @@ TEST(CreateShortcut, PutsTheShortcutOnTheDesktop) {
   testing::TestDesktop desktop;
   testing::TemporaryFolder folder;
   std::filesystem::create_directory(folder.path() / "QARN Halvek");
-  std::ofstream(folder.path() / "QARN Halvek" / "Halvek.exe") << "launcher";
-  const std::string target = utf8(folder.path() / "QARN Halvek" / "Halvek.exe");
+  std::ofstream(folder.path() / "QARN Halvek" / launcherFileName) << "launcher";
+  const std::string target = utf8(folder.path() / "QARN Halvek" / launcherFileName);
 
   auto created = createShortcut(target);
   ASSERT_TRUE(created) << created.error().message;

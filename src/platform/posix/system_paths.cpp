@@ -26,4 +26,6 @@ Result<std::string> userCacheFolder() {
 
 bool launcherBuildsPublished() { return false; }
 
+std::string_view installedLauncherName() { return "halvek"; }
+
 }  // namespace halvek::platform

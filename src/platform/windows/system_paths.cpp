@@ -46,4 +46,6 @@ Result<std::string> userCacheFolder() {
 
 bool launcherBuildsPublished() { return true; }
 
+std::string_view installedLauncherName() { return "Halvek.exe"; }
+
 }  // namespace halvek::platform

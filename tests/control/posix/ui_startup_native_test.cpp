@@ -18,7 +18,7 @@ TEST(UiStartUpNative, AStartFromADownloadFolderEndsWithZeroBeforeAnyAddress) {
   UiLauncher launcher({.environment = {{"PATH", "/nonexistent"}}, .inInstallFolder = false, .waitForAddress = false});
   EXPECT_EQ(launcher.waitForEnd(60s), 0u);
   EXPECT_EQ(launcher.standardOutput(), "");
-  EXPECT_TRUE(fs::exists(launcher.folder() / "QARN Halvek" / "Halvek.exe"));
+  EXPECT_TRUE(fs::exists(launcher.folder() / "QARN Halvek" / "halvek"));
 }
 
 TEST(UiStartUpNative, AFailedHandOverIsFatalAfterTheAddressIsPrinted) {

@@ -31,7 +31,7 @@ class DesktopEntry : public ::testing::Test {
  protected:
   testing::TemporaryFolder folder;
   std::string installFolder = utf8(folder.path() / "QARN Halvek");
-  std::string target = installFolder + "/Halvek.exe";
+  std::string target = installFolder + "/halvek";
   std::string shortcut = utf8(folder.path() / "HALVEK.desktop");
 };
 
@@ -52,8 +52,8 @@ TEST_F(DesktopEntry, ANewEntryHoldsTheFourPropertiesAndReadsBackTheSame) {
 TEST_F(DesktopEntry, TheSameExecutableSpelledOtherwiseIsNotRewritten) {
   ASSERT_TRUE(writeShortcut(shortcut, target));
   const std::string content = testing::readFile(shortcut);
-  for (const std::string& spelling : {base::lowerCase(installFolder) + "/HALVEK.EXE",
-                                      installFolder + "//./Halvek.exe", "/" + installFolder + "/Halvek.exe"}) {
+  for (const std::string& spelling : {base::lowerCase(installFolder) + "/HALVEK",
+                                      installFolder + "//./halvek", "/" + installFolder + "/halvek"}) {
     SCOPED_TRACE(spelling);
     ASSERT_TRUE(platform::setModifiedTime(shortcut, longAgo));
     ASSERT_TRUE(writeShortcut(shortcut, spelling));
@@ -136,7 +136,7 @@ TEST(DesktopDir, TheVariableThenTheHomeFolder) {
     auto none = desktopDir();
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message, "no desktop folder");
-    auto created = createShortcut("/opt/QARN Halvek/Halvek.exe");
+    auto created = createShortcut("/opt/QARN Halvek/halvek");
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error().message, "no desktop folder");
   }
