@@ -32,19 +32,20 @@ int diagnose(const BuildSettings& settings) {
 int launcherMain(std::vector<std::string> arguments) {
   const BuildSettings& buildSettings = settings();  // the test kit takes its settings now, at start-up
   LaunchSwitches switches = consumeSwitches(arguments);
-  // Never destroyed: tasks abandoned at exit may still use it.
-  auto& values = *new ProcessValues(buildSettings, std::move(switches));
-  switch (chooseMode(arguments, values.personal())) {
+  // Made only for the modes that use them (the mirror transport starts a task
+  // of its own), and never destroyed: tasks abandoned at exit may still use them.
+  auto values = [&] { return new ProcessValues(buildSettings, std::move(switches)); };
+  switch (chooseMode(arguments, personalMode(buildSettings))) {
     case Mode::diagnose:
       return diagnose(buildSettings);
     case Mode::play:
-      return playMode(values);
+      return playMode(*values());
     case Mode::sync:
-      return syncMode(values);
+      return syncMode(*values());
     case Mode::verify:
       notBuilt("--verify");
     case Mode::userInterface:
-      userInterfaceMode(values);
+      userInterfaceMode(*values());
     case Mode::none:
       return 0;
   }

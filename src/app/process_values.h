@@ -25,7 +25,7 @@ struct ProcessValues {
   ProcessValues(const ProcessValues&) = delete;
   ProcessValues& operator=(const ProcessValues&) = delete;
 
-  bool personal() const { return settings.personal == "yes"; }  // byte for byte
+  bool personal() const { return personalMode(settings); }
   // The update bases of the mirrors where this system has published builds;
   // none otherwise, so that an update asks nothing.
   selfupdate::UpdateChannel updateChannel();

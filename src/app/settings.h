@@ -22,6 +22,9 @@ struct BuildSettings {
 
 const BuildSettings& settings();
 
+// Byte for byte "yes".
+inline bool personalMode(const BuildSettings& settings) { return settings.personal == "yes"; }
+
 
 }  // namespace halvek::app
 
