@@ -7,6 +7,7 @@
 #include "app/ui_mode.h"
 #include "app/windowless_modes.h"
 #include "platform/console.h"
+#include "release/channel.h"
 #include "status/server_status.h"
 
 namespace halvek::app {
@@ -22,9 +23,10 @@ int diagnose(const BuildSettings& settings) {
   return 0;
 }
 
-// A mode whose sequence this build does not have yet; it must not pretend to work.
-[[noreturn]] void notBuilt(const char* mode) {
-  fatal(Error{std::string(mode) + " is not available in this build"});
+// Silent on success: the record is checked and dropped.
+int verifyRelease(const BuildSettings& settings) {
+  if (auto verified = release::latest(channelConfig(settings)); !verified) fatal(verified.error());
+  return 0;
 }
 
 }  // namespace
@@ -43,7 +45,7 @@ int launcherMain(std::vector<std::string> arguments) {
     case Mode::sync:
       return syncMode(*values());
     case Mode::verify:
-      notBuilt("--verify");
+      return verifyRelease(buildSettings);
     case Mode::userInterface:
       userInterfaceMode(*values());
     case Mode::none:

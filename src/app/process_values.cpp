@@ -17,6 +17,16 @@ sync::MirrorConfig mirrorConfig(const BuildSettings& settings) {
   };
 }
 
+release::ChannelConfig channelConfig(const BuildSettings& settings) {
+  return {.channel = settings.releaseChannel,
+          .key = settings.releaseKey,
+          .transport = {.extraTrustFile = settings.extraCaFile}};
+}
+
+release::InstallConfig installConfig(const BuildSettings& settings) {
+  return {.channel = channelConfig(settings), .gameServer = settings.gameServer};
+}
+
 selfupdate::UpdateConfig updateConfig(const BuildSettings& settings, const LaunchSwitches& switches,
                                       Result<std::string> selfPath) {
   return {.launcherVersion = settings.launcherVersion, .updatedRun = switches.updatedRun, .selfPath = std::move(selfPath)};

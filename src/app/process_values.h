@@ -9,12 +9,15 @@
 #include "app/settings.h"
 #include "control/progress.h"
 #include "control/session_state.h"
+#include "release/install.h"
 #include "selfupdate/self_update.h"
 #include "sync/mirror_client.h"
 
 namespace halvek::app {
 
 sync::MirrorConfig mirrorConfig(const BuildSettings& settings);
+release::ChannelConfig channelConfig(const BuildSettings& settings);
+release::InstallConfig installConfig(const BuildSettings& settings);
 selfupdate::UpdateConfig updateConfig(const BuildSettings& settings, const LaunchSwitches& switches,
                                       Result<std::string> selfPath);
 

@@ -5,8 +5,10 @@
 #include <thread>
 
 #include "app/actions/personal_actions.h"
-#include "app/actions/release_pending.h"
+#include "app/actions/release_actions.h"
 #include "app/fatal.h"
+#include "base/names.h"
+#include "base/paths.h"
 #include "base/task.h"
 #include "control/control_handler.h"
 #include "control/control_server.h"
@@ -56,14 +58,16 @@ std::string controlPrefixOf(std::span<const std::uint8_t> bytes) {
   return prefix + "/";
 }
 
-std::unique_ptr<control::PageActions> modeActions(ProcessValues& values, const std::string& gameRoot) {
+std::unique_ptr<control::PageActions> modeActions(ProcessValues& values, const std::string& gameRoot,
+                                                  const std::string& cacheFolder) {
   if (values.personal()) return std::make_unique<PersonalActions>(values, gameRoot);
-  return std::make_unique<PendingReleaseActions>(values.settings.releaseChannel);
+  return std::make_unique<ReleaseActions>(installConfig(values.settings),
+                                          base::joinPath(cacheFolder, base::cacheFolderName));
 }
 
 void userInterfaceMode(ProcessValues& values) {
-  // Known before anything else happens; the release actions will keep their files there.
-  (void)orFatal(platform::userCacheFolder());
+  // Known before anything else happens; the release actions keep their files there.
+  const std::string cacheFolder = orFatal(platform::userCacheFolder());
   const std::string gameRoot = values.personal() ? personalStartUp(values) : std::string();
 
   control::ControlListener listener = orFatal(control::ControlListener::open());
@@ -71,7 +75,7 @@ void userInterfaceMode(ProcessValues& values) {
   const std::string baseURL = "http://" + listenerAddress;
   const std::string controlPrefix = randomPrefix();
   // Serving lasts for the rest of the process: these are never destroyed.
-  const std::unique_ptr<control::PageActions> actions = modeActions(values, gameRoot);
+  const std::unique_ptr<control::PageActions> actions = modeActions(values, gameRoot, cacheFolder);
   const control::ControlHandler handler(
       {.listenerAddress = listenerAddress,
        .controlPrefix = controlPrefix,

@@ -21,6 +21,14 @@ std::string joinPath(std::string_view folder, std::string_view name) {
   return path;
 }
 
+std::string joinRelative(std::string_view folder, std::string_view relative) {
+  std::string name(relative);
+  for (char& c : name) {
+    if (c == '/') c = separator;
+  }
+  return joinPath(folder, name);
+}
+
 std::string folderOf(std::string_view path) {
   auto last = path.find_last_of(separator == '/' ? "/" : "/\\");
   if (last == std::string_view::npos) return {};

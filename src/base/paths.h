@@ -9,6 +9,9 @@ namespace halvek::base {
 
 // folder + the system's separator + name.
 std::string joinPath(std::string_view folder, std::string_view name);
+// The same for a "/"-separated relative path, each "/" turned into the
+// system's separator.
+std::string joinRelative(std::string_view folder, std::string_view relative);
 
 // The folder part of a path (everything before its last separator).
 std::string folderOf(std::string_view path);

@@ -10,6 +10,15 @@ Result<platform::Process> startGame(const LaunchCommand& command) {
                                         .workingFolder = command.workingFolder});
 }
 
+Result<void> runGame(const LaunchCommand& command) {
+  auto process = startGame(command);
+  if (!process) return fail(process.error());
+  auto status = process->wait();
+  if (!status) return fail(status.error());
+  if (*status != 0) return fail(exitStatusText(*status));
+  return {};
+}
+
 std::string exitStatusText(std::uint32_t status) {
   if (status < 65536) return "exit status " + std::to_string(status);
   char hex[16];

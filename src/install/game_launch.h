@@ -13,6 +13,10 @@ namespace halvek::install {
 // the launcher's environment and outlives it.
 Result<platform::Process> startGame(const LaunchCommand& command);
 
+// Starts the client and waits for its end: success only for exit status 0,
+// else the platform's text for a failed start or the exit-status text.
+Result<void> runGame(const LaunchCommand& command);
+
 // "exit status N": decimal below 65,536, "0x..." hexadecimal from there up.
 std::string exitStatusText(std::uint32_t status);
 

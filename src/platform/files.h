@@ -92,6 +92,9 @@ class TemporaryFile {
   // Name: the prefix followed by random digits; never an existing file's.
   // Created with mode 0600 (ignored on Windows).
   static Result<TemporaryFile> create(const std::string& folder, std::string_view prefix);
+  // The same at exactly this path, whose name the caller made unique; an
+  // error when anything is there already.
+  static Result<TemporaryFile> createNamed(const std::string& path);
 
   TemporaryFile(TemporaryFile&& other) noexcept;
   TemporaryFile& operator=(TemporaryFile&& other) noexcept;
@@ -132,5 +135,14 @@ Result<std::string> sum(const std::string& path);
 Result<bool> ownedByThisUser(const std::string& path);
 // The same for what a final link leads to: the link followed to its end.
 Result<bool> targetOwnedByThisUser(const std::string& path);
+
+// Makes one new folder whose parent is there, with the mode (ignored on
+// Windows): an error when anything is at the path already.
+Result<void> createFolder(const std::string& path, unsigned mode = 0700);
+
+// Removes what is at the path, a folder with everything in it; links inside
+// are removed, never followed. Nothing there is fine. Removal goes on past a
+// failure; the first one is reported.
+Result<void> removeTree(const std::string& path);
 
 }  // namespace halvek::platform

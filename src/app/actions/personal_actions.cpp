@@ -16,16 +16,6 @@ namespace {
 
 using control::HttpResponse;
 
-// Runs the client and waits for its end; the error says why it did not run cleanly.
-Result<void> runClient(const install::LaunchCommand& command) {
-  auto process = install::startGame(command);
-  if (!process) return fail(process.error());
-  auto status = process->wait();
-  if (!status) return fail(status.error());
-  if (*status != 0) return fail(install::exitStatusText(*status));
-  return {};
-}
-
 }  // namespace
 
 PersonalActions::PersonalActions(ProcessValues& values, std::string gameRoot)
@@ -65,7 +55,7 @@ void PersonalActions::checkAndPlay(const std::string& route, const std::string& 
   if (route != "play") return control::textAnswer(response, prefix + clientFoundText);
 
   values_.progress.setPhase(gameStartedPhase);
-  if (Result<void> ran = runClient(*command); !ran) {
+  if (Result<void> ran = install::runGame(*command); !ran) {
     control::errorAnswer(response, 500, launchErrorPrefix + ran.error().message);
   } else {
     control::textAnswer(response, prefix + gameClosedText);

@@ -28,6 +28,30 @@ Result<void> createFolders(const std::string& path, unsigned mode) {
   return made;
 }
 
+Result<void> createFolder(const std::string& path, unsigned mode) { return native::makeFolder(path, mode); }
+
+Result<void> removeTree(const std::string& path) {
+  auto info = linkInfo(path);
+  if (!info) return fail(info.error());
+  if (info->type == FileType::missing) return {};
+  if (info->type != FileType::folder) {
+    auto removed = removeFile(path);
+    if (!removed) return fail(removed.error());
+    return {};
+  }
+  auto names = listFolder(path);
+  if (!names) return fail(names.error());
+  Result<void> outcome;
+  const std::string prefix = native::folderPrefix(path);
+  for (const std::string& name : *names) {
+    auto removed = removeTree(prefix + name);
+    if (!removed && outcome) outcome = removed;
+  }
+  auto removed = native::removeEmptyFolder(path);
+  if (!removed && outcome) outcome = removed;
+  return outcome;
+}
+
 Result<std::string> readEntireFile(const std::string& path) {
   auto file = InputFile::open(path);
   if (!file) return fail(file.error());
@@ -110,6 +134,13 @@ Result<TemporaryFile> TemporaryFile::create(const std::string& folder, std::stri
     if (*created) return TemporaryFile(std::move(path), **created);
   }
   return native::errorAt(base + "*", native::faults.nameTaken);
+}
+
+Result<TemporaryFile> TemporaryFile::createNamed(const std::string& path) {
+  auto created = native::createNew(path);
+  if (!created) return fail(created.error());
+  if (!*created) return native::errorAt(path, native::faults.nameTaken);
+  return TemporaryFile(path, **created);
 }
 
 Result<void> TemporaryFile::write(std::span<const std::uint8_t> bytes) {

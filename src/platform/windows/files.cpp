@@ -191,6 +191,11 @@ Result<void> makeFolder(const std::string& path, unsigned) {
   return {};
 }
 
+Result<void> removeEmptyFolder(const std::string& path) {
+  if (!::RemoveDirectoryW(windows::fileSystemPath(path).c_str())) return lastError(path);
+  return {};
+}
+
 Result<Handle> openReplacing(const std::string& path, unsigned) {
   const std::wstring name = windows::fileSystemPath(path);
   constexpr DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;

@@ -1,0 +1,57 @@
+// The release channel: files fetched below one HTTPS base address with the
+// platform's plain transport (not the mirrors' pooled one), and the current
+// release record, fetched and verified anew on every call.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "platform/https.h"
+#include "release/release_record.h"
+
+namespace halvek::release {
+
+inline constexpr const char* channelNotConnectedText = "Канал обновлений ещё не подключён";
+inline constexpr const char* updateUnavailableText = "Обновление недоступно";
+inline constexpr const char* fileTooLargeText = "Файл слишком велик";
+
+inline constexpr const char* releaseRecordName = "release.json";
+inline constexpr std::uint64_t releaseRecordLimit = 1'048'576;
+inline constexpr std::uint64_t releaseArchiveLimit = 8'589'934'592;
+
+struct ChannelConfig {
+  std::string channel;  // HTTPS base address
+  std::string key;      // hex text of the publisher's Ed25519 public key
+  platform::TransportOptions transport;
+};
+
+// Where a fetched body goes.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  virtual Result<void> write(std::span<const std::uint8_t> bytes) = 0;
+};
+
+class MemorySink final : public ByteSink {
+ public:
+  Result<void> write(std::span<const std::uint8_t> bytes) override {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+// The body of the channel's file into the sink, at most max bytes of it. The
+// sink keeps what was written before a failure.
+Result<void> fetch(const ChannelConfig& config, std::string_view name, ByteSink& sink, std::uint64_t max);
+
+// The channel's current record, verified against the key.
+Result<Release> latest(const ChannelConfig& config);
+
+}  // namespace halvek::release

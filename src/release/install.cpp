@@ -1,0 +1,115 @@
+#include "release/install.h"
+
+#include <optional>
+
+#include "base/paths.h"
+#include "install/client_check.h"
+#include "install/game_launch.h"
+#include "platform/files.h"
+#include "release/session.h"
+#include "release/unpack.h"
+
+namespace halvek::release {
+namespace {
+
+// The body of an archive download, straight into its file.
+class FileSink final : public ByteSink {
+ public:
+  explicit FileSink(platform::TemporaryFile& file) : file_(file) {}
+  Result<void> write(std::span<const std::uint8_t> bytes) override { return file_.write(bytes); }
+
+ private:
+  platform::TemporaryFile& file_;
+};
+
+// Removes the session folder with the unpacked client when the install ends.
+class RemovedTree {
+ public:
+  explicit RemovedTree(std::string path) : path_(std::move(path)) {}
+  RemovedTree(const RemovedTree&) = delete;
+  RemovedTree& operator=(const RemovedTree&) = delete;
+  ~RemovedTree() { (void)platform::removeTree(path_); }
+
+ private:
+  std::string path_;
+};
+
+Result<void> checkVersion(const std::string& folder, const Release& release) {
+  const std::string path = base::joinPath(folder, installedRecordName);
+  auto info = platform::fileInfo(path);
+  if (!info) return fail(info.error());
+  if (info->type == platform::FileType::missing) return {};
+  auto text = platform::readEntireFile(path);
+  if (!text) return fail(text.error());
+  auto installed = decodeRelease(*text);
+  if (!installed) return fail(versionRejectedText);
+  if (installed->Version > release.Version) return fail(versionRejectedText);
+  if (installed->Version == release.Version && installed->SHA256 != release.SHA256) return fail(versionRejectedText);
+  return {};
+}
+
+Result<void> fetchArchive(const ChannelConfig& channel, platform::TemporaryFile& patch, const Release& release,
+                          const std::string& archive) {
+  FileSink sink(patch);
+  auto fetched = fetch(channel, release.SHA256 + ".zip", sink, releaseArchiveLimit);
+  auto closed = patch.close();
+  if (!fetched) return fetched;
+  if (!closed) return closed;
+  auto digest = platform::sum(patch.path());
+  if (!digest || *digest != release.SHA256) return fail(checksumMismatchText);
+  return patch.commitAs(archive);
+}
+
+Result<void> recordInstalled(const std::string& folder, platform::TemporaryFile& state, const Release& release) {
+  auto text = encodeRelease(release);
+  if (!text) return fail(text.error());
+  auto written = state.write({reinterpret_cast<const std::uint8_t*>(text->data()), text->size()});
+  auto closed = state.close();
+  if (!written) return written;
+  if (!closed) return closed;
+  return state.commitAs(base::joinPath(folder, installedRecordName));
+}
+
+}  // namespace
+
+Result<void> install(const InstallConfig& config, const std::string& folder, const Release& release, bool run) {
+  if (auto made = platform::createFolders(folder, 0700); !made) return made;
+  if (auto checked = checkVersion(folder, release); !checked) return checked;
+
+  auto session = InstallSession::begin(folder);
+  if (!session) return fail(session.error());
+  removeLeftoverSessions(folder);
+
+  // Declared in the reverse of the order they are removed in when the
+  // install ends: the "state-" file, the session folder, the "patch-" file.
+  std::optional<platform::TemporaryFile> patch;
+  std::optional<RemovedTree> sessionFolder;
+  std::optional<platform::TemporaryFile> state;
+
+  const std::string archive = base::joinPath(folder, release.SHA256 + ".zip");
+  if (auto present = platform::sum(archive); !present || *present != release.SHA256) {
+    auto created = platform::TemporaryFile::createNamed(session->patchPath());
+    if (!created) return fail(created.error());
+    patch.emplace(std::move(*created));
+    if (auto fetched = fetchArchive(config.channel, *patch, release, archive); !fetched) return fetched;
+  }
+
+  const std::string client = session->clientPath();
+  if (auto made = platform::createFolder(client, 0700); !made) return made;
+  sessionFolder.emplace(client);
+  if (auto unpacked = unpack(archive, client, release.Entry); !unpacked) return unpacked;
+
+  auto created = platform::TemporaryFile::createNamed(session->statePath());
+  if (!created) return fail(created.error());
+  state.emplace(std::move(*created));
+  if (auto recorded = recordInstalled(folder, *state, release); !recorded) return recorded;
+  if (!run) return {};
+
+  const std::string executable = base::joinRelative(client, release.Entry);
+  auto command = install::gameCommand(executable, config.gameServer);
+  if (!command) return fail(command.error());
+  command->workingFolder = base::folderOf(executable);
+  return install::runGame(*command);
+}
+
+}  // namespace halvek::release

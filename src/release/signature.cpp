@@ -1,0 +1,49 @@
+#include "release/signature.h"
+
+#include <gcrypt.h>
+
+#include "base/digest.h"
+
+namespace halvek::release {
+namespace {
+
+class Expression {
+ public:
+  Expression() = default;
+  Expression(const Expression&) = delete;
+  Expression& operator=(const Expression&) = delete;
+  ~Expression() { gcry_sexp_release(value_); }
+  gcry_sexp_t* out() { return &value_; }
+  gcry_sexp_t get() const { return value_; }
+
+ private:
+  gcry_sexp_t value_ = nullptr;
+};
+
+constexpr std::size_t keySize = 32;
+constexpr std::size_t signatureSize = 64;
+
+}  // namespace
+
+bool ed25519Valid(std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature,
+                  std::span<const std::uint8_t> key) {
+  if (key.size() != keySize || signature.size() != signatureSize) return false;
+  base::initialiseGcrypt();
+  Expression publicKey, signed_, data;
+  if (gcry_sexp_build(publicKey.out(), nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
+                      static_cast<int>(key.size()), key.data()) != 0) {
+    return false;
+  }
+  if (gcry_sexp_build(signed_.out(), nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32, signature.data(), 32,
+                      signature.data() + 32) != 0) {
+    return false;
+  }
+  // A record is at most 1 MiB, far below what an int counts.
+  if (gcry_sexp_build(data.out(), nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
+                      static_cast<int>(message.size()), message.data()) != 0) {
+    return false;
+  }
+  return gcry_pk_verify(signed_.get(), data.get(), publicKey.get()) == 0;
+}
+
+}  // namespace halvek::release
