@@ -97,6 +97,13 @@ UiLauncher::~UiLauncher() {
   }
 }
 
+void UiLauncher::kill() {
+  if (!process_ || ended_) return;
+  process_->terminate();
+  (void)process_->wait();
+  ended_ = true;
+}
+
 void UiLauncher::awaitAddress() {
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   for (;;) {

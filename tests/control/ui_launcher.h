@@ -67,6 +67,8 @@ class UiLauncher {
   // From the start of the process to the moment its address was read.
   std::chrono::nanoseconds startToAddress() const { return addressAt_ - startedAt_; }
 
+  // Ends the launcher at once (SIGKILL, TerminateProcess) and waits for that.
+  void kill();
   // The exit status once the launcher has ended within the limit.
   std::optional<std::uint32_t> waitForEnd(std::chrono::milliseconds limit);
   std::string standardOutput() const;

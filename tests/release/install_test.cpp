@@ -1,0 +1,191 @@
+// Installing releases from a real HTTPS channel into a release folder: the
+// version rule, archive reuse and refetch, the session removed on every way
+// out, leftovers of dead installs, and the client run from the session.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "base/digest.h"
+#include "platform/file_lock.h"
+#include "release/install.h"
+#include "support/launcher_process.h"
+#include "support/mirror_process.h"
+#include "support/mirror_suite.h"
+#include "support/publishing.h"
+#include "support/release_signing.h"
+#include "support/zip_writing.h"
+
+namespace halvek::release {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MirrorRule;
+
+std::string text(const fs::path& path) {
+  auto u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+class Install : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { mirror = std::make_unique<testing::MirrorProcess>(); }
+  static void TearDownTestSuite() { mirror.reset(); }
+  void SetUp() override { mirror->setRules({}); }
+
+  InstallConfig config() const {
+    return {.channel = {.channel = mirror->url("/channel/"),
+                        .key = std::string(testing::testReleaseKey),
+                        .transport = testing::testTransport()},
+            .gameServer = "127.0.0.9"};
+  }
+  // Puts the archive on the channel; the record that names it.
+  static Release publish(std::int64_t version, const std::string& archive, std::string entry = "Game/Main.exe") {
+    Release release{.Version = version, .SHA256 = base::sha256Text(archive), .Entry = std::move(entry), .News = "n"};
+    testing::writeFile(mirror->root(), "channel/" + release.SHA256 + ".zip", archive);
+    return release;
+  }
+  static std::size_t archiveRequests(const Release& release) {
+    return mirror->requestCount("/channel/" + release.SHA256 + ".zip");
+  }
+  Result<void> installNow(const Release& release, bool run = false) {
+    return install(config(), text(releaseFolder()), release, run);
+  }
+  fs::path releaseFolder() const { return folder_.path() / "cache" / "Halvek"; }
+  // Names in the release folder, but the archives.
+  std::set<std::string> names() const {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(releaseFolder())) {
+      std::string name = entry.path().filename().string();
+      if (!name.ends_with(".zip")) found.insert(name);
+    }
+    return found;
+  }
+  std::string installed() const { return testing::readFile(releaseFolder() / "installed.json"); }
+
+  static std::string client() { return testing::storedZip(testing::clientArchiveMembers("Game")); }
+
+  static inline std::unique_ptr<testing::MirrorProcess> mirror;
+  testing::TemporaryFolder folder_;
+};
+
+TEST_F(Install, RepairVerifiesUnpacksRecordsAndLeavesOnlyArchiveAndRecord) {
+  const Release release = publish(5, client());
+  ASSERT_TRUE(installNow(release)) << installNow(release).error().message;
+  EXPECT_EQ(names(), (std::set<std::string>{"installed.json"}));
+  EXPECT_EQ(installed(), R"({"Version":5,"SHA256":")" + release.SHA256 + R"(","Entry":"Game/Main.exe","News":"n"})");
+  EXPECT_EQ(testing::readFile(releaseFolder() / (release.SHA256 + ".zip")), client());
+  EXPECT_EQ(archiveRequests(release), 1u);  // the second install above reused it
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(releaseFolder()).permissions() & fs::perms::mask, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(releaseFolder() / "installed.json").permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write);
+#endif
+}
+
+TEST_F(Install, VersionRule) {
+  const Release five = publish(5, client());
+  ASSERT_TRUE(installNow(five));
+  const std::string other = testing::storedZip({{"Game/Main.exe", "other"}});
+  struct Case {
+    const char* name;
+    Release release;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"older", publish(4, client()), false},
+      {"same version, other digest", publish(5, other), false},
+      {"same version, same digest", five, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto outcome = installNow(c.release);
+    EXPECT_EQ(outcome.has_value(), c.accepted);
+    if (!outcome) {
+      EXPECT_EQ(outcome.error().message, versionRejectedText);
+      EXPECT_EQ(archiveRequests(c.release), 0u);
+    }
+  }
+  const Release six = publish(6, client() + "");
+  ASSERT_TRUE(installNow(six));
+  EXPECT_NE(installed().find(R"("Version":6)"), std::string::npos);
+
+  std::ofstream(releaseFolder() / "installed.json") << "not json";
+  auto damaged = installNow(publish(7, client()));
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().message, versionRejectedText);
+}
+
+TEST_F(Install, ADamagedArchiveIsFetchedAgainAndAWrongOneLeavesTheOldInPlace) {
+  const Release release = publish(1, client());
+  const fs::path archive = releaseFolder() / (release.SHA256 + ".zip");
+  fs::create_directories(releaseFolder());
+  std::ofstream(archive) << "damaged";
+  ASSERT_TRUE(installNow(release));
+  EXPECT_EQ(testing::readFile(archive), client());
+  EXPECT_EQ(archiveRequests(release), 1u);
+
+  std::ofstream(archive) << "damaged";
+  mirror->setRule("/channel/" + release.SHA256 + ".zip", MirrorRule{.body = "not the archive"});
+  auto wrong = installNow(release);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message, checksumMismatchText);
+  EXPECT_EQ(testing::readFile(archive), "damaged");
+  EXPECT_EQ(names(), (std::set<std::string>{"installed.json"}));
+
+  mirror->setRule("/channel/" + release.SHA256 + ".zip", MirrorRule{.status = 404});
+  auto missing = installNow(release);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, updateUnavailableText);
+  EXPECT_EQ(names(), (std::set<std::string>{"installed.json"}));
+}
+
+TEST_F(Install, AFailedUnpackRemovesTheSessionAndRecordsNothing) {
+  const Release release = publish(1, client(), "Game/main.exe");  // the archive holds Main.exe
+  auto outcome = installNow(release);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, "Нет исполняемого файла");
+  EXPECT_TRUE(names().empty());
+}
+
+TEST_F(Install, LeftoversOfDeadInstallsGoAndThoseOfARunningOneStay) {
+  fs::create_directories(releaseFolder());
+  auto running = platform::LockFile::create(text(releaseFolder()), "lock-");
+  ASSERT_TRUE(running);
+  const std::string alive = fs::path(running->path()).filename().string().substr(5);
+  for (const std::string& suffix : {std::string("1"), alive}) {
+    std::ofstream(releaseFolder() / ("patch-" + suffix)) << "p";
+    std::ofstream(releaseFolder() / ("state-" + suffix)) << "s";
+    fs::create_directories(releaseFolder() / ("client-" + suffix) / "Game");
+    std::ofstream(releaseFolder() / ("client-" + suffix) / "Game" / "Main.exe") << "x";
+  }
+  std::ofstream(releaseFolder() / "lock-1") << "";
+  fs::create_directories(releaseFolder() / "window");
+  ASSERT_TRUE(installNow(publish(1, client())));
+  EXPECT_EQ(names(), (std::set<std::string>{"installed.json", "window", "lock-" + alive, "patch-" + alive,
+                                            "state-" + alive, "client-" + alive}));
+}
+
+TEST_F(Install, PlayRunsTheClientFromItsFolderAndRemovesTheSessionAfterIt) {
+  const fs::path record = folder_.path() / "client-record.txt";
+  auto environment = testing::wineEnvironment();
+  std::map<std::string, std::optional<std::string>> changes(environment.begin(), environment.end());
+  changes["HALVEK_FAKE_CLIENT_RECORD"] = text(record);
+  changes["HALVEK_FAKE_CLIENT_EXIT"] = "1";
+  testing::EnvironmentScope scope(changes);
+
+  const Release release = publish(2, client());
+  auto outcome = installNow(release, true);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, "exit status 1");
+  EXPECT_EQ(names(), (std::set<std::string>{"installed.json"}));  // installed, session gone
+  const std::string started = testing::readFile(record);
+  EXPECT_TRUE(started.starts_with("arg=connect\narg=/u127.0.0.9\narg=/p44406\ncwd=")) << started;
+  // The working folder is the folder of the entry inside the session folder.
+  EXPECT_TRUE(started.ends_with("\\Game\n")) << started;
+  EXPECT_NE(started.find("client-"), std::string::npos) << started;
+}
+
+}  // namespace
+}  // namespace halvek::release
