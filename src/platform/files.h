@@ -123,6 +123,57 @@ class TemporaryFile {
   bool committed_ = false;
 };
 
+// A file opened for reading at chosen positions, by several threads at once:
+// no read moves a shared position. Closed when the object goes.
+class PositionalFile {
+ public:
+  // Only a regular file; anything else is refused without blocking on it.
+  static Result<PositionalFile> open(const std::string& path);
+
+  PositionalFile(PositionalFile&& other) noexcept;
+  PositionalFile& operator=(PositionalFile&& other) noexcept;
+  ~PositionalFile();
+
+  const std::string& path() const { return path_; }
+  // The size when the file was opened.
+  std::uint64_t size() const { return size_; }
+
+  // Fills the buffer from the offset on; fewer bytes only where the file ends.
+  Result<std::size_t> readAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
+
+ private:
+  PositionalFile(std::string path, std::intptr_t handle, std::uint64_t size);
+  std::string path_;
+  std::intptr_t handle_ = InputFile::noHandle;
+  std::uint64_t size_ = 0;
+};
+
+// A file made new for writing: its creation fails if anything of that name is
+// there already (a file, a folder, a link, even a dangling one), so nothing is
+// ever replaced or written through. Mode applies at creation (ignored on
+// Windows). Not flushed to the disk: for files whose folder is thrown away
+// anyway if the process stops. The destructor closes it and leaves it there.
+class NewFile {
+ public:
+  static Result<NewFile> create(const std::string& path, unsigned mode = 0600);
+
+  NewFile(NewFile&& other) noexcept;
+  NewFile& operator=(NewFile&& other) noexcept;
+  ~NewFile();
+
+  const std::string& path() const { return path_; }
+
+  // Writes all of the bytes.
+  Result<void> write(std::span<const std::uint8_t> bytes);
+  // Closes it, reporting the system's error; closing twice is harmless.
+  Result<void> close();
+
+ private:
+  NewFile(std::string path, std::intptr_t handle);
+  std::string path_;
+  std::intptr_t handle_ = InputFile::noHandle;
+};
+
 // The digest text of a file's content. An error when the file cannot be
 // opened or a read fails part way.
 // Only a regular file is read: anything else is an error.

@@ -61,6 +61,20 @@ std::string folderPrefix(const std::string& folder);
 // nothing when the name is taken.
 Result<std::optional<Handle>> createNew(const std::string& path);
 
+// A new file open for writing, made only if nothing at all is at the path
+// (never through a link); the system's error otherwise.
+Result<Handle> createExclusive(const std::string& path, unsigned mode);
+
+// A regular file open for reading at positions, with its size.
+struct OpenedForPositions {
+  Handle handle;
+  std::uint64_t size;
+};
+Result<OpenedForPositions> openForPositions(const std::string& path);
+// At most the buffer from the offset on; 0 only at or past the end.
+Result<std::size_t> readSomeAt(Handle handle, const std::string& path, std::uint64_t offset,
+                               std::span<std::uint8_t> buffer);
+
 // A random number from the system's secure source, for a temporary file's
 // name; its failure reads "источник случайных чисел: " and the system's own text.
 Result<std::uint64_t> randomForName();

@@ -169,4 +169,81 @@ Result<void> TemporaryFile::commitAs(const std::string& target) {
   return {};
 }
 
+// ---------------------------------------------------------------------------
+
+PositionalFile::PositionalFile(std::string path, std::intptr_t handle, std::uint64_t size)
+    : path_(std::move(path)), handle_(handle), size_(size) {}
+
+PositionalFile::PositionalFile(PositionalFile&& other) noexcept
+    : path_(std::move(other.path_)),
+      handle_(std::exchange(other.handle_, InputFile::noHandle)),
+      size_(other.size_) {}
+
+PositionalFile& PositionalFile::operator=(PositionalFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != InputFile::noHandle) native::closeQuietly(handle_);
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, InputFile::noHandle);
+    size_ = other.size_;
+  }
+  return *this;
+}
+
+PositionalFile::~PositionalFile() {
+  if (handle_ != InputFile::noHandle) native::closeQuietly(handle_);
+}
+
+Result<PositionalFile> PositionalFile::open(const std::string& path) {
+  auto opened = native::openForPositions(path);
+  if (!opened) return fail(opened.error());
+  return PositionalFile(path, opened->handle, opened->size);
+}
+
+Result<std::size_t> PositionalFile::readAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
+  std::size_t filled = 0;
+  while (filled < buffer.size()) {
+    auto n = native::readSomeAt(handle_, path_, offset + filled, buffer.subspan(filled));
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    filled += *n;
+  }
+  return filled;
+}
+
+// ---------------------------------------------------------------------------
+
+NewFile::NewFile(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+
+NewFile::NewFile(NewFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, InputFile::noHandle)) {}
+
+NewFile& NewFile::operator=(NewFile&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != InputFile::noHandle) native::closeQuietly(handle_);
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, InputFile::noHandle);
+  }
+  return *this;
+}
+
+NewFile::~NewFile() {
+  if (handle_ != InputFile::noHandle) native::closeQuietly(handle_);
+}
+
+Result<NewFile> NewFile::create(const std::string& path, unsigned mode) {
+  auto handle = native::createExclusive(path, mode);
+  if (!handle) return fail(handle.error());
+  return NewFile(path, *handle);
+}
+
+Result<void> NewFile::write(std::span<const std::uint8_t> bytes) {
+  if (handle_ == InputFile::noHandle) return native::errorAt(path_, native::faults.notOpen);
+  return native::writeAll(handle_, path_, bytes);
+}
+
+Result<void> NewFile::close() {
+  if (handle_ == InputFile::noHandle) return {};
+  return native::closeFile(std::exchange(handle_, InputFile::noHandle), path_);
+}
+
 }  // namespace halvek::platform

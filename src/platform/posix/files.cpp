@@ -208,6 +208,37 @@ Result<std::optional<Handle>> createNew(const std::string& path) {
   return lastError(path);
 }
 
+Result<Handle> createExclusive(const std::string& path, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return lastError(path);
+  return fd;
+}
+
+Result<OpenedForPositions> openForPositions(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return lastError(path);
+  auto regular = regularAndBlocking(fd, path);
+  struct stat st {};
+  if (regular && *regular && ::fstat(fd, &st) == 0) {
+    return OpenedForPositions{fd, static_cast<std::uint64_t>(st.st_size)};
+  }
+  int code = errno;
+  ::close(fd);
+  if (!regular) return fail(regular.error());
+  if (!*regular) return notRegularAt(path);
+  return systemError(path, code);
+}
+
+Result<std::size_t> readSomeAt(Handle handle, const std::string& path, std::uint64_t offset,
+                               std::span<std::uint8_t> buffer) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
+  for (;;) {
+    ssize_t n = ::pread(static_cast<int>(handle), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return lastError(path);
+  }
+}
+
 }  // namespace native
 
 Result<InputFile> InputFile::open(const std::string& path) {

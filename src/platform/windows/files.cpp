@@ -241,6 +241,44 @@ Result<std::optional<Handle>> createNew(const std::string& path) {
   return systemError(path, code);
 }
 
+Result<Handle> createExclusive(const std::string& path, unsigned) {
+  // A reparse point there counts as taken like anything else: CREATE_NEW
+  // fails on any name in use and never follows it.
+  HANDLE file = ::CreateFileW(windows::fileSystemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return lastError(path);
+  return valueOf(file);
+}
+
+Result<OpenedForPositions> openForPositions(const std::string& path) {
+  HANDLE file = ::CreateFileW(windows::fileSystemPath(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return lastError(path);
+  OwnedHandle owned(file);
+  if (::GetFileType(file) != FILE_TYPE_DISK) return notRegularAt(path);
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(file, &size)) return lastError(path);
+  return OpenedForPositions{valueOf(owned.release()), static_cast<std::uint64_t>(size.QuadPart)};
+}
+
+Result<std::size_t> readSomeAt(Handle handle, const std::string& path, std::uint64_t offset,
+                               std::span<std::uint8_t> buffer) {
+  // An explicit offset on a synchronous handle: threads reading at once do
+  // not disturb one another.
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  DWORD n = 0;
+  if (!::ReadFile(handleOf(handle), buffer.data(), chunk, &n, &at)) {
+    DWORD code = ::GetLastError();
+    if (code == ERROR_HANDLE_EOF) return 0;
+    return systemError(path, code);
+  }
+  return n;
+}
+
 }  // namespace native
 
 Result<InputFile> InputFile::open(const std::string& path) {
