@@ -315,5 +315,46 @@ TEST_F(Files, InputFileReadsInChunksToTheEnd) {
   EXPECT_FALSE(InputFile::open(textAt("absent")));
 }
 
+TEST_F(Files, NewFileIsMadeOnlyWhereNothingIs) {
+  auto made = NewFile::create(textAt("new"));
+  ASSERT_TRUE(made) << made.error().message;
+  ASSERT_TRUE(made->write(bytes("content")));
+  ASSERT_TRUE(made->close());
+  EXPECT_EQ(readFile(at("new")), "content");
+
+  fs::create_directory(at("folder"));
+  for (const char* taken : {"new", "folder"}) {
+    auto again = NewFile::create(textAt(taken));
+    ASSERT_FALSE(again) << taken;
+    EXPECT_NE(again.error().message.find(textAt(taken)), std::string::npos);
+  }
+  EXPECT_EQ(readFile(at("new")), "content");
+#ifndef _WIN32
+  // Not even through a link that leads nowhere.
+  fs::create_symlink(at("nowhere"), at("dangling"));
+  EXPECT_FALSE(NewFile::create(textAt("dangling")));
+  EXPECT_FALSE(fs::exists(at("nowhere")));
+#endif
+}
+
+TEST_F(Files, PositionalFileReadsAtAnyOffset) {
+  writeTestFile(at("data"), "0123456789");
+  auto file = PositionalFile::open(textAt("data"));
+  ASSERT_TRUE(file) << file.error().message;
+  EXPECT_EQ(file->size(), 10u);
+  std::uint8_t buffer[4];
+  auto n = file->readAt(3, buffer);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), *n), "3456");
+  n = file->readAt(8, buffer);  // short only at the end
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), *n), "89");
+  n = file->readAt(1'000'000, buffer);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0u);
+  EXPECT_FALSE(PositionalFile::open(textAt("absent")));
+  EXPECT_FALSE(PositionalFile::open(textAt("")));
+}
+
 }  // namespace
 }  // namespace halvek::platform
