@@ -2,6 +2,7 @@
 //   halvek-bench sum FILE                    the digest of a file, as the sync computes it
 //   halvek-bench download FOLDER PATH SIZE HASH
 //                                            one verified object download from HALVEK_SYNC_BASES
+//   halvek-bench unpack ARCHIVE FOLDER ENTRY the strict unpack of a release archive into an empty folder
 // Prints the result and the wall time in seconds; exit status 1 on an error.
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "app/settings.h"
 #include "base/progress_sink.h"
 #include "platform/files.h"
+#include "release/unpack.h"
 #include "sync/object_download.h"
 
 namespace {
@@ -23,7 +25,7 @@ double secondsSince(Clock::time_point start) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: halvek-bench sum FILE | download FOLDER PATH SIZE HASH\n");
+  std::fprintf(stderr, "usage: halvek-bench sum FILE | download FOLDER PATH SIZE HASH | unpack ARCHIVE FOLDER ENTRY\n");
   return 2;
 }
 
@@ -47,6 +49,15 @@ int main(int argc, char** argv) {
     halvek::sync::MirrorClient mirrors(halvek::app::mirrorConfig(halvek::app::settings()));
     halvek::base::NoProgress progress;
     auto done = halvek::sync::download(mirrors, progress, argv[2], file);
+    if (!done) {
+      std::fprintf(stderr, "%s\n", done.error().message.c_str());
+      return 1;
+    }
+    std::printf("ok %.3f\n", secondsSince(start));
+    return 0;
+  }
+  if (command == "unpack" && argc == 5) {
+    auto done = halvek::release::unpack(argv[2], argv[3], argv[4]);
     if (!done) {
       std::fprintf(stderr, "%s\n", done.error().message.c_str());
       return 1;
