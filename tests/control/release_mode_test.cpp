@@ -100,7 +100,7 @@ TEST_F(ReleaseMode, AGameEndingBadlyIsTheAnswerAndPlayHoldsTheLock) {
   HttpReply busy = launcher.action("status");
   EXPECT_EQ(busy.status, 409);
   EXPECT_EQ(busy.body, "Операция уже выполняется\n");
-  EXPECT_EQ(launcher.action("ping").status, 200);
+  EXPECT_EQ(launcher.action("ping").status, 204);
   HttpReply ended = play.get();
   EXPECT_EQ(ended.status, 503);
   EXPECT_EQ(ended.body, "exit status 1\n");
@@ -113,7 +113,11 @@ TEST_F(ReleaseMode, AKilledLaunchersSessionIsRemovedByTheNextInstall) {
   for (int i = 0; i < 600 && launcher.clientRecord().empty() && play.wait_for(100ms) != std::future_status::ready;) ++i;
   ASSERT_FALSE(launcher.clientRecord().empty());
   launcher.kill();
-  (void)play.get();
+  try {
+    (void)play.get();
+  } catch (const std::exception&) {
+    // The connection ends with the launcher.
+  }
   const fs::path folder = releaseFolder(launcher);
   std::set<std::string> left = sessionNames(folder);
   EXPECT_EQ(left.size(), 2u);  // its lock and its session folder with the client

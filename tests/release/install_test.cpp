@@ -72,11 +72,14 @@ class Install : public ::testing::Test {
 
 TEST_F(Install, RepairVerifiesUnpacksRecordsAndLeavesOnlyArchiveAndRecord) {
   const Release release = publish(5, client());
-  ASSERT_TRUE(installNow(release)) << installNow(release).error().message;
+  auto first = installNow(release);
+  ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(names(), (std::set<std::string>{"installed.json"}));
   EXPECT_EQ(installed(), R"({"Version":5,"SHA256":")" + release.SHA256 + R"(","Entry":"Game/Main.exe","News":"n"})");
   EXPECT_EQ(testing::readFile(releaseFolder() / (release.SHA256 + ".zip")), client());
-  EXPECT_EQ(archiveRequests(release), 1u);  // the second install above reused it
+  const std::size_t requestsBefore = archiveRequests(release);
+  ASSERT_TRUE(installNow(release));
+  EXPECT_EQ(archiveRequests(release), requestsBefore);  // present and intact: reused
 #ifndef _WIN32
   EXPECT_EQ(fs::status(releaseFolder()).permissions() & fs::perms::mask, fs::perms::owner_all);
   EXPECT_EQ(fs::status(releaseFolder() / "installed.json").permissions() & fs::perms::mask,
@@ -100,11 +103,12 @@ TEST_F(Install, VersionRule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::size_t requestsBefore = archiveRequests(c.release);
     auto outcome = installNow(c.release);
     EXPECT_EQ(outcome.has_value(), c.accepted);
+    EXPECT_EQ(archiveRequests(c.release), requestsBefore);  // refused before, or present already
     if (!outcome) {
       EXPECT_EQ(outcome.error().message, versionRejectedText);
-      EXPECT_EQ(archiveRequests(c.release), 0u);
     }
   }
   const Release six = publish(6, client() + "");
@@ -122,9 +126,10 @@ TEST_F(Install, ADamagedArchiveIsFetchedAgainAndAWrongOneLeavesTheOldInPlace) {
   const fs::path archive = releaseFolder() / (release.SHA256 + ".zip");
   fs::create_directories(releaseFolder());
   std::ofstream(archive) << "damaged";
+  const std::size_t requestsBefore = archiveRequests(release);
   ASSERT_TRUE(installNow(release));
   EXPECT_EQ(testing::readFile(archive), client());
-  EXPECT_EQ(archiveRequests(release), 1u);
+  EXPECT_EQ(archiveRequests(release), requestsBefore + 1);
 
   std::ofstream(archive) << "damaged";
   mirror->setRule("/channel/" + release.SHA256 + ".zip", MirrorRule{.body = "not the archive"});
