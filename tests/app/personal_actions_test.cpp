@@ -184,9 +184,7 @@ TEST_F(PersonalActionsWithMirror, AnUpdateInAnUpdatedRunAsksNothingAndAnswers204
 // build offered beside the mirrors, "update" asks nothing and answers 204.
 #ifndef _WIN32
 TEST_F(PersonalActionsWithMirror, NativelyAnUpdateAsksNothingEvenWhenABuildIsOffered) {
-  std::filesystem::create_directories(mirror->root() / "updates");
-  testing::writeFile(mirror->root() / "updates", "ready.json",
-                     R"({"version": 99999999, "sha256": ")" + std::string(64, 'a') + R"("})");
+  testing::publishLauncher(testing::fakeClientPath(), mirror->root(), 99999999);
   const std::size_t before = mirror->requestCount("/updates/ready.json");
   PersonalLauncher launcher(mirrorSettings());
   HttpResponse response = launcher.action("update");

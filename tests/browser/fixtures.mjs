@@ -109,7 +109,7 @@ async function run(program, args) {
 export async function startMirror(folder, { packs = 16, objectDelayMs = 0, manifestDelayMs = 0 } = {}) {
   const root = path.join(folder, 'mirror');
   const digests = writeClient(path.join(folder, 'published'), packs);
-  await run(programs.publish, [path.join(folder, 'published'), path.join(root, 'client')]);
+  await run(programs.publish, ['client', path.join(folder, 'published'), path.join(root, 'client')]);
   const rules = digests.map((digest) => ({ path: `/client/o/${digest}`, delayMs: objectDelayMs }));
   if (manifestDelayMs > 0) rules.push({ path: '/client/manifest-windows.json', delayMs: manifestDelayMs });
   const rulesFile = writeFile(folder, 'rules.json', JSON.stringify(rules));

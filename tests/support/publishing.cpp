@@ -21,13 +21,19 @@ std::string publishToolPath() {
 }
 
 void publishClient(const fs::path& clientFolder, const fs::path& mirrorClientFolder, const PublishFlags& flags) {
-  std::vector<std::string> arguments;
+  std::vector<std::string> arguments{"client"};
   for (const auto& pattern : flags.keep) arguments.insert(arguments.end(), {"--keep", pattern});
   for (const auto& pattern : flags.exec) arguments.insert(arguments.end(), {"--exec", pattern});
   arguments.push_back(clientFolder.string());
   arguments.push_back(mirrorClientFolder.string());
   LauncherRun run = runLauncher(publishToolPath(), arguments);
   if (run.status != 0) throw std::runtime_error("halvek-publish failed: " + run.standardError);
+}
+
+void publishLauncher(const fs::path& executable, const fs::path& root, std::int64_t version) {
+  LauncherRun run = runLauncher(publishToolPath(), {"launcher", "--version", std::to_string(version),
+                                                    executable.string(), root.string()});
+  if (run.status != 0) throw std::runtime_error("halvek-publish launcher failed: " + run.standardError);
 }
 
 void writeFile(const fs::path& folder, const std::string& path, const std::string& content) {

@@ -1,6 +1,7 @@
 // Publishing a client folder to a test mirror with the real halvek-publish tool.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -19,6 +20,12 @@ struct PublishFlags {
 // folder that a mirror serves as its base). Throws when the tool fails.
 void publishClient(const std::filesystem::path& clientFolder, const std::filesystem::path& mirrorClientFolder,
                    const PublishFlags& flags = {});
+
+// Publishes a launcher build with the tool's "launcher" verb: root (the mirror
+// folder that holds "client/") gets updates/Halvek.exe and updates/ready.json.
+// Throws when the tool fails.
+void publishLauncher(const std::filesystem::path& executable, const std::filesystem::path& root,
+                     std::int64_t version);
 
 // Writes a file below a folder, making its parents; path uses "/".
 void writeFile(const std::filesystem::path& folder, const std::string& path, const std::string& content);

@@ -16,6 +16,7 @@
 #include "support/publishing.h"
 #include "support/mirror_layout.h"
 #include "base/digest.h"
+#include "selfupdate/update_feed.h"
 
 namespace halvek::publish {
 namespace {
@@ -55,6 +56,7 @@ class Publish : public ::testing::Test {
   }
 
   LauncherRun run(std::vector<std::string> options) {
+    options.insert(options.begin(), "client");
     options.push_back(text(client_));
     options.push_back(text(out_));
     return halvek::testing::runLauncher(toolPath(), options);
@@ -320,9 +322,125 @@ TEST_F(Publish, WrongArgumentsAreUsageErrors) {
     EXPECT_EQ(result.status, 2u);
     EXPECT_NE(result.standardError.find("usage: halvek-publish"), std::string::npos) << result.standardError;
   }
-  auto alone = halvek::testing::runLauncher(toolPath(), {"--keep"});
+  auto alone = halvek::testing::runLauncher(toolPath(), {"client", "--keep"});
   EXPECT_EQ(alone.status, 2u);
   EXPECT_FALSE(fs::exists(out_));
+}
+
+TEST_F(Publish, WithoutAVerbTheArgumentsAreThoseOfClientUnlessTheyBeginWithAVerb) {
+  put("Main.exe", "fine");
+  auto plain = halvek::testing::runLauncher(toolPath(), {"--version", "3", text(client_), text(out_)});
+  ASSERT_EQ(plain.status, 0u) << plain.standardError;
+  EXPECT_EQ(manifest()["version"], 3);
+  fs::remove_all(out_);
+
+  // A first argument that names a verb is that verb, here without its --version.
+  auto verb = halvek::testing::runLauncher(toolPath(), {"launcher", text(client_), text(out_)});
+  EXPECT_EQ(verb.status, 2u);
+  EXPECT_NE(verb.standardError.find("usage: halvek-publish launcher"), std::string::npos) << verb.standardError;
+  EXPECT_FALSE(fs::exists(out_));
+
+  auto none = halvek::testing::runLauncher(toolPath(), {});
+  EXPECT_EQ(none.status, 2u);
+  EXPECT_NE(none.standardError.find("usage: halvek-publish VERB"), std::string::npos) << none.standardError;
+}
+
+#ifdef _WIN32
+TEST_F(Publish, ReleasesAreMadeByTheNativeBuild) {
+  for (const std::string verb : {"keygen", "release"}) {
+    auto result = halvek::testing::runLauncher(toolPath(), {verb, text(folder_.path() / "key")});
+    EXPECT_EQ(result.status, 2u);
+    EXPECT_NE(result.standardError.find("\"" + verb + "\" is not in this build"), std::string::npos)
+        << result.standardError;
+    EXPECT_FALSE(fs::exists(folder_.path() / "key"));
+  }
+}
+#endif
+
+// A launcher build beside a mirror's client folder, as the launchers' update feed reads it.
+class PublishLauncher : public ::testing::Test {
+ protected:
+  LauncherRun run(const std::vector<std::string>& options, const fs::path& executable) {
+    std::vector<std::string> arguments{"launcher"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(text(executable));
+    arguments.push_back(text(root_));
+    return halvek::testing::runLauncher(toolPath(), arguments);
+  }
+
+  halvek::testing::TemporaryFolder folder_;
+  fs::path root_ = folder_.path() / "mirror";
+  fs::path updates_ = root_ / "updates";
+};
+
+TEST_F(PublishLauncher, WritesTheBuildAndTheRecordThatNamesIt) {
+  const fs::path build = halvek::testing::fakeClientPath();
+  auto result = run({"--version", "20261220"}, build);
+  ASSERT_EQ(result.status, 0u) << result.standardError;
+  EXPECT_EQ(namesIn(updates_), (std::set<std::string>{"Halvek.exe", "ready.json"}));
+  const std::string bytes = readFile(build);
+  EXPECT_EQ(readFile(updates_ / "Halvek.exe"), bytes);
+
+  const std::string record = readFile(updates_ / "ready.json");
+  EXPECT_EQ(record, R"({"version":20261220,"sha256":")" + base::sha256Text(bytes) + R"("})");
+  auto info = selfupdate::parseReady(record);
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_TRUE(selfupdate::needUpdate(20261219, *info, info->SHA256));
+  EXPECT_FALSE(selfupdate::needUpdate(20261220, *info, info->SHA256));
+
+  // A later build replaces both.
+  const fs::path next = folder_.path() / "next.exe";
+  std::ofstream(next, std::ios::binary) << bytes << std::string("\0next", 5);
+  auto again = run({"--version", "20261221"}, next);
+  ASSERT_EQ(again.status, 0u) << again.standardError;
+  EXPECT_EQ(readFile(updates_ / "Halvek.exe"), readFile(next));
+  auto nextInfo = selfupdate::parseReady(readFile(updates_ / "ready.json"));
+  ASSERT_TRUE(nextInfo);
+  EXPECT_EQ(nextInfo->Version, 20261221);
+  EXPECT_EQ(nextInfo->SHA256, base::sha256Text(readFile(next)));
+  EXPECT_EQ(namesIn(updates_), (std::set<std::string>{"Halvek.exe", "ready.json"}));
+#ifndef _WIN32
+  constexpr auto readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read;
+  EXPECT_EQ(fs::status(updates_ / "Halvek.exe").permissions() & fs::perms::mask, readable);
+  EXPECT_EQ(fs::status(updates_ / "ready.json").permissions() & fs::perms::mask, readable);
+#endif
+}
+
+TEST_F(PublishLauncher, RefusesABuildTheLauncherCouldNotTake) {
+  const fs::path text = folder_.path() / "notes.exe";
+  std::ofstream(text, std::ios::binary) << "not a program";
+  const fs::path x86 = halvek::testing::fixturePath("pe32.exe");
+  const fs::path large = folder_.path() / "large.exe";
+  {
+    // The fake client with enough appended to pass 64 MiB: still a PE image.
+    std::ofstream out(large, std::ios::binary);
+    out << readFile(halvek::testing::fakeClientPath()) << std::string((64u << 20) + 1, '\0');
+  }
+  struct Case {
+    std::string what;
+    std::vector<std::string> options;
+    fs::path executable;
+    std::string shown;  // part of the refusal
+  };
+  const std::vector<Case> cases{
+      {"version 0", {"--version", "0"}, halvek::testing::fakeClientPath(), "at least 1"},
+      {"version -5", {"--version", "-5"}, halvek::testing::fakeClientPath(), "at least 1"},
+      {"not a program", {"--version", "2"}, text, "not a Windows x64 program"},
+      {"a 32-bit program", {"--version", "2"}, x86, "not a Windows x64 program"},
+      {"above 64 MiB", {"--version", "2"}, large, "64 MiB"},
+      {"missing", {"--version", "2"}, folder_.path() / "missing.exe", "missing.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto result = run(c.options, c.executable);
+    EXPECT_EQ(result.status, 1u);
+    EXPECT_NE(result.standardError.find(c.shown), std::string::npos) << result.standardError;
+    EXPECT_FALSE(fs::exists(root_)) << "nothing is published";
+  }
+  auto noVersion = run({}, halvek::testing::fakeClientPath());
+  EXPECT_EQ(noVersion.status, 2u);
+  EXPECT_FALSE(fs::exists(root_));
 }
 
 }  // namespace

@@ -1,21 +1,32 @@
 #include "publish_main.h"
 
-#include <charconv>
+#include <array>
 #include <chrono>
-#include <optional>
 #include <string_view>
 
-#include "platform/console.h"
-#include "publish.h"
 #include "base/path_rule.h"
+#include "launcher.h"
+#include "platform/console.h"
 #include "platform/device_name.h"
+#include "publish.h"
+#include "verbs.h"
 
 namespace halvek::publish {
 namespace {
 
 constexpr std::string_view usage =
-    "usage: halvek-publish [--manifest-name NAME] [--version N] [--keep GLOB]... [--exec GLOB]...\n"
-    "                      CLIENT_DIR OUT_DIR\n"
+    "usage: halvek-publish VERB [options] ARGUMENTS\n"
+    "  client    a client folder to a mirror: manifest and content-addressed objects\n"
+    "  launcher  a launcher build to the update feed beside a mirror's client folder\n"
+    "  keygen    a new key pair for signing releases\n"
+    "  release   a client folder as a signed release on a release channel\n"
+    "\"halvek-publish VERB --help\" describes a verb. Arguments that do not begin\n"
+    "with a verb's name are those of \"client\".\n"
+    "Exit status: 0 done, 1 refused or failed, 2 wrong arguments.\n";
+
+constexpr std::string_view clientUsageText =
+    "usage: halvek-publish client [--manifest-name NAME] [--version N] [--keep GLOB]... [--exec GLOB]...\n"
+    "                             CLIENT_DIR OUT_DIR\n"
     "\n"
     "Writes the manifest of every regular file below CLIENT_DIR to OUT_DIR/NAME and\n"
     "each distinct content once to OUT_DIR/o/<sha256>.\n"
@@ -27,55 +38,33 @@ constexpr std::string_view usage =
     "\"*\" matches any run of characters, \"/\" included; \"?\" one character.\n"
     "Exit status: 0 published, 1 refused or failed, 2 wrong arguments.\n";
 
+constexpr std::string_view launcherUsage =
+    "usage: halvek-publish launcher --version N EXE ROOT\n"
+    "\n"
+    "Publishes the Windows launcher EXE for the mirror folder ROOT (the folder that\n"
+    "holds \"client/\"): ROOT/updates/Halvek.exe, then ROOT/updates/ready.json with\n"
+    "the version N (at least 1) and the executable's SHA-256. Launchers of a lower\n"
+    "version update to it.\n"
+    "Exit status: 0 published, 1 refused or failed, 2 wrong arguments.\n";
+
 // The launcher's manifest name as this build was configured, passed in by the build.
 constexpr const char* defaultManifestName = HALVEK_MANIFEST_NAME;
 
-constexpr int failedStatus = 1;
-constexpr int usageStatus = 2;
+struct Verb {
+  std::string_view name;
+  int (*run)(const Arguments&);
+};
+constexpr std::array<Verb, 4> verbs{{
+    {"client", clientMain},
+    {"launcher", launcherMain},
+    {"keygen", keygenMain},
+    {"release", releaseMain},
+}};
 
-// What the tool prints names the publisher's files and arguments; a control
-// character among them is shown, not sent to the terminal.
-std::string printable(std::string_view text) {
-  static constexpr std::string_view hex = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (byte < 0x20 || byte == 0x7F) {
-      out += "\\x";
-      out += hex[byte >> 4];
-      out += hex[byte & 0xF];
-    } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
-      // U+0080 to U+009F, which terminals may take for controls as well.
-      out += "\\u00";
-      out += hex[next >> 4];
-      out += hex[next & 0xF];
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-void printUsage() {
-  std::string text(usage);
+std::string clientUsage() {
+  std::string text(clientUsageText);
   text.replace(text.find("%s"), 2, defaultManifestName);
-  platform::writeStandardError(text);
-}
-
-int usageError(const std::string& message) {
-  platform::writeStandardError("halvek-publish: " + printable(message) + "\n");
-  printUsage();
-  return usageStatus;
-}
-
-std::optional<std::int64_t> integer(std::string_view text) {
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return value;
+  return text;
 }
 
 std::int64_t unixSeconds() {
@@ -85,33 +74,33 @@ std::int64_t unixSeconds() {
 
 }  // namespace
 
-int publishMain(const std::vector<std::string>& arguments) {
+int clientMain(const Arguments& arguments) {
   PublishOptions options{.manifestName = defaultManifestName, .version = unixSeconds()};
   std::vector<std::string> folders;
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
-    if (argument == "--help" || argument == "-h") {
-      printUsage();
+    if (isHelp(argument)) {
+      platform::writeStandardOutput(clientUsage());
       return 0;
     }
     bool takesValue = argument == "--manifest-name" || argument == "--version" || argument == "--keep" ||
                       argument == "--exec";
     if (!takesValue) {
-      if (argument.starts_with("--")) return usageError("unknown option " + argument);
+      if (argument.starts_with("--")) return usageError("unknown option " + argument, clientUsage());
       folders.push_back(argument);
       continue;
     }
-    if (i + 1 == arguments.size()) return usageError(argument + " needs a value");
+    if (i + 1 == arguments.size()) return usageError(argument + " needs a value", clientUsage());
     const std::string& value = arguments[++i];
     if (argument == "--manifest-name") {
       // Joined to OUT_DIR as one file name.
       if (!base::valid(value, platform::namesDevice) || value.find('/') != std::string::npos) {
-        return usageError("--manifest-name \"" + value + "\" is not a plain file name");
+        return usageError("--manifest-name \"" + value + "\" is not a plain file name", clientUsage());
       }
       options.manifestName = value;
     } else if (argument == "--version") {
       auto version = integer(value);
-      if (!version) return usageError("--version \"" + value + "\" is not a decimal integer");
+      if (!version) return usageError("--version \"" + value + "\" is not a decimal integer", clientUsage());
       options.version = *version;
     } else if (argument == "--keep") {
       options.keepPatterns.push_back(value);
@@ -119,20 +108,66 @@ int publishMain(const std::vector<std::string>& arguments) {
       options.execPatterns.push_back(value);
     }
   }
-  if (folders.size() != 2) return usageError("CLIENT_DIR and OUT_DIR are needed");
+  if (folders.size() != 2) return usageError("CLIENT_DIR and OUT_DIR are needed", clientUsage());
   options.clientFolder = folders[0];
   options.outFolder = folders[1];
 
   auto summary = publish(options);
-  if (!summary) {
-    platform::writeStandardError("halvek-publish: " + printable(summary.error().message) + "\n");
-    return failedStatus;
-  }
+  if (!summary) return failure(summary.error().message);
   platform::writeStandardOutput("published " + std::to_string(summary->files) + " files, " +
                                 std::to_string(summary->objects) + " objects (" +
                                 std::to_string(summary->newObjects) + " new), manifest " + options.outFolder +
                                 "/" + options.manifestName + "\n");
   return 0;
+}
+
+int launcherMain(const Arguments& arguments) {
+  LauncherOptions options;
+  bool versionGiven = false;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (isHelp(argument)) {
+      platform::writeStandardOutput(std::string(launcherUsage));
+      return 0;
+    }
+    if (argument == "--version") {
+      if (i + 1 == arguments.size()) return usageError("--version needs a value", launcherUsage);
+      auto version = integer(arguments[++i]);
+      if (!version) return usageError("--version \"" + arguments[i] + "\" is not a decimal integer", launcherUsage);
+      options.version = *version;
+      versionGiven = true;
+    } else if (argument.starts_with("--")) {
+      return usageError("unknown option " + argument, launcherUsage);
+    } else {
+      positional.push_back(argument);
+    }
+  }
+  if (!versionGiven) return usageError("--version is needed", launcherUsage);
+  if (positional.size() != 2) return usageError("EXE and ROOT are needed", launcherUsage);
+  options.executable = positional[0];
+  options.root = positional[1];
+
+  auto summary = publishLauncher(options);
+  if (!summary) return failure(summary.error().message);
+  platform::writeStandardOutput("published launcher version " + std::to_string(options.version) + " (" +
+                                std::to_string(summary->size) + " bytes, sha256 " + summary->digest + ") in " +
+                                options.root + "/updates\n");
+  return 0;
+}
+
+int publishMain(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 2) return usageError("a verb is needed", usage);
+  const std::string& first = arguments[1];
+  if (isHelp(first)) {
+    platform::writeStandardOutput(std::string(usage));
+    return 0;
+  }
+  for (const Verb& verb : verbs) {
+    if (first == verb.name) return verb.run(Arguments(arguments.begin() + 2, arguments.end()));
+  }
+  // The form from before the verbs: the arguments of "client".
+  return clientMain(Arguments(arguments.begin() + 1, arguments.end()));
 }
 
 }  // namespace halvek::publish

@@ -12,7 +12,7 @@
 
 #include "support/launcher_process.h"
 #include "support/mirror_process.h"
-#include "base/digest.h"
+#include "support/publishing.h"
 
 namespace halvek::selfupdate {
 namespace {
@@ -66,11 +66,12 @@ class Restart : public ::testing::Test {
     fs::create_directories(mirror.root() / "updates");
   }
 
-  // Offers the bytes as the next launcher build.
+  // Offers the bytes as the next launcher build, published as the publisher does.
   void offer(const std::string& build) {
-    writeBytes(mirror.root() / "updates" / "Halvek.exe", build);
-    writeBytes(mirror.root() / "updates" / "ready.json",
-               R"({"version": 20261220, "sha256": ")" + base::sha256Text(build) + R"("})");
+    const fs::path file = offered.path() / "Halvek.exe";
+    writeBytes(file, build);
+    testing::publishLauncher(file, mirror.root(), 20261220);
+    ASSERT_EQ(testing::readFile(mirror.root() / "updates" / "Halvek.exe"), build);
   }
   testing::LauncherRun run(const std::string& bases) {
     return testing::runLauncher(self.string(), {},
@@ -82,6 +83,7 @@ class Restart : public ::testing::Test {
 
   MirrorProcess mirror;
   testing::TemporaryFolder folder;
+  testing::TemporaryFolder offered;  // the builds before they are published
   fs::path self = folder.path() / "Halvek.exe";
   fs::path record = folder.path() / "record.txt";
   std::string harness;

@@ -1,0 +1,27 @@
+// The files of a client folder as both publishing forms take them: every
+// regular file below it, by its "/"-separated path, each name one that the
+// launcher accepts and that a Windows client can hold.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+
+namespace halvek::publish {
+
+struct ClientFile {
+  std::string path;      // relative, "/" separated, as the manifest and the archive write it
+  std::string diskPath;  // where it is read from
+  std::int64_t size = 0;
+  std::string digest;    // filled in by whoever needs it
+};
+
+// The files below folder in byte order of their paths. Refused, naming the
+// path: a link or special file, a name the launcher's path rule rejects, one
+// Windows cannot create or with a control character, and two paths that
+// differ only in letter case. An empty folder is refused as well.
+Result<std::vector<ClientFile>> clientFiles(const std::string& folder);
+
+}  // namespace halvek::publish
