@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,14 @@ TEST_F(Release, PublishesAnArchiveNamedByItsDigestAndASignedRecordThatNamesIt) {
   EXPECT_EQ(decoded->SHA256, digest);
   EXPECT_EQ(decoded->Entry, "Main.exe");
   EXPECT_EQ(decoded->News, "Новое <b>&");
+
+  // The launcher's own check takes it with the printed key.
+  const std::string recordText = readFile(channel_ / "release.json");
+  std::vector<std::uint8_t> key = release::releaseKeyBytes(publicKey_);
+  auto launcherView = release::verify(
+      std::span(reinterpret_cast<const std::uint8_t*>(recordText.data()), recordText.size()), key);
+  ASSERT_TRUE(launcherView) << launcherView.error().message;
+  EXPECT_EQ(launcherView->SHA256, digest);
 
   const fs::path der = folder_.path() / "public.der";
   const fs::path pem = folder_.path() / "public.pem";
