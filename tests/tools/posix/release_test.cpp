@@ -21,6 +21,7 @@
 #include "base/digest.h"
 #include "base/hex.h"
 #include "release/release_record.h"
+#include "release/unpack.h"
 #include "support/launcher_process.h"
 #include "support/publishing.h"
 
@@ -165,7 +166,14 @@ TEST_F(Release, PublishesAnArchiveNamedByItsDigestAndASignedRecordThatNamesIt) {
   EXPECT_EQ(decoded->Entry, "Main.exe");
   EXPECT_EQ(decoded->News, "Новое <b>&");
 
-  // The launcher's own check takes it with the printed key.
+  // The launcher's own unpack takes the archive whole.
+  const fs::path unpacked = folder_.path() / "unpacked";
+  fs::create_directory(unpacked);
+  auto unpackedOk = release::unpack(archive.string(), unpacked.string(), "Main.exe");
+  ASSERT_TRUE(unpackedOk) << unpackedOk.error().message;
+  EXPECT_EQ(contentsOf(unpacked), contentsOf(client_));
+
+  // The launcher's own check takes the record with the printed key.
   const std::string recordText = readFile(channel_ / "release.json");
   std::vector<std::uint8_t> key = release::releaseKeyBytes(publicKey_);
   auto launcherView = release::verify(
