@@ -13,6 +13,7 @@
 #include "client_files.h"
 #include "platform/files.h"
 #include "published_file.h"
+#include "release/channel.h"
 #include "release/release_record.h"
 #include "release_check.h"
 #include "signing.h"
@@ -21,8 +22,6 @@ namespace halvek::publish {
 namespace {
 
 constexpr std::string_view recordName = "release.json";
-// The launcher reads no larger record.
-constexpr std::size_t recordLimit = 1'048'576;
 
 std::span<const std::uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -73,7 +72,7 @@ Result<std::string> signedRecord(const Seed& seed, const PublicKey& publicKey, c
   record["Signature"] = base::base64Encode(*signature);
   auto text = base::write(record);
   if (!text) return fail(text.error());
-  if (text->size() > recordLimit) return fail("the release record is larger than 1 MiB: shorten the news");
+  if (text->size() > release::releaseRecordLimit) return fail("the release record is larger than 1 MiB: shorten the news");
   return text;
 }
 

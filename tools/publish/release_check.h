@@ -10,13 +10,14 @@
 
 #include "base/result.h"
 #include "client_files.h"
+#include "release/channel.h"
 
 namespace halvek::publish {
 
 // The launcher's limits on an archive and its content.
 inline constexpr std::uint64_t archiveEntryLimit = 100'000;
 inline constexpr std::uint64_t unpackedLimit = 17'179'869'184;  // 16 GiB
-inline constexpr std::uint64_t archiveLimit = 8'589'934'592;    // 8 GiB
+inline constexpr std::uint64_t archiveLimit = release::releaseArchiveLimit;
 
 struct ReleasePlan {
   std::int64_t version = 0;
