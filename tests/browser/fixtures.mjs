@@ -1,6 +1,7 @@
 // The launcher as the page meets it: the native test kit in its user-interface
-// mode, run from an install folder of its own, with an HTTPS test mirror, a fake
-// connect server and the fake game client, all from the native build.
+// mode, run from an install folder of its own, with an HTTPS test mirror (a
+// client mirror, a release channel or both), a fake connect server and the fake
+// game client, all from the native build.
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
@@ -98,10 +99,12 @@ function writeClient(folder, packs) {
   return digests;
 }
 
+// What the program printed on standard output, once it has ended well.
 async function run(program, args) {
   const child = new Child(program, args);
   const { code } = await child.exited;
   if (code !== 0) throw new Error(`${path.basename(program)} failed (${code}): ${child.errors}`);
+  return child.output;
 }
 
 // The HTTPS test mirror with a published client below /client/. Each pack
@@ -112,6 +115,29 @@ export async function startMirror(folder, { packs = 16, objectDelayMs = 0, manif
   await run(programs.publish, ['client', path.join(folder, 'published'), path.join(root, 'client')]);
   const rules = digests.map((digest) => ({ path: `/client/o/${digest}`, delayMs: objectDelayMs }));
   if (manifestDelayMs > 0) rules.push({ path: '/client/manifest-windows.json', delayMs: manifestDelayMs });
+  const mirror = await serveFolder(folder, root, rules);
+  return { ...mirror, base: `${mirror.origin}/client/` };
+}
+
+// A release of the fake client, published and signed by the publisher's own
+// tool with a key made for the run: the archive and "release.json" in
+// root/channel/, the client's executable at "Game/Main.exe" inside the archive.
+export async function publishRelease(folder, root, { version, news }) {
+  const keyFile = path.join(folder, 'release.key');
+  const key = (await run(programs.publish, ['keygen', keyFile])).trim();
+  if (!/^[0-9a-f]{64}$/.test(key)) throw new Error(`keygen printed no public key: ${key}`);
+  const client = path.join(folder, 'release-client');
+  writeClient(path.join(client, 'Game'), 0);
+  const channel = path.join(root, 'channel');
+  await run(programs.publish, ['release', '--key', keyFile, '--version', String(version),
+    '--entry', 'Game/Main.exe', '--news', news, client, channel]);
+  return { key, record: fs.readFileSync(path.join(channel, 'release.json'), 'utf8') };
+}
+
+// The HTTPS test mirror serving the files below root: URL path /a/b is root/a/b.
+// rules: answers held back, as the mirror's --rules file takes them.
+export async function serveFolder(folder, root, rules = []) {
+  fs.mkdirSync(root, { recursive: true });
   const rulesFile = writeFile(folder, 'rules.json', JSON.stringify(rules));
   const lease = writeFile(folder, 'mirror.lease', '0');
   const child = new Child(programs.mirror, ['--root', root, '--rules', rulesFile, '--lease', lease]);
@@ -120,7 +146,7 @@ export async function startMirror(folder, { packs = 16, objectDelayMs = 0, manif
   const renew = setInterval(() => fs.writeFileSync(lease, String(++beat)), 2000);
   const port = Number((await child.firstLine(20000)).replace(/^port /, ''));
   return {
-    base: `https://127.0.0.1:${port}/client/`,
+    origin: `https://127.0.0.1:${port}`,
     async stop() {
       clearInterval(renew);
       fs.rmSync(lease, { force: true });
@@ -177,6 +203,7 @@ export async function startLauncher(folder, settings) {
   return {
     address,
     gameRoot: install,
+    cacheFolder: env.XDG_CACHE_HOME,
     exited: child.exited,
     errors: () => child.errors,
     stop: () => child.stop(),

@@ -2,13 +2,15 @@
 // test kit in its user-interface mode): what it asks for by itself, what it shows.
 //   cd tests/browser && npm install && node --test
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { openBrowser } from './chromium.mjs';
 import {
-  checkBuild, recordScreen, startConnectServer, startLauncher, startMirror, temporaryFolder,
+  checkBuild, publishRelease, recordScreen, serveFolder, startConnectServer, startLauncher, startMirror,
+  temporaryFolder,
 } from './fixtures.mjs';
 
 const answered = { timeout: 90000 };
@@ -156,40 +158,151 @@ test('an action while another one runs shows the 409 text; with the launcher gon
     assert.deepEqual(await buttonsEnabled(page), [true, true, true, true]);
   });
 
-test('release mode: the footer shows and only "status" runs; "exit" closes for good', async (t) => {
-  const folder = temporaryFolder('page-release');
-  const connect = await startConnectServer(3);
-  const launcher = await startLauncher(folder, { HALVEK_PERSONAL: 'no', HALVEK_GAME_SERVER: connect.address });
-  cleanUp(t, folder, launcher, connect);
+const footerText = 'Проверяем цифровую подпись и целостность архива перед каждым запуском. ' +
+  'Локальные файлы сессии удаляются после выхода из игры.';
 
-  const { page, asked, answer } = await openPage(launcher);
-  // The action is over once the buttons, disabled while it ran, are back.
-  await page.waitForFunction(() => window.__screens.some((screen) => screen.buttons.includes(false)) &&
-    [...document.querySelectorAll('button')].every((b) => !b.disabled), null, answered);
-  const text = await answer('status');
-  assert.ok(text.length > 0);
-  assert.equal(await page.textContent('#s'), text, 'the status line is the launcher\'s answer as it stands');
-
-  // Long enough for any further request of the start-up routine to show.
-  await page.waitForTimeout(2500);
+// A release-mode page on open: "status" alone, its answer shown, the footer
+// shown; no update check and no progress poll follows, however long one waits.
+async function openReleasePage(launcher, statusText) {
+  const opened = await openPage(launcher);
+  const { page, asked } = opened;
+  await statusLineIs(page, statusText);
+  await page.waitForFunction(() => [...document.querySelectorAll('button')].every((b) => !b.disabled), null, answered);
+  // Long enough for a further request of the start-up routine, or several 700 ms polls, to show.
+  await page.waitForTimeout(3000);
   assert.deepEqual(asked(), ['status']);
   assert.equal(await page.isVisible('footer'), true);
+  assert.equal(await page.innerText('footer'), footerText);
   assert.equal(await page.textContent('#d'), '');
   assert.deepEqual(await buttonsEnabled(page), [true, true, true, true]);
+  return opened;
+}
 
-  // A second watch replaces the first poll timer instead of leaking it.
-  const pollTimers = await page.evaluate(() => {
-    watch();
-    watch();
-    const watching = window.__pollTimers.size;
-    unwatch();
-    return [watching, window.__pollTimers.size];
+test('release mode without a channel (the shipped settings): "status" shows why; "exit" closes for good',
+  async (t) => {
+    const folder = temporaryFolder('page-release');
+    const launcher = await startLauncher(folder, { HALVEK_PERSONAL: 'no' });
+    cleanUp(t, folder, launcher);
+
+    const { page, answer } = await openReleasePage(launcher, 'Канал обновлений ещё не подключён');
+    assert.equal(await answer('status'), 'Канал обновлений ещё не подключён\n');
+
+    // A second watch replaces the first poll timer instead of leaking it.
+    const pollTimers = await page.evaluate(() => {
+      watch();
+      watch();
+      const watching = window.__pollTimers.size;
+      unwatch();
+      return [watching, window.__pollTimers.size];
+    });
+    assert.deepEqual(pollTimers, [1, 0], 'live poll timers after two watches, then after unwatch');
+
+    await page.click('button[name=exit]');
+    await statusLineIs(page, 'Закрыто');
+    const ended = await Promise.race([launcher.exited, new Promise((resolve) => setTimeout(resolve, 10000, null))]);
+    assert.deepEqual(ended, { code: 0, signal: null }, 'the launcher ends with status 0 after "exit"');
+    assert.deepEqual(await buttonsEnabled(page), [false, false, false, false]);
   });
-  assert.deepEqual(pollTimers, [1, 0], 'live poll timers after two watches, then after unwatch');
 
-  await page.click('button[name=exit]');
-  await statusLineIs(page, 'Закрыто');
-  const ended = await Promise.race([launcher.exited, new Promise((resolve) => setTimeout(resolve, 10000, null))]);
-  assert.deepEqual(ended, { code: 0, signal: null }, 'the launcher ends with status 0 after "exit"');
-  assert.deepEqual(await buttonsEnabled(page), [false, false, false, false]);
-});
+// Signed with the publisher's tool; the characters that JSON writers escape are in it too.
+const news = 'Сезон «Пепел & <Ветер>»: новые земли';
+
+// A mirror with a release published to /channel/, the same record with its
+// message changed after signing at /damaged/, and the launcher settings for it.
+async function startChannel(folder) {
+  const root = path.join(folder, 'mirror');
+  const { key, record } = await publishRelease(folder, root, { version: 3, news });
+  const signed = JSON.parse(record);
+  const message = Buffer.from(signed.Message, 'base64').toString('utf8');
+  assert.ok(message.includes('"Version":3'), message);
+  const changed = Buffer.from(message.replace('"Version":3', '"Version":4'), 'utf8').toString('base64');
+  fs.mkdirSync(path.join(root, 'damaged'));
+  fs.writeFileSync(path.join(root, 'damaged', 'release.json'), JSON.stringify({ ...signed, Message: changed }));
+  const mirror = await serveFolder(folder, root);
+  return {
+    mirror,
+    key,
+    settings: (channel, releaseKey = key) => ({
+      HALVEK_PERSONAL: 'no',
+      HALVEK_RELEASE_CHANNEL: `${mirror.origin}/${channel}`,
+      HALVEK_RELEASE_KEY: releaseKey,
+      HALVEK_GAME_SERVER: '127.0.0.3',
+    }),
+  };
+}
+
+test('release mode with a signed channel: "status" shows the signed version and news, or why the record fails',
+  async (t) => {
+    const folder = temporaryFolder('page-channel');
+    const { mirror, key, settings } = await startChannel(folder);
+    t.after(async () => {
+      await mirror.stop();
+      fs.rmSync(folder, { recursive: true, force: true });
+    });
+    const otherKey = crypto.generateKeyPairSync('ed25519').publicKey.export({ format: 'der', type: 'spki' })
+      .subarray(-32).toString('hex');
+    assert.notEqual(otherKey, key);
+
+    const cases = [
+      { name: 'the record as signed', settings: settings('channel/'), text: `Версия 3 · ${news}` },
+      { name: 'its message changed after signing', settings: settings('damaged/'),
+        text: 'Неверная подпись или формат обновления' },
+      { name: 'another publisher\'s key', settings: settings('channel/', otherKey),
+        text: 'Неверная подпись или формат обновления' },
+    ];
+    for (const [index, row] of cases.entries()) {
+      await t.test(row.name, async () => {
+        const launcher = await startLauncher(path.join(folder, `launcher-${index}`), row.settings);
+        try {
+          await openReleasePage(launcher, row.text);
+        } finally {
+          await launcher.stop();
+        }
+      });
+    }
+  });
+
+const sessionFolders = (release) =>
+  (fs.existsSync(release) ? fs.readdirSync(release) : []).filter((name) => name.startsWith('client-'));
+
+test('release mode: "play" runs the client from a session folder, which is gone once the game has ended',
+  async (t) => {
+    const folder = temporaryFolder('page-play');
+    const { mirror, settings } = await startChannel(folder);
+    const clientRecord = path.join(folder, 'client-run.txt');
+    const launcher = await startLauncher(folder, {
+      ...settings('channel/'),
+      HALVEK_FAKE_CLIENT_SLEEP_MS: '3000',
+      HALVEK_FAKE_CLIENT_RECORD: clientRecord,
+    });
+    cleanUp(t, folder, launcher, mirror);
+    const release = path.join(launcher.cacheFolder, 'Halvek');
+
+    const { page, asked } = await openReleasePage(launcher, `Версия 3 · ${news}`);
+    await page.click('button[name=play]');
+    // The game runs: the page waits with its buttons disabled, the client in its session folder.
+    for (let tries = 0; !fs.existsSync(clientRecord); tries++) {
+      assert.equal(await page.innerText('#s'), 'Проверка обновлений…', 'play ended before the game started');
+      assert.ok(tries < 1200, 'the game client never started');
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    assert.deepEqual(await buttonsEnabled(page), [false, false, false, false]);
+    const sessions = sessionFolders(release);
+    assert.equal(sessions.length, 1, `session folders while the game runs: ${sessions}`);
+    assert.ok(fs.existsSync(path.join(release, sessions[0], 'Game', 'Main.exe')));
+
+    await statusLineIs(page, 'Проверка завершена');
+    await page.waitForTimeout(1500);
+    assert.deepEqual(asked(), ['status', 'play'], 'no update check and no progress poll around the game');
+    assert.deepEqual(await buttonsEnabled(page), [true, true, true, true]);
+
+    const run = fs.readFileSync(clientRecord, 'utf8').trim().split('\n');
+    assert.deepEqual(run.slice(0, 3), ['arg=connect', 'arg=/u127.0.0.3', 'arg=/p44406']);
+    assert.match(run[3], new RegExp(`^cwd=.*\\\\Halvek\\\\${sessions[0]}\\\\Game$`), 'the working folder is the entry\'s');
+    assert.deepEqual(sessionFolders(release), [], 'the session folder is removed after the game');
+    const installed = JSON.parse(fs.readFileSync(path.join(release, 'installed.json'), 'utf8'));
+    assert.equal(installed.Version, 3);
+    assert.equal(installed.News, news);
+    assert.equal(installed.Entry, 'Game/Main.exe');
+    assert.ok(fs.existsSync(path.join(release, `${installed.SHA256}.zip`)), 'the verified archive stays');
+  });
