@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -24,8 +23,6 @@ namespace {
 constexpr std::uint64_t entryLimit = 100'000;
 constexpr std::uint64_t sizeBudget = 17'179'869'184;  // 16 GiB of unpacked files
 
-constexpr char separator = static_cast<char>(std::filesystem::path::preferred_separator);
-
 // One regular file to write, with the budget left before it.
 struct Job {
   ZipEntry entry;
@@ -38,18 +35,12 @@ struct Outcome {
   std::string target;
 };
 
-std::string targetOf(const std::string& destination, const std::string& name) {
-  std::string relative = name;
-  std::replace(relative.begin(), relative.end(), '/', separator);
-  return base::joinPath(destination, relative);
-}
-
 // Writing one file: parent folders, the entry's data, the new file, the copy
 // of at most budget + 1 bytes, and the byte count against the declared size.
 Outcome extract(const ZipArchive& archive, const std::string& destination, const Job& job,
                 std::vector<std::uint8_t>& buffer) {
   Outcome outcome;
-  outcome.target = targetOf(destination, job.entry.name);
+  outcome.target = base::joinRelative(destination, job.entry.name);
   if (auto made = platform::createFolders(base::folderOf(outcome.target), 0700); !made) {
     outcome.error = made.error();
     return outcome;
