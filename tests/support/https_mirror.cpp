@@ -13,6 +13,7 @@
 #include <boost/beast/ssl.hpp>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -36,6 +37,8 @@ struct HttpsMirror::State {
   MirrorRules rules;
   std::string rulesText;  // of the rules file, as last seen
   std::vector<RecordedRequest> requests;
+  // Requests per path under the rules in force, for rules that fail only the first ones.
+  std::map<std::string, int, std::less<>> arrivals;
   std::ofstream log;
 
   // Declared before the io_contexts: connections still open when they go
@@ -59,7 +62,7 @@ namespace {
 
 constexpr std::size_t fileChunk = 256 << 10;
 
-enum class Ending { keepOpen, close, drop };
+enum class Ending { keepOpen, close, drop, reset };
 
 std::optional<std::string> readWhole(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -148,6 +151,7 @@ asio::awaitable<Ending> answer(HttpsMirror::State& state, Stream& stream, const 
   const MirrorRule rule = state.arrive(record);
   if (rule.delay.count() > 0) co_await pause(rule.delay);
   if (rule.hangUp) co_return Ending::drop;
+  if (rule.reset && !rule.cutAfter) co_return Ending::reset;
 
   int status = rule.status;
   Body body;
@@ -170,11 +174,12 @@ asio::awaitable<Ending> answer(HttpsMirror::State& state, Stream& stream, const 
     if (!plain) throw std::runtime_error("cannot read " + body.file.string());
     body.bytes = gzip(*plain);
   }
-  if (rule.trickle.count() > 0 && !body.bytes) {
+  if ((rule.trickle.count() > 0 || rule.corruptAt) && !body.bytes) {
     body.bytes = readWhole(body.file);
     if (!body.bytes) throw std::runtime_error("cannot read " + body.file.string());
   }
   if (body.bytes) body.size = body.bytes->size();
+  if (rule.corruptAt && *rule.corruptAt < body.size) (*body.bytes)[*rule.corruptAt] ^= 0x5a;
 
   const bool cutting = rule.cutAfter.has_value();
   const std::uint64_t sent = cutting ? std::min(*rule.cutAfter, body.size) : body.size;
@@ -212,6 +217,7 @@ asio::awaitable<Ending> answer(HttpsMirror::State& state, Stream& stream, const 
     co_await writeFile(stream, chunked, body.file, sent);
   }
   if (cutting && rule.holdAfterCut.count() > 0) co_await pause(rule.holdAfterCut);
+  if (cutting && rule.reset) co_return Ending::reset;
   if (chunked) co_await asio::async_write(stream, http::make_chunk_last(), asio::use_awaitable);
   co_return closeAfter ? Ending::close : Ending::keepOpen;
 }
@@ -228,6 +234,13 @@ asio::awaitable<void> serveConnection(HttpsMirror::State* state, tcp::socket soc
       co_await http::async_read(stream, buffer, request, asio::use_awaitable);
       Ending ending = co_await answer(*state, stream, request);
       if (ending == Ending::drop) co_return;  // no close_notify: the connection just breaks
+      if (ending == Ending::reset) {
+        // A zero linger makes the close send a reset in place of a FIN.
+        auto& socket = stream.next_layer().socket();
+        socket.set_option(asio::socket_base::linger(true, 0));
+        socket.close();
+        co_return;
+      }
       if (ending == Ending::close) break;
     }
     stream.next_layer().expires_after(std::chrono::seconds(2));
@@ -262,6 +275,7 @@ void HttpsMirror::State::reloadRules() {
   rulesText = *text;
   if (auto parsed = rulesFromJson(*text)) {
     rules = std::move(*parsed);
+    arrivals.clear();
   } else {
     std::cerr << options.rulesFile.string() << ": " << parsed.error().message << " (rules kept)\n";
   }
@@ -270,8 +284,13 @@ void HttpsMirror::State::reloadRules() {
 MirrorRule HttpsMirror::State::arrive(RecordedRequest& request) {
   std::lock_guard lock(mutex);
   if (!options.rulesFile.empty()) reloadRules();
-  const MirrorRule* found = findRule(rules, targetPath(request.target));
+  const std::string_view path = targetPath(request.target);
+  const MirrorRule* found = findRule(rules, path);
   MirrorRule rule = found ? *found : MirrorRule{};
+  if (rule.failFirst > 0) {
+    auto [it, fresh] = arrivals.try_emplace(std::string(path), 0);
+    if (++it->second > rule.failFirst) rule = MirrorRule{};
+  }
   request.gzipped = rule.gzip && !rule.hangUp && request.acceptsGzip();
   requests.push_back(request);
   if (log.is_open()) log << requestToJsonLine(request) << '\n' << std::flush;
@@ -337,6 +356,7 @@ std::string HttpsMirror::updatesBase() const { return url("/updates/"); }
 void HttpsMirror::setRule(const std::string& path, MirrorRule rule) {
   std::lock_guard lock(state_->mutex);
   state_->rules[path] = std::move(rule);
+  state_->arrivals.clear();
 }
 
 void HttpsMirror::clearRule(std::string_view path) {
@@ -347,6 +367,7 @@ void HttpsMirror::clearRule(std::string_view path) {
 void HttpsMirror::setRules(MirrorRules rules) {
   std::lock_guard lock(state_->mutex);
   state_->rules = std::move(rules);
+  state_->arrivals.clear();
 }
 
 std::vector<RecordedRequest> HttpsMirror::requests() const {

@@ -68,11 +68,14 @@ Json ruleToJson(const std::string& path, const MirrorRule& rule) {
            {"gzip", rule.gzip},
            {"declareLength", rule.declareLength},
            {"holdAfterCutMs", rule.holdAfterCut.count()},
-           {"trickleMs", rule.trickle.count()}};
+           {"trickleMs", rule.trickle.count()},
+           {"reset", rule.reset},
+           {"failFirst", rule.failFirst}};
   if (rule.body) out["bodyHex"] = toHex(*rule.body);
   if (!rule.location.empty()) out["location"] = rule.location;
   if (rule.cutAfter) out["cutAfter"] = *rule.cutAfter;
   if (!rule.contentLength.empty()) out["contentLength"] = rule.contentLength;
+  if (rule.corruptAt) out["corruptAt"] = *rule.corruptAt;
   return out;
 }
 
@@ -94,6 +97,9 @@ MirrorRule ruleFromJson(const Json& in) {
   rule.holdAfterCut = std::chrono::milliseconds(in.value("holdAfterCutMs", std::int64_t{0}));
   rule.contentLength = in.value("contentLength", std::string());
   rule.trickle = std::chrono::milliseconds(in.value("trickleMs", std::int64_t{0}));
+  rule.reset = in.value("reset", false);
+  if (in.contains("corruptAt")) rule.corruptAt = in.at("corruptAt").get<std::uint64_t>();
+  rule.failFirst = in.value("failFirst", 0);
   return rule;
 }
 

@@ -36,6 +36,16 @@ struct MirrorRule {
   // the connection is closed after the body.
   std::string contentLength;
   std::chrono::milliseconds trickle{0};  // send the body one byte at a time, this long apart
+  // End the connection with a TCP reset instead of an answer or an orderly
+  // close: after the delay when nothing is cut, else after the cut bytes.
+  bool reset = false;
+  // The byte at this offset of the body (after gzip) is changed; the length
+  // stays, so only the content check can tell.
+  std::optional<std::uint64_t> corruptAt;
+  // With a positive count, only that many first requests of the path get this
+  // rule; the ones after are answered as a plain file server does. The count
+  // starts again whenever the rules are replaced.
+  int failFirst = 0;
 };
 
 // Rules by exact URL path ("/client/o/…", without a query). The path "*"

@@ -1,0 +1,125 @@
+/* Preloaded into a launcher under test: raises SIGKILL at one chosen system
+ * call, so that a crash lands exactly between two steps of the launcher.
+ *
+ *   HALVEK_KILL_AT=CALL:TEXT:N[:half]
+ *
+ * CALL is "rename" (matched on the new name), "open-write" (an open for
+ * writing, matched on the path) or "write" (matched on the path of the
+ * descriptor); the Nth matching call whose path contains TEXT kills the
+ * process before it runs, or with "half" (write only) after half of its bytes
+ * went out. Every other call passes straight through. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdatomic.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+enum call { none, on_rename, on_open_write, on_write };
+
+static enum call chosen = none;
+static char text[512];
+static long nth = 1;
+static int half = 0;
+static atomic_long seen;
+
+__attribute__((constructor)) static void configure(void) {
+  const char *spec = getenv("HALVEK_KILL_AT");
+  if (!spec) return;
+  char copy[600];
+  snprintf(copy, sizeof copy, "%s", spec);
+  char *save = NULL;
+  char *kind = strtok_r(copy, ":", &save);
+  char *match = strtok_r(NULL, ":", &save);
+  char *count = strtok_r(NULL, ":", &save);
+  char *mode = strtok_r(NULL, ":", &save);
+  if (!kind || !match || !count) return;
+  if (strcmp(kind, "rename") == 0) chosen = on_rename;
+  else if (strcmp(kind, "open-write") == 0) chosen = on_open_write;
+  else if (strcmp(kind, "write") == 0) chosen = on_write;
+  snprintf(text, sizeof text, "%s", match);
+  nth = strtol(count, NULL, 10);
+  half = mode && strcmp(mode, "half") == 0;
+}
+
+static int hits(enum call call, const char *path) {
+  if (call != chosen || !path || !strstr(path, text)) return 0;
+  return atomic_fetch_add(&seen, 1) + 1 == nth;
+}
+
+static void die(void) {
+  kill(getpid(), SIGKILL);
+  for (;;) pause();
+}
+
+/* The next definition of a call, looked up on its first use. */
+#define REAL(name) \
+  static __typeof__(name) *real_##name; \
+  if (!real_##name) real_##name = (__typeof__(name) *)dlsym(RTLD_NEXT, #name)
+
+int rename(const char *from, const char *to) {
+  REAL(rename);
+  if (hits(on_rename, to)) die();
+  return real_rename(from, to);
+}
+
+int renameat(int fromDir, const char *from, int toDir, const char *to) {
+  REAL(renameat);
+  if (hits(on_rename, to)) die();
+  return real_renameat(fromDir, from, toDir, to);
+}
+
+int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned flags) {
+  REAL(renameat2);
+  if (hits(on_rename, to)) die();
+  return real_renameat2(fromDir, from, toDir, to, flags);
+}
+
+static int writing(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
+
+#define OPEN_MODE(flags) \
+  mode_t mode = 0; \
+  if ((flags) & (O_CREAT | O_TMPFILE)) { va_list list; va_start(list, flags); mode = va_arg(list, mode_t); va_end(list); }
+
+int open(const char *path, int flags, ...) {
+  REAL(open);
+  OPEN_MODE(flags);
+  if (writing(flags) && hits(on_open_write, path)) die();
+  return real_open(path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...) {
+  REAL(open64);
+  OPEN_MODE(flags);
+  if (writing(flags) && hits(on_open_write, path)) die();
+  return real_open64(path, flags, mode);
+}
+
+int openat(int dir, const char *path, int flags, ...) {
+  REAL(openat);
+  OPEN_MODE(flags);
+  if (writing(flags) && hits(on_open_write, path)) die();
+  return real_openat(dir, path, flags, mode);
+}
+
+ssize_t write(int fd, const void *data, size_t size) {
+  REAL(write);
+  if (chosen == on_write) {
+    char link[64], path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n > 0) {
+      path[n] = '\0';
+      if (hits(on_write, path)) {
+        if (half && size > 1) real_write(fd, data, size / 2);
+        die();
+      }
+    }
+  }
+  return real_write(fd, data, size);
+}

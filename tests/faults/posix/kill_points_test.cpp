@@ -1,0 +1,68 @@
+// A table of kill points: a real --sync of the test kit, moving a client from
+// one published version to the next, is killed (SIGKILL, by a preloaded
+// library) at a chosen system call and started again. Each client file is the
+// old version or the new one, never a mixture; the two state files may be cut
+// off; the next --sync completes the new version and approves it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "../fault_client.h"
+#include "support/mirror_process.h"
+
+namespace halvek::testing {
+namespace {
+
+struct KillPoint {
+  const char* name;
+  const char* at;  // HALVEK_KILL_AT of the preloaded library
+  // Whether the crash came after every download was in place, so that the
+  // next run has nothing left to fetch.
+  bool allInPlace;
+};
+
+TEST(KillPoints, EachFileIsOldOrNewAndTheNextSyncConverges) {
+  MirrorProcess oldMirror, newMirror;
+  const ClientFiles oldFiles = clientVersion(1), newFiles = clientVersion(2);
+  publishFiles(oldFiles, oldMirror.root());
+  publishFiles(newFiles, newMirror.root());
+  const std::vector<KillPoint> points = {
+      {"before the third download's rename", "rename:/QarnMain/:3", false},
+      {"in the middle of a download's writes", "write:/.halvek-:4", false},
+      {"between the last rename and the index write", "open-write:sync-index.json:1", true},
+      {"during the index write (cut off)", "write:sync-index.json:1:half", true},
+      {"during the approval write (cut off)", "write:approved.sha256:1:half", true},
+  };
+  for (const KillPoint& point : points) {
+    SCOPED_TRACE(point.name);
+    std::printf("kill point: %s (%s)\n", point.name, point.at);
+    TemporaryFolder install;
+    const fs::path kit = install.path() / fs::path(testkitPath()).filename();
+    fs::copy_file(testkitPath(), kit);
+    auto sync = [&](const MirrorProcess& mirror, std::map<std::string, std::string> extra = {}) {
+      extra["HALVEK_SYNC_BASES"] = mirror.base();
+      extra["HALVEK_CA_FILE"] = testCaCertificate();
+      return runLauncher(kit.string(), {"--sync"}, extra);
+    };
+    ASSERT_EQ(sync(oldMirror).status, 0u);
+
+    LauncherRun killed = sync(newMirror, {{"LD_PRELOAD", HALVEK_KILL_AT_PATH}, {"HALVEK_KILL_AT", point.at}});
+    EXPECT_EQ(killed.status, 128u + 9u) << "not killed at the point: " << killed.standardOutput << killed.standardError;
+    expectClientIsOneOf(install.path(), {&newFiles, &oldFiles}, true);
+    if (point.allInPlace) expectClientIsOneOf(install.path(), {&newFiles}, true);
+
+    LauncherRun again = sync(newMirror);
+    ASSERT_EQ(again.status, 0u) << again.standardError;
+    if (point.allInPlace) {
+      EXPECT_TRUE(again.standardOutput.ends_with(", обновлено файлов: 0\n")) << again.standardOutput;
+    }
+    expectClientIsOneOf(install.path(), {&newFiles}, true);
+    EXPECT_EQ(readFile(install.path() / "approved.sha256"), base::sha256Text(newFiles.at("Main.exe")));
+    LauncherRun settled = sync(newMirror);
+    ASSERT_EQ(settled.status, 0u) << settled.standardError;
+    EXPECT_TRUE(settled.standardOutput.ends_with(", обновлено файлов: 0\n")) << settled.standardOutput;
+  }
+}
+
+}  // namespace
+}  // namespace halvek::testing

@@ -1,0 +1,144 @@
+// A table of mirror faults against a real --sync of the test kit, with two
+// mirror processes: A, which misbehaves as the row says, and B, which serves
+// the same client faithfully. After each row nothing damaged stands under a
+// client file's name, no temporary file is left, and the next --sync (A
+// behaving again) completes the client.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+
+#include "fault_client.h"
+#include "support/mirror_process.h"
+#include "support/mirror_rule.h"
+
+namespace halvek::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string manifestPath = std::string(mirror::baseSuffix) + std::string(mirror::manifestName);
+// The transport's own text is the error of a body that breaks off; it differs
+// between the two systems' transports.
+const std::string transportText = "(the transport's text)";
+
+struct FaultRow {
+  const char* name;
+  std::string path;  // "manifest", or the client file whose object misbehaves
+  MirrorRule rule;
+  bool failover;                 // bases "A|B"; else "A" alone
+  std::optional<std::string> error;  // none: the sync succeeds
+  // Whether B answered the faulty path at all.
+  bool bAsked;
+};
+
+class SyncFaults : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    a = new MirrorProcess();
+    b = new MirrorProcess();
+    files = new ClientFiles(clientVersion(1));
+    publishFiles(*files, a->root());
+    publishFiles(*files, b->root());
+  }
+  static void TearDownTestSuite() {
+    delete a;
+    delete b;
+    delete files;
+  }
+
+  void SetUp() override {
+    launcher = install.path() / fs::path(testkitPath()).filename();
+    fs::copy_file(testkitPath(), launcher);
+  }
+
+  LauncherRun sync(const std::string& bases) {
+    auto env = wineEnvironment();
+    env["HALVEK_SYNC_BASES"] = bases;
+    env["HALVEK_CA_FILE"] = testCaCertificate();
+    return runLauncher(launcher.string(), {"--sync"}, env);
+  }
+  void forgetClient() {
+    fs::remove_all(install.path() / "QarnMain");
+    fs::remove(install.path() / "sync-index.json");
+    fs::remove(install.path() / "approved.sha256");
+  }
+
+  static inline MirrorProcess* a = nullptr;
+  static inline MirrorProcess* b = nullptr;
+  static inline ClientFiles* files = nullptr;
+  TemporaryFolder install;
+  fs::path launcher;
+};
+
+TEST_F(SyncFaults, EachFaultFailsOverOrFailsCleanlyAndTheNextRunConverges) {
+  const std::string big = "Data/World1/big.map";
+  const std::uint64_t bigSize = files->at(big).size();
+  const std::string damaged = "Файл " + big + " повреждён при загрузке";
+  const std::vector<FaultRow> rows = {
+      {"manifest 503", "manifest", {.status = 503}, true, std::nullopt, true},
+      {"manifest reset before an answer", "manifest", {.reset = true}, true, std::nullopt, true},
+      {"manifest hang-up without an answer", "manifest", {.hangUp = true}, true, std::nullopt, true},
+      {"manifest 404 is final", "manifest", {.status = 404}, true, "Сервер обновлений ответил 404", false},
+      {"manifest 302 is final", "manifest", {.status = 302, .location = "/elsewhere"}, true,
+       "Сервер обновлений ответил 302", false},
+      {"manifest cut short", "manifest", {.cutAfter = 40}, true, transportText, false},
+      {"object 503 burst, another mirror", big, {.status = 503, .failFirst = 3}, true, std::nullopt, true},
+      {"object 502 burst, one mirror", big, {.status = 502, .failFirst = 1}, false,
+       "Сервер обновлений ответил 502", false},
+      {"object reset before an answer", big, {.reset = true}, true, std::nullopt, true},
+      {"object cut after 100 kB", big, {.cutAfter = 100000}, true, transportText, false},
+      {"object reset after 100 kB", big, {.cutAfter = 100000, .reset = true}, true, transportText, false},
+      {"object shorter than declared", big, {.contentLength = std::to_string(bigSize + 1000)}, true,
+       transportText, false},
+      {"object longer than declared", big, {.contentLength = std::to_string(bigSize - 1000)}, true, damaged,
+       false},
+      {"object longer than listed, chunked", big, {.body = files->at(big) + "tail", .declareLength = false}, true,
+       damaged, false},
+      {"object with wrong bytes in the middle", big, {.corruptAt = bigSize / 2}, true, damaged, false},
+      {"object gzip with wrong bytes in the middle", big, {.gzip = true, .corruptAt = bigSize / 3}, true,
+       transportText, false},
+      {"object stalls below the limits", big, {.delay = 1500ms}, true, std::nullopt, false},
+      {"object trickles", "fonts/Halvek Sans.ttf", {.trickle = 3ms}, true, std::nullopt, false},
+  };
+  for (const FaultRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::printf("fault: %s\n", row.name);
+    forgetClient();
+    const std::string path = row.path == "manifest" ? manifestPath : objectPath(files->at(row.path));
+    a->setRules({{path, row.rule}});
+    b->setRules({});
+    const std::size_t bBefore = b->requestCount(path);
+    const std::string bases = row.failover ? a->base() + "|" + b->base() : a->base();
+
+    LauncherRun first = sync(bases);
+    if (!row.error) {
+      EXPECT_EQ(first.status, 0u) << first.standardError;
+      EXPECT_TRUE(first.standardOutput.ends_with("OK: " + install.path().string() + ", обновлено файлов: " +
+                                                 std::to_string(files->size()) + "\n"))
+          << first.standardOutput;
+      expectClientIsOneOf(install.path(), {files}, true);
+    } else {
+      EXPECT_EQ(first.status, 2u) << first.standardOutput;
+      if (*row.error == transportText) {
+        EXPECT_FALSE(first.standardError.empty());
+        EXPECT_EQ(first.standardError.find("OK"), std::string::npos);
+      } else {
+        EXPECT_EQ(first.standardError, *row.error + "\n");
+      }
+      expectClientIsOneOf(install.path(), {files});
+    }
+    EXPECT_EQ(b->requestCount(path) > bBefore, row.bAsked);
+    EXPECT_EQ(temporaryFilesBelow(install.path()), std::vector<std::string>{});
+
+    // A behaves again (or its burst is over): the next run completes the client.
+    if (row.rule.failFirst == 0) a->setRules({});
+    LauncherRun again = sync(bases);
+    EXPECT_EQ(again.status, 0u) << again.standardError;
+    expectClientIsOneOf(install.path(), {files}, true);
+    EXPECT_EQ(readFile(install.path() / "approved.sha256"), base::sha256Text(files->at("Main.exe")));
+  }
+}
+
+}  // namespace
+}  // namespace halvek::testing

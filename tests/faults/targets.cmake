@@ -1,0 +1,14 @@
+# Extra targets of the fault tests, native only: a preloaded library that
+# kills a launcher at a chosen system call, and a wrapper that runs one under a
+# file-size limit (a full disk without a mount).
+if(NOT WIN32)
+  add_library(halvek-kill-at MODULE ${CMAKE_CURRENT_LIST_DIR}/kill_at.c)
+  target_link_libraries(halvek-kill-at PRIVATE ${CMAKE_DL_LIBS})
+  add_executable(halvek-fsize-limit ${CMAKE_CURRENT_LIST_DIR}/fsize_limit.c)
+  if(TARGET test_faults)
+    target_compile_definitions(test_faults PRIVATE
+      HALVEK_KILL_AT_PATH="$<TARGET_FILE:halvek-kill-at>"
+      HALVEK_FSIZE_LIMIT_PATH="$<TARGET_FILE:halvek-fsize-limit>")
+    add_dependencies(test_faults halvek-kill-at halvek-fsize-limit)
+  endif()
+endif()
