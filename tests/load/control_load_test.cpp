@@ -44,8 +44,20 @@ using Clock = std::chrono::steady_clock;
 
 // The server's cap on open connections.
 constexpr long cap = 64;
-// What the system, wine or a lingering resolver may add to a count at rest.
-constexpr long restSlack = 2;
+#ifdef _WIN32
+// Wine starts its socket and HTTP services on first use, with threads and
+// handles of their own that then stay: measured, one thread and six handles
+// after the first connections, two threads and about twenty handles after
+// the first sync, and no growth when either is repeated.
+constexpr long setupThreads = 2;
+constexpr long setupHandles = 8;
+constexpr long syncSetupHandles = 24;
+#else
+// Natively the launcher comes back to exactly what it had.
+constexpr long setupThreads = 0;
+constexpr long setupHandles = 0;
+constexpr long syncSetupHandles = 0;
+#endif
 // Far above what the launcher needs at rest (about 10 MiB natively), far
 // below what keeping each of the requests below would cost.
 constexpr long peakLimitKiB = 200 * 1024;
@@ -82,7 +94,7 @@ Figures atRest(const UiLauncher& launcher, const WatchedProcess& watched) {
 // handler threads of a burst linger for some seconds before they end.
 Figures backToRest(const WatchedProcess& watched, const Figures& rest, long handleSlack) {
   auto settled = [&](const Figures& now) {
-    const bool threads = !rest.threads || (now.threads && *now.threads <= *rest.threads + restSlack);
+    const bool threads = !rest.threads || (now.threads && *now.threads <= *rest.threads + setupThreads);
     const bool handles = !rest.handles || (now.handles && *now.handles <= *rest.handles + handleSlack);
     return threads && handles;
   };
@@ -98,7 +110,7 @@ Figures backToRest(const WatchedProcess& watched, const Figures& rest, long hand
 void expectAtRest(const Figures& now, const Figures& rest, long handleSlack) {
   if (rest.threads) {
     ASSERT_TRUE(now.threads);
-    EXPECT_LE(*now.threads, *rest.threads + restSlack) << "threads at rest " << *rest.threads;
+    EXPECT_LE(*now.threads, *rest.threads + setupThreads) << "threads at rest " << *rest.threads;
   } else {
     std::printf("[ figures  ] threads cannot be read here: not compared\n");
   }
@@ -211,13 +223,16 @@ TEST(ControlLoad, AThousandIdleConnectionsAndSlowHeadersLeaveThePageAnsweredAndN
     crowded = watched.figures();
     print("1000 connections open, the page answered", crowded);
     if (rest.handles && crowded.handles) {
-      EXPECT_LE(*crowded.handles, *rest.handles + cap + 8) << "the launcher holds more than the cap";
+      // On Windows each thread holds a handle of its own.
+      const long threadHandles = rest.threads && crowded.threads ? *crowded.threads - *rest.threads : cap;
+      EXPECT_LE(*crowded.handles, *rest.handles + cap + threadHandles + setupHandles)
+          << "the launcher holds more than the cap";
       std::printf("[ figures  ] connections the launcher holds of %ld: at most %ld\n", crowdSize,
                   *crowded.handles - *rest.handles);
     }
     if (rest.threads && crowded.threads) {
       // Idle connections cost no thread; the pings' handler threads linger a while.
-      EXPECT_LE(*crowded.threads, *rest.threads + cap + restSlack);
+      EXPECT_LE(*crowded.threads, *rest.threads + cap + setupThreads);
     }
   }
 
@@ -289,9 +304,9 @@ TEST(ControlLoad, AThousandIdleConnectionsAndSlowHeadersLeaveThePageAnsweredAndN
   }
 
   EXPECT_TRUE(pageAnswered(launcher));
-  const Figures after = backToRest(watched, rest, restSlack);
+  const Figures after = backToRest(watched, rest, setupHandles);
   print("after the crowd and the slow headers", after);
-  expectAtRest(after, rest, restSlack);
+  expectAtRest(after, rest, setupHandles);
   expectPeakBounded(after);
 }
 
@@ -300,14 +315,14 @@ TEST(ControlLoad, AThousandIdleConnectionsAndSlowHeadersLeaveThePageAnsweredAndN
 // rules are lifted, the rest comes at once.
 class ControlLoadDuringSync : public ::testing::Test {
  protected:
-  static constexpr int slowFiles = 400;
+  static constexpr int slowFiles = 600;
   static constexpr int clientFiles = 4;  // those of writeClientFiles
 
   void SetUp() override {
     TemporaryFolder source;
     writeClientFiles(source.path());
     for (int i = 0; i < slowFiles; ++i) {
-      const std::string content = "slow object " + std::to_string(i) + " of the load test, 48 bytes..";
+      const std::string content = "object " + std::to_string(i) + " of the load test, sent one byte at a time";
       writeFile(source.path(), "Data/Slow/part" + std::to_string(i) + ".bin", content);
       const std::string object = std::string(mirror::baseSuffix) + mirror::objectName(base::sha256Text(content));
       slowRules[object] = MirrorRule{.trickle = 30ms};
@@ -431,7 +446,7 @@ TEST_F(ControlLoadDuringSync, ActionsInBurstsAndTenThousandPollsWhileEightWorker
   print("busiest during the polls (threads and handles at most)", busiest);
   if (rest.threads && busiest.threads) {
     // The pool, the eight workers and at most one handler thread per connection.
-    EXPECT_LE(*busiest.threads, *rest.threads + 8 + cap + restSlack);
+    EXPECT_LE(*busiest.threads, *rest.threads + 8 + cap + setupThreads);
   }
 
   // Every action, exit included, is refused while the sync holds the lock.
@@ -456,9 +471,9 @@ TEST_F(ControlLoadDuringSync, ActionsInBurstsAndTenThousandPollsWhileEightWorker
 
   // The transport may keep one idle connection to the mirror for each worker.
   const long pooled = 8;
-  const Figures after = backToRest(watched, rest, pooled + restSlack);
+  const Figures after = backToRest(watched, rest, pooled + syncSetupHandles);
   print("after the sync, the polls and the bursts", after);
-  expectAtRest(after, rest, pooled + restSlack);
+  expectAtRest(after, rest, pooled + syncSetupHandles);
   expectPeakBounded(after);
 }
 

@@ -4,6 +4,7 @@
 // queries, where wine answers what it can and the rest stays unknown.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 #include <windows.h>
 #include <psapi.h>
 #include <tlhelp32.h>
+
+#include <vector>
 #else
 #include <fstream>
 #endif
@@ -117,7 +120,11 @@ class WatchedProcess {
       if (count > 0) figures.threads = count;
     }
     DWORD handles = 0;
-    if (GetProcessHandleCount(process_, &handles) && handles > 0) figures.handles = static_cast<long>(handles);
+    if (GetProcessHandleCount(process_, &handles) && handles > 0) {
+      figures.handles = static_cast<long>(handles);
+    } else {
+      figures.handles = handlesFromSystemList();
+    }
     PROCESS_MEMORY_COUNTERS memory{};
     memory.cb = sizeof memory;
     if (K32GetProcessMemoryInfo(process_, &memory, sizeof memory) && memory.PeakWorkingSetSize > 0) {
@@ -127,6 +134,44 @@ class WatchedProcess {
   }
 
  private:
+  // The system's list of every open handle, where the process's own count is
+  // not answered (wine).
+  std::optional<long> handlesFromSystemList() const {
+    struct Entry {
+      ULONG ownerId;
+      BYTE objectType;
+      BYTE flags;
+      USHORT value;
+      PVOID object;
+      ULONG access;
+    };
+    struct List {
+      ULONG count;
+      Entry entries[1];
+    };
+    using Query = LONG(WINAPI*)(int, PVOID, ULONG, PULONG);
+    constexpr int systemHandleInformation = 16;
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (!ntdll) return std::nullopt;
+    auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQuerySystemInformation")));
+    if (!query) return std::nullopt;
+    std::vector<unsigned char> buffer(1 << 20);
+    for (int tries = 0; tries < 6; ++tries) {
+      ULONG needed = 0;
+      const LONG status = query(systemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+      if (status == 0) {
+        const auto* list = reinterpret_cast<const List*>(buffer.data());
+        long count = 0;
+        for (ULONG i = 0; i < list->count; ++i) {
+          if (list->entries[i].ownerId == id_) ++count;
+        }
+        return count > 0 ? std::optional<long>(count) : std::nullopt;
+      }
+      buffer.resize(std::max<std::size_t>(buffer.size() * 2, needed + 4096));
+    }
+    return std::nullopt;
+  }
+
   HANDLE process_ = nullptr;
   DWORD id_ = 0;
 };
