@@ -8,13 +8,13 @@
 
 #include <utility>  // Boost 1.74's Asio uses std::exchange without including it
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -28,6 +28,7 @@
 
 #include "base/digest.h"
 #include "control/assets.h"
+#include "control/control_server.h"
 #include "control/ui_launcher.h"
 #include "process_figures.h"
 #include "support/mirror_layout.h"
@@ -42,8 +43,7 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The server's cap on open connections.
-constexpr long cap = 64;
+constexpr long cap = static_cast<long>(control::ServerLimits{}.connections);
 #ifdef _WIN32
 // Wine starts its socket and HTTP services on first use, with threads and
 // handles of their own that then stay: measured, one thread and six handles
@@ -58,8 +58,10 @@ constexpr long setupThreads = 0;
 constexpr long setupHandles = 0;
 constexpr long syncSetupHandles = 0;
 #endif
-// Far above what the launcher needs at rest (about 10 MiB natively), far
-// below what keeping each of the requests below would cost.
+
+// Far above what the launcher needs (measured: natively about 15 MiB at rest
+// and 30 MiB after the sync, under wine about 30 and 60 MiB), far below what
+// keeping something of each of the requests below would cost.
 constexpr long peakLimitKiB = 200 * 1024;
 
 const std::string busy = "Операция уже выполняется\n";
@@ -171,6 +173,13 @@ HttpCall actionCall(const UiLauncher& launcher, const std::string& route) {
                       {"Content-Length", "0"}}};
 }
 
+// The same request as one piece of text, for connections written to by hand.
+std::string rawAction(const UiLauncher& launcher, const std::string& route) {
+  std::string text = "POST " + launcher.prefix() + route + " HTTP/1.1\r\n";
+  for (const auto& [name, value] : actionCall(launcher, route).headers) text += name + ": " + value + "\r\n";
+  return text + "\r\n";
+}
+
 // Actions sent at one moment, each on a connection opened beforehand; a
 // failed exchange comes back with status 0 and its text as the body.
 std::vector<std::future<HttpReply>> burst(const UiLauncher& launcher, const std::vector<std::string>& routes) {
@@ -208,9 +217,7 @@ TEST(ControlLoad, AThousandIdleConnectionsAndSlowHeadersLeaveThePageAnsweredAndN
     asio::io_context context;
     const tcp::endpoint server(asio::ip::make_address_v4("127.0.0.1"), launcher.port());
     std::vector<tcp::socket> crowd;
-    const std::string ping = "POST " + launcher.prefix() + "ping HTTP/1.1\r\nHost: " + launcher.host() +
-                             "\r\nOrigin: " + launcher.origin() + "\r\nX-Halvek: " + std::string(control::markerValue) +
-                             "\r\nContent-Length: 0\r\n\r\n";
+    const std::string ping = rawAction(launcher, "ping");
     for (long i = 0; i < crowdSize; ++i) {
       tcp::socket socket(context);
       socket.connect(server);
@@ -245,9 +252,7 @@ TEST(ControlLoad, AThousandIdleConnectionsAndSlowHeadersLeaveThePageAnsweredAndN
     const tcp::endpoint server(asio::ip::make_address_v4("127.0.0.1"), launcher.port());
     const int endless = 30;
     const int slowButComplete = 10;
-    const std::string ping = "POST " + launcher.prefix() + "ping HTTP/1.1\r\nHost: " + launcher.host() +
-                             "\r\nOrigin: " + launcher.origin() + "\r\nX-Halvek: " + std::string(control::markerValue) +
-                             "\r\nContent-Length: 0\r\n\r\n";
+    const std::string ping = rawAction(launcher, "ping");
     std::vector<tcp::socket> slow;
     for (int i = 0; i < endless + slowButComplete; ++i) {
       slow.emplace_back(context).connect(server);
