@@ -80,8 +80,9 @@ class ElementReader;
 struct Binding final : ValueReader {
   enum class Kind { integer, boolean, text, bytes, record, list };
 
-  Binding(std::string_view name, Kind kind, void* target) : name(name), kind(kind), target(target) {}
-  // Out of line, where what the pointers own is complete.
+  // Out of line, where what the pointers own is complete (a constructor
+  // destroys its members when it fails part way).
+  Binding(std::string_view name, Kind kind, void* target);
   Binding(Binding&&) noexcept;
   Binding& operator=(Binding&&) noexcept;
   ~Binding();
@@ -207,6 +208,7 @@ class ElementReader final : public ValueReader, public ArrayReader, public Frame
   Frame frame_{this};
 };
 
+Binding::Binding(std::string_view name, Kind kind, void* target) : name(name), kind(kind), target(target) {}
 Binding::Binding(Binding&&) noexcept = default;
 Binding& Binding::operator=(Binding&&) noexcept = default;
 Binding::~Binding() = default;

@@ -140,6 +140,23 @@ std::optional<Error> extractInOrder(const ZipArchive& archive, const std::string
 // failing one on have written is removed and they are done again in order, so
 // that a failure that depends on the others (a full disk) is the one the order
 // gives.
+// A helper thread joined when it goes, also when the work of the thread that
+// started it throws (std::jthread without the stop token, which not every
+// standard library of the builds has).
+class Helper {
+ public:
+  template <class Work>
+  explicit Helper(Work& work) : thread_(work) {}
+  Helper(Helper&&) noexcept = default;
+  Helper& operator=(Helper&&) = delete;
+  ~Helper() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+};
+
 std::optional<Error> extractAtOnce(const ZipArchive& archive, const std::string& destination,
                                    const std::vector<Job>& jobs, unsigned workers) {
   for (auto [begin, end] : independentRuns(jobs)) {
@@ -159,7 +176,7 @@ std::optional<Error> extractAtOnce(const ZipArchive& archive, const std::string&
         }
       }
     };
-    std::vector<std::jthread> helpers;
+    std::vector<Helper> helpers;
     const std::size_t wanted = std::min<std::size_t>(workers, end - begin);
     for (std::size_t t = 1; t < wanted; ++t) {
       try {
