@@ -1,0 +1,37 @@
+# One fuzz target per parser of outside input, each one source with a
+# LLVMFuzzerTestOneInput. In the fuzz build (HALVEK_FUZZ, clang) each becomes
+# a libFuzzer program fuzz-<name>; in the native and Windows builds each is
+# linked with the replay driver and runs over its seed corpus as a test.
+set(HALVEK_FUZZ_DIR ${CMAKE_CURRENT_LIST_DIR})
+set(HALVEK_FUZZ_TARGETS
+  manifest:halvek_sync
+  sync_index:halvek_sync
+  ready:halvek_selfupdate
+  release_record:halvek_release
+  zip_reader:halvek_release
+  unpack:halvek_release
+  pe_image:halvek_install
+  path_rule:halvek_platform
+  case_fold:halvek_base
+  channel_list:halvek_status
+  base64:halvek_base
+  control_handler:halvek_control)
+
+foreach(item ${HALVEK_FUZZ_TARGETS})
+  string(REPLACE ":" ";" parts ${item})
+  list(GET parts 0 name)
+  list(GET parts 1 library)
+  if(HALVEK_FUZZ)
+    add_executable(fuzz-${name} ${HALVEK_FUZZ_DIR}/${name}_fuzz.cpp)
+    # libFuzzer's own runtime is built against libstdc++; the code under test uses libc++.
+    target_link_options(fuzz-${name} PRIVATE -fsanitize=fuzzer -Wl,-lstdc++)
+  else()
+    add_executable(fuzz-${name} ${HALVEK_FUZZ_DIR}/${name}_fuzz.cpp ${HALVEK_FUZZ_DIR}/replay_main.cpp)
+    add_test(NAME fuzz.${name} COMMAND fuzz-${name} ${HALVEK_FUZZ_DIR}/corpus/${name})
+    if(WIN32)
+      set_tests_properties(fuzz.${name} PROPERTIES ENVIRONMENT "WINEDEBUG=-all;WINEPREFIX=${HALVEK_WINEPREFIX}")
+    endif()
+  endif()
+  target_include_directories(fuzz-${name} PRIVATE ${HALVEK_FUZZ_DIR})
+  target_link_libraries(fuzz-${name} PRIVATE ${library})
+endforeach()
