@@ -88,7 +88,11 @@ TEST_F(SyncFaults, EachFaultFailsOverOrFailsCleanlyAndTheNextRunConverges) {
        "Сервер обновлений ответил 502", false},
       {"object reset before an answer", big, {.reset = true}, true, std::nullopt, true},
       {"object cut after 100 kB", big, {.cutAfter = 100000}, true, transportText, false},
-      {"object reset after 100 kB", big, {.cutAfter = 100000, .reset = true}, true, transportText, false},
+      // Held before the reset: a reset that overtakes the answer's head is a
+      // reset before an answer, and that fails over.
+      {"object reset after 100 kB", big,
+       {.cutAfter = 100000, .holdAfterCut = std::chrono::milliseconds(500), .reset = true}, true, transportText,
+       false},
       {"object shorter than declared", big, {.contentLength = std::to_string(bigSize + 1000)}, true,
        transportText, false},
       {"object longer than declared", big, {.contentLength = std::to_string(bigSize - 1000)}, true, damaged,
