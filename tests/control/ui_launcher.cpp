@@ -63,6 +63,12 @@ UiLauncher::UiLauncher(UiStart start) {
     arguments.push_back("--moved=" + movedOriginal().string());
   }
   arguments.insert(arguments.end(), start.arguments.begin(), start.arguments.end());
+  std::string program = program_.string();
+  if (!start.wrapper.empty()) {
+    arguments.insert(arguments.begin(), program);
+    arguments.insert(arguments.begin(), start.wrapper.begin() + 1, start.wrapper.end());
+    program = start.wrapper.front();
+  }
 
   std::map<std::string, std::optional<std::string>> changes;
   for (const char* name : launcherVariables) changes[name] = std::nullopt;
@@ -78,7 +84,7 @@ UiLauncher::UiLauncher(UiStart start) {
     EnvironmentScope scope(changes);
     startedAt_ = std::chrono::steady_clock::now();
     auto process = platform::Process::start({
-        .program = program_.string(),
+        .program = program,
         .arguments = arguments,
         .workingFolder = folder_.string(),
         .standardOutputFile = (base / "stdout").string(),

@@ -33,6 +33,9 @@ struct UiStart {
   bool movedFromOriginal = false;
   // Wait for the printed address before the constructor returns.
   bool waitForAddress = true;
+  // A program (and its first arguments) that runs the copy in its own place,
+  // by exec, as the full-disk tests' file-size limit does.
+  std::vector<std::string> wrapper;
 };
 
 class UiLauncher {

@@ -12,3 +12,14 @@ if(NOT WIN32)
     add_dependencies(test_faults halvek-kill-at halvek-fsize-limit)
   endif()
 endif()
+
+# The page actions are driven through the test kit in its user-interface
+# mode, with the control tests' launcher fixture and HTTP client.
+if(TARGET test_faults)
+  target_sources(test_faults PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../control/ui_launcher.cpp
+                                     ${CMAKE_CURRENT_LIST_DIR}/../control/http_client.cpp)
+  target_compile_definitions(test_faults PRIVATE
+    HALVEK_FAKE_BROWSER_PATH="$<TARGET_FILE:halvek-fake-browser>"
+    HALVEK_WINDOW_HARNESS_PATH="$<TARGET_FILE:halvek-window-harness>")
+  add_dependencies(test_faults halvek-fake-browser)
+endif()
