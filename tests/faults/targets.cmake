@@ -23,3 +23,11 @@ if(TARGET test_faults)
     HALVEK_WINDOW_HARNESS_PATH="$<TARGET_FILE:halvek-window-harness>")
   add_dependencies(test_faults halvek-fake-browser)
 endif()
+
+# The self-update under faults drives the restart tests' harness: the real
+# update steps of the start-up, without the page (Windows build only, where
+# launcher builds are published).
+if(WIN32 AND TARGET test_faults)
+  add_dependencies(test_faults selfupdate-harness)
+  target_compile_definitions(test_faults PRIVATE HALVEK_UPDATE_HARNESS_PATH="$<TARGET_FILE:selfupdate-harness>")
+endif()
