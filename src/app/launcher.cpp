@@ -23,6 +23,12 @@ int diagnose(const BuildSettings& settings) {
   return 0;
 }
 
+// Made only for the modes that use them (the mirror transport starts a task
+// of its own), and never destroyed: tasks abandoned at exit may still use them.
+ProcessValues& valuesForTheRestOfTheProcess(const BuildSettings& settings, LaunchSwitches switches) {
+  return *new ProcessValues(settings, std::move(switches));
+}
+
 // Silent on success: the record is checked and dropped.
 int verifyRelease(const BuildSettings& settings) {
   if (auto verified = release::latest(channelConfig(settings)); !verified) fatal(verified.error());
@@ -34,20 +40,17 @@ int verifyRelease(const BuildSettings& settings) {
 int launcherMain(std::vector<std::string> arguments) {
   const BuildSettings& buildSettings = settings();  // the test kit takes its settings now, at start-up
   LaunchSwitches switches = consumeSwitches(arguments);
-  // Made only for the modes that use them (the mirror transport starts a task
-  // of its own), and never destroyed: tasks abandoned at exit may still use them.
-  auto values = [&] { return new ProcessValues(buildSettings, std::move(switches)); };
   switch (chooseMode(arguments, personalMode(buildSettings))) {
     case Mode::diagnose:
       return diagnose(buildSettings);
     case Mode::play:
-      return playMode(*values());
+      return playMode(valuesForTheRestOfTheProcess(buildSettings, std::move(switches)));
     case Mode::sync:
-      return syncMode(*values());
+      return syncMode(valuesForTheRestOfTheProcess(buildSettings, std::move(switches)));
     case Mode::verify:
       return verifyRelease(buildSettings);
     case Mode::userInterface:
-      userInterfaceMode(*values());
+      userInterfaceMode(valuesForTheRestOfTheProcess(buildSettings, std::move(switches)));
     case Mode::none:
       return 0;
   }

@@ -34,8 +34,10 @@ asio::awaitable<void> pause(std::chrono::milliseconds delay) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<void> serve(std::shared_ptr<FakeConnectServer::State> state, tcp::socket socket,
-                            bool first) {
+// The coroutines reach the state through a plain pointer: the state owns the
+// io_context that owns their frames, so a shared pointer in a frame would keep
+// both alive for good once the server stops with connections still open.
+asio::awaitable<void> serve(FakeConnectServer::State* state, tcp::socket socket, bool first) {
   const auto& script = state->script;
   auto record = [&](const std::uint8_t* data, std::size_t n) {
     if (!first) return;
@@ -74,7 +76,7 @@ asio::awaitable<void> serve(std::shared_ptr<FakeConnectServer::State> state, tcp
   }
 }
 
-asio::awaitable<void> acceptLoop(std::shared_ptr<FakeConnectServer::State> state) {
+asio::awaitable<void> acceptLoop(FakeConnectServer::State* state) {
   for (bool first = true;; first = false) {
     tcp::socket socket = co_await state->acceptor.async_accept(asio::use_awaitable);
     asio::co_spawn(state->io, serve(state, std::move(socket), first), asio::detached);
@@ -108,7 +110,7 @@ FakeConnectServer::FakeConnectServer(std::string address, ConnectServerScript sc
   state_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   state_->acceptor.bind(endpoint);
   state_->acceptor.listen();
-  asio::co_spawn(state_->io, acceptLoop(state_), asio::detached);
+  asio::co_spawn(state_->io, acceptLoop(state_.get()), asio::detached);
   state_->thread = std::thread([state = state_] { state->io.run(); });
 }
 
