@@ -76,18 +76,18 @@ TEST(ControlServer, TheHeaderLimitCoversTheWholeHeaderNotEachRead) {
   HttpConnection connection(server().port);
   connection.sendRaw("GET /trickle HTTP/1.1\r\nHost: x\r\n");
   // Each byte comes well within the limit, the header as a whole never does.
-  std::thread trickle([&] {
+  // Sending and watching for the close take turns on this thread: the
+  // connection is not safe for two threads at once.
+  bool closed = false;
+  for (int i = 0; i < 25 && !closed; ++i) {
     try {
-      for (int i = 0; i < 30; ++i) {
-        connection.sendRaw("X");
-        std::this_thread::sleep_for(100ms);
-      }
+      connection.sendRaw("X");
     } catch (const std::exception&) {
-      // The server has closed the connection.
+      closed = true;  // the server has closed the connection
+      break;
     }
-  });
-  const bool closed = connection.closedWithin(2500ms);
-  trickle.join();
+    closed = connection.closedWithin(100ms);
+  }
   EXPECT_TRUE(closed);
 
   HttpConnection silent(server().port);
