@@ -15,6 +15,7 @@
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <latch>
 #include <mutex>
@@ -127,6 +128,13 @@ void expectAtRest(const Figures& now, const Figures& rest, long handleSlack) {
 void expectPeakBounded(const Figures& figures) {
   if (!figures.peakKiB) {
     std::printf("[ figures  ] the peak of resident memory cannot be read here: not compared\n");
+    return;
+  }
+  // A launcher built with AddressSanitizer keeps freed memory in quarantine
+  // and shadow pages beside it: its peak measures the sanitizer, not the
+  // launcher. The sanitizer runs set this variable; the plain runs compare.
+  if (std::getenv("ASAN_OPTIONS") != nullptr) {
+    std::printf("[ figures  ] an address-sanitized launcher: the peak is not compared\n");
     return;
   }
   EXPECT_LT(*figures.peakKiB, peakLimitKiB);
