@@ -30,11 +30,14 @@ class LockFile {
   const std::string& path() const { return path_; }
 
  private:
+  static constexpr std::intptr_t noHandle = -1;  // a descriptor or a HANDLE; -1 is neither
+
   LockFile(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
+  // Removes the file and gives up the lock: each system's own half.
   void release() noexcept;
 
   std::string path_;
-  std::intptr_t handle_ = -1;
+  std::intptr_t handle_ = noHandle;
 };
 
 }  // namespace halvek::platform

@@ -75,6 +75,10 @@ Result<OpenedForPositions> openForPositions(const std::string& path);
 Result<std::size_t> readSomeAt(Handle handle, const std::string& path, std::uint64_t offset,
                                std::span<std::uint8_t> buffer);
 
+// A new lock file at the path, held from its creation on; nothing when the
+// name is taken or another process took the new file over at once.
+Result<std::optional<Handle>> createHeldLock(const std::string& path);
+
 // A random number from the system's secure source, for a temporary file's
 // name; its failure reads "источник случайных чисел: " and the system's own text.
 Result<std::uint64_t> randomForName();

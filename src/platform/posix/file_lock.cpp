@@ -26,25 +26,27 @@ bool stillNamed(int fd, const std::string& path) {
 
 }  // namespace
 
-Result<LockFile> LockFile::create(const std::string& folder, std::string_view prefix) {
-  const std::string base = native::folderPrefix(folder) + std::string(prefix);
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    auto random = native::randomForName();
-    if (!random) return fail(random.error());
-    std::string path = base + std::to_string(*random);
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return lastError(path);
-    }
-    // Between the creation and the lock another process may have found the
-    // file free and taken it over; then it is theirs to remove, and we try
-    // another name.
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && stillNamed(fd, path)) return LockFile(std::move(path), fd);
-    ::close(fd);
+}  // namespace halvek::platform
+
+namespace halvek::platform::native {
+
+Result<std::optional<Handle>> createHeldLock(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return std::nullopt;
+    return lastError(path);
   }
-  return native::errorAt(base + "*", native::faults.nameTaken);
+  // Between the creation and the lock another process may have found the
+  // file free and taken it over; then it is theirs to remove, and we try
+  // another name.
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && stillNamed(fd, path)) return fd;
+  ::close(fd);
+  return std::nullopt;
 }
+
+}  // namespace halvek::platform::native
+
+namespace halvek::platform {
 
 Result<std::optional<LockFile>> LockFile::takeOver(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -67,24 +69,10 @@ Result<std::optional<LockFile>> LockFile::takeOver(const std::string& path) {
 }
 
 void LockFile::release() noexcept {
-  if (handle_ < 0) return;
+  if (handle_ == noHandle) return;
   // Removed while still held, so that nobody takes over a file on its way out.
   ::unlink(path_.c_str());
-  ::close(static_cast<int>(std::exchange(handle_, -1)));
+  ::close(static_cast<int>(std::exchange(handle_, noHandle)));
 }
-
-LockFile::LockFile(LockFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
-
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
-  if (this != &other) {
-    release();
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-LockFile::~LockFile() { release(); }
 
 }  // namespace halvek::platform

@@ -10,8 +10,6 @@
 namespace halvek::platform {
 namespace {
 
-constexpr std::intptr_t noHandle = -1;
-
 std::unexpected<Error> systemError(const std::string& path, DWORD code) {
   return fail(path + ": " + windows::errorText(code));
 }
@@ -25,19 +23,21 @@ HANDLE openUnshared(const std::string& path, DWORD disposition) {
 
 }  // namespace
 
-Result<LockFile> LockFile::create(const std::string& folder, std::string_view prefix) {
-  const std::string base = native::folderPrefix(folder) + std::string(prefix);
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    auto random = native::randomForName();
-    if (!random) return fail(random.error());
-    std::string path = base + std::to_string(*random);
-    HANDLE file = openUnshared(path, CREATE_NEW);
-    if (file != INVALID_HANDLE_VALUE) return LockFile(std::move(path), reinterpret_cast<std::intptr_t>(file));
-    const DWORD code = ::GetLastError();
-    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return systemError(path, code);
-  }
-  return native::errorAt(base + "*", native::faults.nameTaken);
+}  // namespace halvek::platform
+
+namespace halvek::platform::native {
+
+Result<std::optional<Handle>> createHeldLock(const std::string& path) {
+  HANDLE file = openUnshared(path, CREATE_NEW);
+  if (file != INVALID_HANDLE_VALUE) return reinterpret_cast<Handle>(file);
+  const DWORD code = ::GetLastError();
+  if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return std::nullopt;
+  return systemError(path, code);
 }
+
+}  // namespace halvek::platform::native
+
+namespace halvek::platform {
 
 Result<std::optional<LockFile>> LockFile::takeOver(const std::string& path) {
   HANDLE file = openUnshared(path, OPEN_EXISTING);
@@ -57,19 +57,5 @@ void LockFile::release() noexcept {
   ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
   ::CloseHandle(file);
 }
-
-LockFile::LockFile(LockFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, noHandle)) {}
-
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
-  if (this != &other) {
-    release();
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, noHandle);
-  }
-  return *this;
-}
-
-LockFile::~LockFile() { release(); }
 
 }  // namespace halvek::platform
