@@ -7,9 +7,14 @@
  * writing, matched on the path) or "write" (matched on the path of the
  * descriptor); the Nth matching call whose path contains TEXT kills the
  * process before it runs, or with "half" (write only) after half of its bytes
- * went out. Every other call passes straight through. */
+ * went out. With "others" (rename only), meant for wine's server, which does
+ * the renames of the programs it serves: every other process preloaded with
+ * the same HALVEK_KILL_AT is killed instead, and the call fails undone. Every
+ * other call passes straight through. */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -26,6 +31,8 @@ static enum call chosen = none;
 static char text[512];
 static long nth = 1;
 static int half = 0;
+static int others = 0;
+static char own_entry[600];
 static atomic_long seen;
 
 __attribute__((constructor)) static void configure(void) {
@@ -45,6 +52,8 @@ __attribute__((constructor)) static void configure(void) {
   snprintf(text, sizeof text, "%s", match);
   nth = strtol(count, NULL, 10);
   half = mode && strcmp(mode, "half") == 0;
+  others = mode && strcmp(mode, "others") == 0;
+  snprintf(own_entry, sizeof own_entry, "HALVEK_KILL_AT=%s", spec);
 }
 
 static int hits(enum call call, const char *path) {
@@ -57,6 +66,51 @@ static void die(void) {
   for (;;) pause();
 }
 
+/* Whether the process's environment holds exactly our HALVEK_KILL_AT entry. */
+static int preloaded_alike(const char *pid) {
+  char name[300];
+  snprintf(name, sizeof name, "/proc/%s/environ", pid);
+  FILE *file = fopen(name, "rb");
+  if (!file) return 0;
+  static char entry[1 << 16];
+  int found = 0;
+  size_t used = 0;
+  int c;
+  while (!found && (c = fgetc(file)) != EOF) {
+    if (c != '\0') {
+      if (used + 1 < sizeof entry) entry[used++] = (char)c;
+      continue;
+    }
+    entry[used] = '\0';
+    found = strcmp(entry, own_entry) == 0;
+    used = 0;
+  }
+  fclose(file);
+  return found;
+}
+
+static void kill_the_others(void) {
+  DIR *processes = opendir("/proc");
+  if (!processes) return;
+  const long self = (long)getpid();
+  struct dirent *item;
+  while ((item = readdir(processes))) {
+    char *end;
+    long pid = strtol(item->d_name, &end, 10);
+    if (*end || pid <= 0 || pid == self) continue;
+    if (preloaded_alike(item->d_name)) kill((pid_t)pid, SIGKILL);
+  }
+  closedir(processes);
+}
+
+/* A rename that was chosen: the process dies, or the others do and it fails. */
+static int stop_rename(void) {
+  if (!others) die();
+  kill_the_others();
+  errno = EIO;
+  return -1;
+}
+
 /* The next definition of a call, looked up on its first use. */
 #define REAL(name) \
   static __typeof__(name) *real_##name; \
@@ -64,19 +118,19 @@ static void die(void) {
 
 int rename(const char *from, const char *to) {
   REAL(rename);
-  if (hits(on_rename, to)) die();
+  if (hits(on_rename, to)) return stop_rename();
   return real_rename(from, to);
 }
 
 int renameat(int fromDir, const char *from, int toDir, const char *to) {
   REAL(renameat);
-  if (hits(on_rename, to)) die();
+  if (hits(on_rename, to)) return stop_rename();
   return real_renameat(fromDir, from, toDir, to);
 }
 
 int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned flags) {
   REAL(renameat2);
-  if (hits(on_rename, to)) die();
+  if (hits(on_rename, to)) return stop_rename();
   return real_renameat2(fromDir, from, toDir, to, flags);
 }
 

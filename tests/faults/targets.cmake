@@ -29,5 +29,8 @@ endif()
 # launcher builds are published).
 if(WIN32 AND TARGET test_faults)
   add_dependencies(test_faults selfupdate-harness)
-  target_compile_definitions(test_faults PRIVATE HALVEK_UPDATE_HARNESS_PATH="$<TARGET_FILE:selfupdate-harness>")
+  target_compile_definitions(test_faults PRIVATE HALVEK_UPDATE_HARNESS_PATH="$<TARGET_FILE:selfupdate-harness>"
+    HALVEK_NATIVE_KILL_AT_PATH="${HALVEK_NATIVE_TOOLS_DIR}/libhalvek-kill-at.so"
+    HALVEK_SIBLING_WINEPREFIX="${HALVEK_WINEPREFIX}-sibling"
+    HALVEK_WINE64="${HALVEK_WINE64}")
 endif()

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "support/launcher_process.h"
 #include "support/mirror_process.h"
@@ -114,6 +118,76 @@ TEST(UpdateFaults, TheLauncherStaysTheOldBuildAndTheNextStartUpdates) {
     EXPECT_TRUE(readFile(self) == next);
     EXPECT_EQ(leftovers(folder.path()), std::vector<std::string>{});
   }
+}
+
+// Killed between the swap's two renames, the one instant at which no file has
+// the launcher's name: Windows lets a running program's file be moved aside
+// but never replaced, so the instant cannot be closed. Each build is still
+// whole (the old one as ".old", the verified new one under its download
+// name) and nothing partial has a final name. A launcher put back in place,
+// as a fresh download puts itself into its install folder, updates again and
+// clears what the killed swap left.
+TEST(UpdateKillPoint, BetweenTheRenamesEachBuildStaysWholeAndTheNextStartConverges) {
+  MirrorProcess mirror;
+  TemporaryFolder folder, offered;
+  const std::string harness = readFile("Z:" HALVEK_UPDATE_HARNESS_PATH);
+  ASSERT_FALSE(harness.empty());
+  const std::string next = harness + std::string("\0the build after the kill", 25);
+  writeBytes(offered.path() / "Halvek.exe", next);
+  publishLauncher(offered.path() / "Halvek.exe", mirror.root(), 20261220);
+  const fs::path self = folder.path() / "Halvek.exe";
+  const fs::path record = folder.path() / "record.txt";
+  writeBytes(self, harness);
+  std::map<std::string, std::string> environment = {{"HALVEK_PERSONAL", "yes"},
+                                                    {"HALVEK_SYNC_BASES", mirror.base()},
+                                                    {"HALVEK_LAUNCHER_VERSION", "20261219"},
+                                                    {"HALVEK_HARNESS_RECORD", record.string()}};
+
+  // The first rename with the name in its target moves self aside as ".old";
+  // the second would put the new build in place. Wine's server does the
+  // renames, so the kill is set there: the harness runs in a wine session of
+  // its own (the sibling prefix, started from a shell, not as a child of this
+  // program), whose server inherits the preloaded library and, at that
+  // rename, kills the harness and leaves the rename undone.
+  const std::string marker = "/tmp/halvek-killed-" + std::to_string(std::random_device{}());
+  std::vector<std::string> arguments = {"-c", "marker=$1; shift; \"$@\"; echo $? > \"$marker\"", "killed-run", marker,
+                                        "/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "WINEDEBUG=-all",
+                                        "HOME=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "/root"),
+                                        "WINEPREFIX=" HALVEK_SIBLING_WINEPREFIX,
+                                        "LD_PRELOAD=" HALVEK_NATIVE_KILL_AT_PATH,
+                                        "HALVEK_KILL_AT=rename:Halvek.exe:2:others"};
+  for (const auto& [name, value] : environment) arguments.push_back(name + "=" + value);
+  arguments.push_back(HALVEK_WINE64);
+  arguments.push_back(self.string());
+  platform::Process shell = startLauncher({.program = "Z:/bin/sh", .arguments = arguments}, {});
+  const fs::path ended = "Z:" + marker;
+  for (int i = 0; i < 1200 && !fs::exists(ended); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(fs::exists(ended)) << "the killed run never ended";
+  std::this_thread::sleep_for(200ms);  // the status line is written in one go
+  const std::string status = readFile(ended);
+  fs::remove(ended);
+  EXPECT_EQ(status, "137\n") << "the kill point was never reached";
+  EXPECT_FALSE(fs::exists(record)) << readFile(record);
+
+  EXPECT_TRUE(readFile(folder.path() / "Halvek.exe.old") == harness) << "the old build is not whole";
+  std::vector<std::string> downloads;
+  for (const auto& entry : fs::directory_iterator(folder.path())) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(".halvek-update-")) continue;
+    downloads.push_back(name);
+    EXPECT_TRUE(readFile(entry.path()) == next) << "the verified download is not whole";
+  }
+  EXPECT_EQ(downloads.size(), 1u);
+  if (fs::exists(self)) {
+    EXPECT_TRUE(readFile(self) == harness || readFile(self) == next) << "a mixture";
+  }
+
+  writeBytes(self, harness);
+  LauncherRun again = runLauncher(self.string(), {}, environment);
+  EXPECT_EQ(again.status, 0u);
+  EXPECT_EQ(awaitOutcome(record), "updated-run=1 outcome=none");  // written by the restarted build
+  EXPECT_TRUE(readFile(self) == next);
+  EXPECT_FALSE(fs::exists(folder.path() / "Halvek.exe.old"));
 }
 
 }  // namespace
