@@ -29,7 +29,9 @@ foreach(item ${HALVEK_FUZZ_TARGETS})
     add_executable(fuzz-${name} ${HALVEK_FUZZ_DIR}/${name}_fuzz.cpp ${HALVEK_FUZZ_DIR}/replay_main.cpp)
     add_test(NAME fuzz.${name} COMMAND fuzz-${name} ${HALVEK_FUZZ_DIR}/corpus/${name})
     if(WIN32)
-      set_tests_properties(fuzz.${name} PROPERTIES ENVIRONMENT "WINEDEBUG=-all;WINEPREFIX=${HALVEK_WINEPREFIX}")
+      # Only the replay's own last line counts: under wine a program that did not run may end with 0.
+      set_tests_properties(fuzz.${name} PROPERTIES ENVIRONMENT "WINEDEBUG=-all;WINEPREFIX=${HALVEK_WINEPREFIX}"
+        PASS_REGULAR_EXPRESSION "replayed [1-9][0-9]* inputs")
     endif()
   endif()
   target_include_directories(fuzz-${name} PRIVATE ${HALVEK_FUZZ_DIR})
