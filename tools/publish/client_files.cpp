@@ -99,46 +99,37 @@ struct ImpliedName {
   std::string_view file;  // the file, or the first file below the folder
 };
 
-// Names are compared only within a group that folding cannot split. The
-// launcher's comparison matches code point for code point, so each code point
-// stands for the first ASCII character it folds equal to, and one that has none
-// for a byte no ASCII character is; equal folds then have equal keys.
-class FoldGroups {
- public:
-  std::string key(std::string_view path) {
-    std::string key;
-    key.reserve(path.size());
-    for (std::size_t at = 0; at < path.size();) {
-      std::size_t end = at + 1;
-      while (end < path.size() && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80) ++end;
-      key += stands(path.substr(at, end - at));
-      at = end;
-    }
-    return key;
-  }
+}  // namespace
 
- private:
-  char stands(std::string_view codePoint) {
-    auto [known, added] = stand_.try_emplace(std::string(codePoint), '\x80');
-    if (added) {
-      for (int c = 0; c < 0x80; ++c) {
-        const char ascii = static_cast<char>(c);
-        if (base::equalFold(codePoint, std::string_view(&ascii, 1))) {
-          known->second = ascii;
-          break;
-        }
+std::string FoldGroups::key(std::string_view path) {
+  std::string key;
+  key.reserve(path.size());
+  for (std::size_t at = 0; at < path.size();) {
+    std::size_t end = at + 1;
+    while (end < path.size() && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80) ++end;
+    key += stands(path.substr(at, end - at));
+    at = end;
+  }
+  return key;
+}
+
+// Each code point stands for the first ASCII character it folds equal to, and
+// one that has none for a byte no ASCII character is.
+char FoldGroups::stands(std::string_view codePoint) {
+  auto [known, added] = stand_.try_emplace(std::string(codePoint), '\x80');
+  if (added) {
+    for (int c = 0; c < 0x80; ++c) {
+      const char ascii = static_cast<char>(c);
+      if (base::equalFold(codePoint, std::string_view(&ascii, 1))) {
+        known->second = ascii;
+        break;
       }
     }
-    return known->second;
   }
+  return known->second;
+}
 
-  std::map<std::string, char, std::less<>> stand_;
-};
-
-// Windows keeps one file for names that differ only in letter case, so a client
-// holding both never matches the manifest there. Folders that differ so merge
-// into one on Windows and are let through; a file and a folder cannot.
-Result<void> checkCaseCollisions(const std::vector<ClientFile>& files) {
+Result<void> checkCaseCollisions(const std::vector<std::string_view>& paths) {
   FoldGroups fold;
   std::map<std::string, std::vector<ImpliedName>> groups;
   std::set<std::string> folders;
@@ -146,31 +137,34 @@ Result<void> checkCaseCollisions(const std::vector<ClientFile>& files) {
     auto& group = groups[fold.key(name.path)];
     for (const auto& earlier : group) {
       if ((earlier.folder && name.folder) || !base::equalFold(earlier.path, name.path)) continue;
+      if (earlier.path == name.path && earlier.folder != name.folder) {
+        const ImpliedName& folder = earlier.folder ? earlier : name;
+        return fail("\"" + folder.path + "\" is listed as a file and as the folder of \"" + std::string(folder.file) +
+                    "\"");
+      }
       if (!earlier.folder && !name.folder) {
-        return fail("refusing \"" + earlier.path + "\" and \"" + name.path +
+        return fail("\"" + earlier.path + "\" and \"" + name.path +
                     "\": the paths differ only in letter case, which Windows takes for one file");
       }
       const ImpliedName& file = earlier.folder ? name : earlier;
       const ImpliedName& folder = earlier.folder ? earlier : name;
-      return fail("refusing \"" + std::string(earlier.file) + "\" and \"" + std::string(name.file) +
+      return fail("\"" + std::string(earlier.file) + "\" and \"" + std::string(name.file) +
                   "\": the file \"" + file.path + "\" and the folder \"" + folder.path +
                   "\" differ only in letter case, which Windows takes for one name");
     }
     group.push_back(std::move(name));
     return {};
   };
-  for (const auto& file : files) {
-    for (std::size_t slash = file.path.find('/'); slash != std::string::npos; slash = file.path.find('/', slash + 1)) {
-      std::string folder = file.path.substr(0, slash);
+  for (std::string_view path : paths) {
+    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+      std::string folder(path.substr(0, slash));
       if (!folders.insert(folder).second) continue;
-      if (auto added = add({.path = std::move(folder), .folder = true, .file = file.path}); !added) return added;
+      if (auto added = add({.path = std::move(folder), .folder = true, .file = path}); !added) return added;
     }
-    if (auto added = add({.path = file.path, .folder = false, .file = file.path}); !added) return added;
+    if (auto added = add({.path = std::string(path), .folder = false, .file = path}); !added) return added;
   }
   return {};
 }
-
-}  // namespace
 
 Result<std::vector<ClientFile>> clientFiles(const std::string& folder) {
   auto client = platform::fileInfo(folder);
@@ -184,7 +178,10 @@ Result<std::vector<ClientFile>> clientFiles(const std::string& folder) {
   for (const auto& file : files) {
     if (auto checked = checkName(file); !checked) return fail(checked.error());
   }
-  if (auto checked = checkCaseCollisions(files); !checked) return fail(checked.error());
+  std::vector<std::string_view> paths;
+  paths.reserve(files.size());
+  for (const auto& file : files) paths.push_back(file.path);
+  if (auto checked = checkCaseCollisions(paths); !checked) return fail("refusing " + checked.error().message);
   return files;
 }
 

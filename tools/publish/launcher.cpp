@@ -1,12 +1,11 @@
 #include "launcher.h"
 
 #include <algorithm>
-#include <cstring>
-#include <span>
 #include <vector>
 
 #include "base/digest.h"
 #include "base/json_write.h"
+#include "buffer_bytes.h"
 #include "install/pe_image.h"
 #include "platform/files.h"
 #include "published_file.h"
@@ -15,22 +14,6 @@
 
 namespace halvek::publish {
 namespace {
-
-constexpr std::string_view updatesFolderName = "updates";
-
-class BufferBytes final : public install::ByteSource {
- public:
-  explicit BufferBytes(std::string_view bytes) : bytes_(bytes) {}
-  std::uint64_t size() const override { return bytes_.size(); }
-  bool readAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const override {
-    if (offset > bytes_.size() || buffer.size() > bytes_.size() - offset) return false;
-    std::memcpy(buffer.data(), bytes_.data() + offset, buffer.size());
-    return true;
-  }
-
- private:
-  std::string_view bytes_;
-};
 
 // The whole file, or an error once it proves longer than limit.
 Result<std::string> readAtMost(const std::string& path, std::uint64_t limit) {

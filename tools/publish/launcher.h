@@ -4,10 +4,14 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
 namespace halvek::publish {
+
+// Beside a mirror's "client/" folder: where the launchers' update feed lives.
+inline constexpr std::string_view updatesFolderName = "updates";
 
 struct LauncherOptions {
   std::string executable;  // the Windows build to publish

@@ -20,6 +20,8 @@ constexpr std::string_view usage =
     "  launcher  a launcher build to the update feed beside a mirror's client folder\n"
     "  keygen    a new key pair for signing releases\n"
     "  release   a client folder as a signed release on a release channel\n"
+    "  check     a published mirror (and release channel) read as the launcher reads it\n"
+    "  diff      what players download when one manifest replaces another\n"
     "\"halvek-publish VERB --help\" describes a verb. Arguments that do not begin\n"
     "with a verb's name are those of \"client\".\n"
     "Exit status: 0 done, 1 refused or failed, 2 wrong arguments.\n";
@@ -54,11 +56,13 @@ struct Verb {
   std::string_view name;
   int (*run)(const Arguments&);
 };
-constexpr std::array<Verb, 4> verbs{{
+constexpr std::array<Verb, 6> verbs{{
     {"client", clientMain},
     {"launcher", launcherMain},
     {"keygen", keygenMain},
     {"release", releaseMain},
+    {"check", checkMain},
+    {"diff", diffMain},
 }};
 
 std::string clientUsage() {
