@@ -193,6 +193,7 @@ TEST_F(Check, WrongArgumentsAreUsageErrors) {
       {"check", "--release-key", std::string(halvek::testing::testReleaseKey), root_.string()},
       {"check", "--channel", root_.string(), "--release-key", "abcd", root_.string()},
       {"check", "--manifest-name", "a/b", root_.string()},
+      {"check", "--manifest-name", "..", root_.string()},
       {"check", "--verbose", root_.string()},
   };
   for (const auto& arguments : cases) {

@@ -3,9 +3,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/path_rule.h"
 #include "manifest_diff.h"
 #include "mirror_check.h"
 #include "platform/console.h"
+#include "platform/device_name.h"
 #include "release/release_record.h"
 #include "verbs.h"
 
@@ -94,7 +96,8 @@ int checkMain(const Arguments& arguments) {
     }
   }
   if (positional.size() != 1) return usageError("MIRROR is needed", checkUsage());
-  if (options.manifestName.empty() || options.manifestName.find('/') != std::string::npos) {
+  // Joined to the client folder as one file name, as the client verb takes it.
+  if (!base::valid(options.manifestName, platform::namesDevice) || options.manifestName.find('/') != std::string::npos) {
     return usageError("--manifest-name \"" + options.manifestName + "\" is not a plain file name", checkUsage());
   }
   if (options.channel.empty() != !keyGiven) {
