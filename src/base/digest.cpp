@@ -2,10 +2,15 @@
 
 #include <gcrypt.h>
 
-#include <vector>
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 
@@ -13,7 +18,13 @@ namespace halvek::base {
 namespace {
 
 constexpr std::size_t digestSize = 32;
-constexpr std::size_t chunkSize = 256 * 1024;
+// Read and hashed while it is still in the core's own cache: larger chunks
+// measured slower, the copy out of the system's cache pushing them out.
+constexpr std::size_t chunkSize = 64 * 1024;
+// A source that goes on beyond this is read ahead on a thread of its own.
+constexpr std::uint64_t readAheadFrom = 4 << 20;
+constexpr std::size_t aheadSlots = 8;
+constexpr std::size_t aheadChunk = 512 * 1024;
 
 // Without SHA-256 nothing the launcher downloads can be trusted; a libgcrypt
 // that cannot give it is a broken build, not a condition to recover from.
@@ -76,14 +87,75 @@ std::string sha256Text(std::string_view bytes) {
   return digest.finish();
 }
 
+namespace {
+
+// The rest of a large source read on a thread of its own into a ring of
+// chunks while this one hashes, so that copying the bytes costs no hashing
+// time: a large file's digest then runs at the rate of the digest alone.
+// Nothing when no thread could be had; the caller then reads on by itself.
+std::optional<Result<void>> hashReadingAhead(ByteReader& source, Sha256& digest) {
+  const auto ring = std::make_unique_for_overwrite<std::uint8_t[]>(aheadSlots * aheadChunk);
+  // A slot's length, or 0 for the end (or the read error): the last one filled.
+  std::array<std::size_t, aheadSlots> lengths{};
+  std::optional<Error> readError;
+  std::atomic<std::uint64_t> filled{0}, hashed{0};
+
+  auto reading = [&] {
+    for (std::uint64_t k = 0;; ++k) {
+      for (auto done = hashed.load(std::memory_order_acquire); k - done >= aheadSlots;
+           done = hashed.load(std::memory_order_acquire)) {
+        hashed.wait(done, std::memory_order_acquire);
+      }
+      std::uint8_t* slot = ring.get() + (k % aheadSlots) * aheadChunk;
+      auto n = source.read(std::span(slot, aheadChunk));
+      if (!n) readError = n.error();
+      lengths[k % aheadSlots] = n ? *n : 0;
+      filled.store(k + 1, std::memory_order_release);
+      filled.notify_one();
+      if (!n || *n == 0) return;
+    }
+  };
+  std::thread reader;
+  try {
+    reader = std::thread(reading);
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  // Hashes until the reader has filled its last slot, so it always ends.
+  for (std::uint64_t k = 0;; ++k) {
+    for (auto have = filled.load(std::memory_order_acquire); have <= k; have = filled.load(std::memory_order_acquire)) {
+      filled.wait(have, std::memory_order_acquire);
+    }
+    const std::size_t n = lengths[k % aheadSlots];
+    if (n == 0) break;
+    digest.update(std::span<const std::uint8_t>(ring.get() + (k % aheadSlots) * aheadChunk, n));
+    hashed.store(k + 1, std::memory_order_release);
+    hashed.notify_one();
+  }
+  reader.join();
+  if (readError) return fail(std::move(*readError));
+  return Result<void>{};
+}
+
+}  // namespace
+
 Result<std::string> sum(ByteReader& source) {
   Sha256 digest;
-  std::vector<std::uint8_t> buffer(chunkSize);
-  for (;;) {
-    auto n = source.read(buffer);
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(chunkSize);
+  bool readAhead = true;
+  for (std::uint64_t total = 0;;) {
+    if (readAhead && total >= readAheadFrom) {
+      if (auto rest = hashReadingAhead(source, digest)) {
+        if (!*rest) return fail(rest->error());
+        break;
+      }
+      readAhead = false;
+    }
+    auto n = source.read(std::span(buffer.get(), chunkSize));
     if (!n) return fail(n.error());
     if (*n == 0) break;
-    digest.update(std::span<const std::uint8_t>(buffer.data(), *n));
+    digest.update(std::span<const std::uint8_t>(buffer.get(), *n));
+    total += *n;
   }
   return digest.finish();
 }

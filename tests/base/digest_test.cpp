@@ -2,6 +2,9 @@
 // same whether the bytes come in one piece or in many.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "base/digest.h"
@@ -29,6 +32,54 @@ TEST(Sha256, PiecesGiveTheDigestOfTheWhole) {
     if (at == 0) digest.update(std::span<const std::uint8_t>());
   }
   EXPECT_EQ(digest.finish(), millionADigest);
+}
+
+// Bytes from memory in short, uneven reads, failing once a chosen offset is reached.
+class PatternReader final : public ByteReader {
+ public:
+  PatternReader(const std::string& bytes, std::optional<std::size_t> failAt) : bytes_(bytes), failAt_(failAt) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
+    if (failAt_ && at_ >= *failAt_) return fail("read failed at " + std::to_string(at_));
+    std::size_t n = std::min({buffer.size(), bytes_.size() - at_, std::size_t{1000} + at_ % 70'001});
+    if (failAt_) n = std::min(n, *failAt_ - at_);
+    std::memcpy(buffer.data(), bytes_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  const std::string& bytes_;
+  std::optional<std::size_t> failAt_;
+  std::size_t at_ = 0;
+};
+
+std::string patternBytes(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+  return bytes;
+}
+
+// Large sources are read ahead on a second task; the digest and the errors
+// must not depend on which way a source was read.
+TEST(Sum, SmallAndLargeSourcesGiveTheDigestOfTheirBytes) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{100'000}, std::size_t{4} << 20, std::size_t{23'456'789}}) {
+    const std::string bytes = patternBytes(size);
+    PatternReader reader(bytes, std::nullopt);
+    auto digest = sum(reader);
+    ASSERT_TRUE(digest) << size;
+    EXPECT_EQ(*digest, sha256Text(bytes)) << size;
+  }
+}
+
+TEST(Sum, AReadErrorPartWayIsTheResult) {
+  const std::string bytes = patternBytes(std::size_t{20} << 20);
+  // Before the read-ahead starts, at its first chunk, and deep into it.
+  for (std::size_t failAt : {std::size_t{777'777}, std::size_t{4} << 20, std::size_t{15'000'001}}) {
+    PatternReader reader(bytes, failAt);
+    auto digest = sum(reader);
+    ASSERT_FALSE(digest) << failAt;
+    EXPECT_EQ(digest.error().message, "read failed at " + std::to_string(failAt));
+  }
 }
 
 }  // namespace
