@@ -118,9 +118,12 @@ class TemporaryFile {
   TemporaryFile(std::string path, std::intptr_t handle);
   void discard() noexcept;
 
+  static constexpr std::uint64_t writebackEvery = 256 * 1024;
+
   std::string path_;
   std::intptr_t handle_ = InputFile::noHandle;
   bool committed_ = false;
+  std::uint64_t unflushed_ = 0;  // written since the last writeback began
 };
 
 // A file opened for reading at chosen positions, by several threads at once:

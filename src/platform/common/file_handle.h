@@ -39,6 +39,10 @@ Result<void> closeFile(Handle handle, const std::string& path);
 Result<void> writeAll(Handle handle, const std::string& path, std::span<const std::uint8_t> bytes);
 // The file's data on the disk (fdatasync, FlushFileBuffers).
 Result<void> flushData(Handle handle, const std::string& path);
+// Starts writing the file's data to the disk without waiting for it, so that
+// the flush at its end finds most of it there already (Linux); nothing where
+// the system has no such call. Only a hint: it reports nothing.
+void startWriteback(Handle handle) noexcept;
 
 // The parent folder to make first, if there is one that can be made (a root
 // or a drive cannot).

@@ -103,7 +103,8 @@ TemporaryFile::TemporaryFile(std::string path, std::intptr_t handle)
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
     : path_(std::move(other.path_)),
       handle_(std::exchange(other.handle_, InputFile::noHandle)),
-      committed_(std::exchange(other.committed_, true)) {}
+      committed_(std::exchange(other.committed_, true)),
+      unflushed_(other.unflushed_) {}
 
 TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
   if (this != &other) {
@@ -111,6 +112,7 @@ TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
     path_ = std::move(other.path_);
     handle_ = std::exchange(other.handle_, InputFile::noHandle);
     committed_ = std::exchange(other.committed_, true);
+    unflushed_ = other.unflushed_;
   }
   return *this;
 }
@@ -145,7 +147,15 @@ Result<TemporaryFile> TemporaryFile::createNamed(const std::string& path) {
 
 Result<void> TemporaryFile::write(std::span<const std::uint8_t> bytes) {
   if (handle_ == InputFile::noHandle) return native::errorAt(path_, native::faults.notOpen);
-  return native::writeAll(handle_, path_, bytes);
+  if (auto written = native::writeAll(handle_, path_, bytes); !written) return written;
+  // A large file's data goes to the disk while the rest of it arrives, so the
+  // flush before the rename waits for its tail only.
+  unflushed_ += bytes.size();
+  if (unflushed_ >= writebackEvery) {
+    native::startWriteback(handle_);
+    unflushed_ = 0;
+  }
+  return {};
 }
 
 Result<void> TemporaryFile::close() {

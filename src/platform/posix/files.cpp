@@ -149,6 +149,10 @@ Result<void> flushData(Handle handle, const std::string& path) {
   return {};
 }
 
+void startWriteback(Handle handle) noexcept {
+  ::sync_file_range(static_cast<int>(handle), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 Result<void> writeAll(Handle handle, const std::string& path, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(static_cast<int>(handle), bytes.data(), bytes.size());

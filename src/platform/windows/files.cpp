@@ -156,6 +156,9 @@ Result<void> closeFile(Handle handle, const std::string& path) {
   return {};
 }
 
+// Windows writes back on its own schedule; the flush does all of it.
+void startWriteback(Handle) noexcept {}
+
 Result<void> flushData(Handle handle, const std::string& path) {
   if (!::FlushFileBuffers(handleOf(handle))) return lastError(path);
   return {};
