@@ -3,17 +3,21 @@
 //   halvek-bench download FOLDER PATH SIZE HASH
 //                                            one verified object download from HALVEK_SYNC_BASES
 //   halvek-bench unpack ARCHIVE FOLDER ENTRY the strict unpack of a release archive into an empty folder
+//   halvek-bench manifest FILE               the decode and entry checks of a manifest, as fetched
 // Prints the result and the wall time in seconds; exit status 1 on an error.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "app/process_values.h"
 #include "app/settings.h"
 #include "base/progress_sink.h"
 #include "platform/files.h"
 #include "release/unpack.h"
+#include "sync/manifest.h"
 #include "sync/object_download.h"
 
 namespace {
@@ -25,9 +29,21 @@ double secondsSince(Clock::time_point start) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: halvek-bench sum FILE | download FOLDER PATH SIZE HASH | unpack ARCHIVE FOLDER ENTRY\n");
+  std::fprintf(stderr,
+               "usage: halvek-bench sum FILE | download FOLDER PATH SIZE HASH | unpack ARCHIVE FOLDER ENTRY"
+               " | manifest FILE\n");
   return 2;
 }
+
+// A file read the way a mirror's answer is, so that the decode is the fetched one.
+class FileBody final : public halvek::platform::HttpBody {
+ public:
+  explicit FileBody(halvek::platform::InputFile file) : file_(std::move(file)) {}
+  halvek::Result<std::size_t> read(std::span<std::uint8_t> buffer) override { return file_.read(buffer); }
+
+ private:
+  halvek::platform::InputFile file_;
+};
 
 }  // namespace
 
@@ -63,6 +79,21 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("ok %.3f\n", secondsSince(start));
+    return 0;
+  }
+  if (command == "manifest" && argc == 3) {
+    auto file = halvek::platform::InputFile::open(argv[2]);
+    if (!file) {
+      std::fprintf(stderr, "%s\n", file.error().message.c_str());
+      return 1;
+    }
+    FileBody body(std::move(*file));
+    auto manifest = halvek::sync::decodeManifest(body);
+    if (!manifest) {
+      std::fprintf(stderr, "%s\n", manifest.error().message.c_str());
+      return 1;
+    }
+    std::printf("%zu entries %.3f\n", manifest->Files.size(), secondsSince(start));
     return 0;
   }
   return usage();

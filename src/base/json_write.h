@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct WriteOptions {
 // A map as one JSON object, members in byte order of their keys. The keys are
 // expected to be distinct; of equal keys the last one is kept.
 OrderedValue sortedObject(std::vector<std::pair<std::string, OrderedValue>> members);
+
+// Appends text as a JSON string, quotes included, escaped exactly as write()
+// escapes it (options at their defaults), for writers that stream a document
+// instead of building it. False, with out unchanged, when text is not valid UTF-8.
+bool appendString(std::string& out, std::string_view text);
 
 // The compact text of a value. Fails on a string that is not valid UTF-8
 // unless options.forScript says to replace it.

@@ -1,6 +1,7 @@
 #include "sync/sync_index.h"
 
 #include <limits>
+#include <string>
 
 #include "base/case_fold.h"
 #include "base/json_stream.h"
@@ -12,6 +13,8 @@ namespace halvek::sync {
 std::string indexKey(const std::string& manifestPath) { return base::lowerCase(manifestPath); }
 
 namespace {
+
+constexpr const char* invalidTextMessage = "JSON: a text is not valid UTF-8";
 
 void readEntry(base::Record& r, IndexEntry& entry) {
   r.field("s", entry.Size).field("m", entry.MTime).field("h", entry.Hash);
@@ -43,18 +46,26 @@ SyncIndex decodeIndex(std::string_view text) {
   });
 }
 
+// Written straight from the map, which is already in byte order of the keys:
+// a document tree of the whole index would cost several times the text.
 Result<std::string> encodeIndex(const SyncIndex& index) {
-  base::OrderedValue object = base::OrderedValue::object();
-  auto& members = object.get_ref<base::OrderedValue::object_t&>();
-  members.reserve(index.size());
-  for (const auto& [key, entry] : index) {  // already in byte order of the keys
-    base::OrderedValue value = base::OrderedValue::object();
-    value["s"] = entry.Size;
-    value["m"] = entry.MTime;
-    value["h"] = entry.Hash;
-    members.emplace_back(key, std::move(value));
+  std::string text;
+  // About the size of a typical entry, so that a big index grows its text rarely.
+  text.reserve(2 + index.size() * 120);
+  text += '{';
+  for (const auto& [key, entry] : index) {
+    if (text.size() > 1) text += ',';
+    if (!base::appendString(text, key)) return fail(invalidTextMessage);
+    text += ":{\"s\":";
+    text += std::to_string(entry.Size);
+    text += ",\"m\":";
+    text += std::to_string(entry.MTime);
+    text += ",\"h\":";
+    if (!base::appendString(text, entry.Hash)) return fail(invalidTextMessage);
+    text += '}';
   }
-  return base::write(object);
+  text += '}';
+  return text;
 }
 
 SyncIndex loadIndex(const std::string& path) {

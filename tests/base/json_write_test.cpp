@@ -59,5 +59,34 @@ TEST(Write, WhatIsWrittenReadsBack) {
   EXPECT_EQ(back["list"].dump(), "[1,2]");
 }
 
+// The streamed string writer must give the same bytes as the document writer,
+// and refuse exactly what it refuses.
+TEST(AppendString, MatchesTheDocumentWriter) {
+  const std::string cases[] = {
+      "",
+      "plain/path.bin",
+      "quote\" back\\slash",
+      "\b\f\n\r\t\x01\x1f\x7f",
+      "<script>&amp;</script>",
+      "\xD0\x96\xD0\xB8\xD0\xB7\xD0\xBD\xD1\x8C",  // Cyrillic
+      "\xF0\x9F\x98\x80 \xE2\x80\xA8",             // four-byte and U+2028
+      "\xED\x9F\xBF \xEE\x80\x80 \xF4\x8F\xBF\xBF",  // just below and above the surrogates, the last code point
+      "\xC3",                                      // cut short
+      "\xC0\xAF",                                  // overlong
+      "\xE0\x80\xAF",                              // overlong, three bytes
+      "\xED\xA0\x80",                              // a surrogate
+      "\xF4\x90\x80\x80",                          // above U+10FFFF
+      "\x80 stray",
+      "\xF5\x80\x80\x80",
+  };
+  for (const std::string& text : cases) {
+    auto expected = write(OrderedValue(text));
+    std::string out = "x";
+    const bool appended = appendString(out, text);
+    EXPECT_EQ(appended, expected.has_value()) << text;
+    EXPECT_EQ(out, appended ? "x" + *expected : "x") << text;
+  }
+}
+
 }  // namespace
 }  // namespace halvek::base
