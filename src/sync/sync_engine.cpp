@@ -1,5 +1,6 @@
 #include "sync/sync_engine.h"
 
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <future>
@@ -48,11 +49,114 @@ struct CheckPass {
   std::string executableDigest;  // of the manifest's "Main.exe", empty when none
 };
 
+// The lookups of the manifest's targets, made ahead of the check pass by a
+// few threads when the manifest is large: each is a system call that waits on
+// the file system, and they are independent. The check pass still takes them
+// one by one in manifest order, so every decision, count and remembered digest
+// is the one a single thread would make.
+class LookupsAhead {
+ public:
+  static constexpr std::size_t blockSize = 256;
+  static constexpr std::size_t parallelFrom = 4096;  // smaller manifests: the thread start costs more
+
+  LookupsAhead(const Manifest& manifest, const std::string& client) : manifest_(manifest), client_(client) {
+    const std::size_t total = manifest.Files.size();
+    blocks_ = (total + blockSize - 1) / blockSize;
+    unsigned threads = std::min(std::thread::hardware_concurrency(), maxThreads);
+    if (total < parallelFrom || threads < 2) return;
+    ring_.resize(static_cast<std::size_t>(threads) * 2);
+    for (auto& slot : ring_) slot.results.reserve(blockSize);
+    for (unsigned i = 0; i < threads; ++i) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;  // fewer threads, or none: the pass looks up the rest itself
+      }
+    }
+  }
+  LookupsAhead(const LookupsAhead&) = delete;
+  LookupsAhead& operator=(const LookupsAhead&) = delete;
+  ~LookupsAhead() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+
+  // The lookup of entry i; called for i = 0, 1, 2, … in order.
+  Result<platform::FileInfo> at(std::size_t i) {
+    if (threads_.empty()) return lookUp(i);
+    const std::size_t block = i / blockSize;
+    Slot& slot = ring_[block % ring_.size()];
+    if (i % blockSize == 0) {
+      std::unique_lock lock(mutex_);
+      if (block > 0) {
+        consumed_ = block;  // the slot of the block before may be filled again
+        changed_.notify_all();
+      }
+      changed_.wait(lock, [&] { return slot.block == block; });
+    }
+    return std::move(slot.results[i % blockSize]);
+  }
+
+ private:
+  static constexpr unsigned maxThreads = 8;
+
+  struct Slot {
+    std::size_t block = static_cast<std::size_t>(-1);  // the block whose lookups it holds
+    std::vector<Result<platform::FileInfo>> results;
+  };
+
+  Result<platform::FileInfo> lookUp(std::size_t i) const {
+    return platform::fileInfo(placeOf(client_, manifest_.Files[i].Path));
+  }
+
+  void work() {
+    for (;;) {
+      std::size_t block = 0;
+      {
+        std::unique_lock lock(mutex_);
+        // A block is taken only once its slot is free: at most the ring's
+        // number of blocks ahead of the pass.
+        changed_.wait(lock, [&] { return stopping_ || next_ >= blocks_ || next_ < consumed_ + ring_.size(); });
+        if (stopping_ || next_ >= blocks_) return;
+        block = next_++;
+      }
+      std::vector<Result<platform::FileInfo>> results;
+      results.reserve(blockSize);
+      const std::size_t end = std::min(manifest_.Files.size(), (block + 1) * blockSize);
+      for (std::size_t i = block * blockSize; i < end; ++i) results.push_back(lookUp(i));
+      {
+        std::lock_guard lock(mutex_);
+        Slot& slot = ring_[block % ring_.size()];
+        slot.results = std::move(results);
+        slot.block = block;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  const Manifest& manifest_;
+  const std::string& client_;
+  std::size_t blocks_ = 0;
+  std::vector<Slot> ring_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t next_ = 0;      // the next block to look up
+  std::size_t consumed_ = 0;  // blocks before this one the pass has taken
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;  // last: started once everything above exists
+};
+
 // Decides per manifest entry whether the file on disk can stay.
 CheckPass check(const Manifest& manifest, const std::string& client, SyncIndex& index,
                 base::ProgressSink& progress) {
   CheckPass pass;
   const std::size_t total = manifest.Files.size();
+  LookupsAhead lookups(manifest, client);
+  std::string key;
   for (std::size_t i = 0; i < total; ++i) {
     const ManifestFile& file = manifest.Files[i];
     if (i % fileCountEvery == 0) {
@@ -64,8 +168,7 @@ CheckPass check(const Manifest& manifest, const std::string& client, SyncIndex& 
       pass.queue.push_back(file);
       pass.byteTotal += file.Size;
     };
-    const std::string target = placeOf(client, file.Path);
-    auto found = platform::fileInfo(target);
+    auto found = lookups.at(i);
     if (!found || found->type == platform::FileType::missing) {
       queue();
       continue;
@@ -75,13 +178,13 @@ CheckPass check(const Manifest& manifest, const std::string& client, SyncIndex& 
       queue();
       continue;
     }
-    const std::string key = indexKey(file.Path);
+    key = indexKey(file.Path);
     if (auto known = index.find(key); known != index.end() && known->second.Size == found->size &&
                                       known->second.MTime == found->modifiedNanoseconds &&
                                       known->second.Hash == file.Hash) {
       continue;
     }
-    auto digest = platform::sum(target);
+    auto digest = platform::sum(placeOf(client, file.Path));
     if (digest && *digest == file.Hash) {
       index[key] = IndexEntry{found->size, found->modifiedNanoseconds, file.Hash};
     } else {

@@ -289,5 +289,80 @@ TEST_F(SyncEngine, APathListedTwiceEndsAsItsLastEntryInFileAndIndex) {
   }
 }
 
+// Counts published by the check pass, in the order they came.
+class CountRecorder final : public base::ProgressSink {
+ public:
+  void setPhase(std::string) override {}
+  void beginTransfer(std::string, std::int64_t, std::int64_t) override {}
+  void setFileCounts(std::int64_t done, std::int64_t total) override { counts.emplace_back(done, total); }
+  void setFilesDone(std::int64_t) override {}
+  void addBytes(std::int64_t) override {}
+  void resetProgress() override {}
+  void finishProgress() override {}
+  std::vector<std::pair<std::int64_t, std::int64_t>> counts;
+};
+
+// A client large enough that its files are looked up by several threads: the
+// outcome is still the one of a pass in manifest order.
+TEST_F(SyncEngine, ALargeClientIsCheckedAsInManifestOrder) {
+  constexpr int entries = 4500;  // above the size from which lookups run ahead
+  const fs::path objects = mirror->root() / "client" / "o";
+  fs::create_directories(objects);
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  std::vector<std::string> missing;
+  std::size_t kept = 0;
+  auto list = [&](const std::string& path, const std::string& content, bool keep = false) {
+    const std::string digest = sha256Text(content);
+    std::ofstream(objects / digest, std::ios::binary) << content;
+    files.push_back({{"p", path}, {"s", content.size()}, {"h", digest}, {"keep", keep}});
+  };
+  for (int i = 0; i < entries; ++i) {
+    const std::string path = "Data/d" + std::to_string(i / 500) + "/f" + std::to_string(i);
+    const std::string content = "content of file " + std::to_string(i);
+    if (i % 997 == 0) {
+      missing.push_back(path);  // not on disk: downloaded
+    } else if (i % 1001 == 0) {
+      writeFile(clientFolder(), path, "a size of its own");  // downloaded
+      missing.push_back(path);
+    } else if (i % 1003 == 0) {
+      writeFile(clientFolder(), path, "other content, kept");
+      list(path, content, true);
+      ++kept;
+      continue;
+    } else {
+      writeFile(clientFolder(), path, content);
+    }
+    list(path, content);
+    // The executable listed twice (the first entry left alone): the last entry's digest counts.
+    if (i == 1) {
+      list("Main.exe", "client executable 1", true);
+      ++kept;
+    }
+    if (i == 4321) list("Main.exe", "client executable 4321");
+  }
+  writeFile(clientFolder(), "Main.exe", "client executable 4321");
+  std::ofstream(mirror->root() / "client" / "manifest-windows.json", std::ios::binary)
+      << nlohmann::ordered_json{{"version", 1}, {"files", files}}.dump();
+
+  CountRecorder counts;
+  SyncOutcome outcome = syncClient(client(), counts, root.path().string(), [](std::string_view) {});
+  ASSERT_TRUE(outcome.status) << outcome.status.error().message;
+  EXPECT_EQ(outcome.count, static_cast<std::int64_t>(missing.size()));
+  for (const auto& path : missing) EXPECT_EQ(readFile(clientFolder() / path).substr(0, 16), "content of file ") << path;
+  EXPECT_EQ(readFile(clientFolder() / "Data/d2/f1003"), "other content, kept");
+  EXPECT_EQ(readFile(root.path() / "approved.sha256"), sha256Text("client executable 4321"));
+  const std::size_t total = files.size();
+  ASSERT_EQ(counts.counts.size(), (total + 99) / 100);
+  for (std::size_t k = 0; k < counts.counts.size(); ++k) {
+    EXPECT_EQ(counts.counts[k], std::make_pair(static_cast<std::int64_t>(k * 100), static_cast<std::int64_t>(total)));
+  }
+  // Every file that was hashed is in the index now: the next pass downloads nothing.
+  const auto index = nlohmann::json::parse(indexText());
+  EXPECT_EQ(index.size(), total - kept);  // kept files are never proven
+  outcome = syncClient(client(), counts, root.path().string(), [](std::string_view) {});
+  ASSERT_TRUE(outcome.status) << outcome.status.error().message;
+  EXPECT_EQ(outcome.count, 0);
+}
+
 }  // namespace
 }  // namespace halvek::sync
