@@ -76,6 +76,8 @@ bool wellFormed(std::string_view text) {
 
 }  // namespace
 
+bool wellFormedUtf8(std::string_view text) { return wellFormed(text); }
+
 bool appendString(std::string& out, std::string_view text) {
   if (!wellFormed(text)) return false;
   static constexpr char hexDigits[] = "0123456789abcdef";

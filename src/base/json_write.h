@@ -35,6 +35,8 @@ OrderedValue sortedObject(std::vector<std::pair<std::string, OrderedValue>> memb
 // escapes it (options at their defaults), for writers that stream a document
 // instead of building it. False, with out unchanged, when text is not valid UTF-8.
 bool appendString(std::string& out, std::string_view text);
+// Whether appendString would take the text: well-formed UTF-8.
+bool wellFormedUtf8(std::string_view text);
 
 // The compact text of a value. Fails on a string that is not valid UTF-8
 // unless options.forScript says to replace it.

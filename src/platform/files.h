@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,6 +61,11 @@ Result<std::string> readEntireFile(const std::string& path);
 // file made instead.
 Result<void> writeFileInPlace(const std::string& path, std::string_view content,
                               unsigned mode = 0600);
+// The same for content too big to hold whole: next appends the following
+// piece to its (emptied) buffer and returns false once nothing is left; each
+// piece is written as it comes.
+Result<void> writeFileInPlaceInPieces(const std::string& path, const std::function<bool(std::string&)>& next,
+                                      unsigned mode = 0600);
 
 // A file opened for reading; closed when the object goes.
 class InputFile final : public base::ByteReader {

@@ -292,6 +292,9 @@ SyncOutcome syncClient(MirrorClient& mirrors, base::ProgressSink& progress, cons
   progress.setPhase(base::checkingFilesPhase);
   SyncIndex index = indexLoad.get();
   CheckPass pass = check(*manifest, client, index, progress);
+  // The queue holds what is still needed: a big manifest's memory goes before
+  // the index text is made.
+  *manifest = Manifest{};
 
   if (!pass.queue.empty()) {
     SyncOutcome downloads = downloadAll(mirrors, progress, pass, client, index, log);

@@ -46,25 +46,63 @@ SyncIndex decodeIndex(std::string_view text) {
   });
 }
 
-// Written straight from the map, which is already in byte order of the keys:
-// a document tree of the whole index would cost several times the text.
-Result<std::string> encodeIndex(const SyncIndex& index) {
-  std::string text;
-  // About the size of a typical entry, so that a big index grows its text rarely.
-  text.reserve(2 + index.size() * 120);
-  text += '{';
-  for (const auto& [key, entry] : index) {
-    if (text.size() > 1) text += ',';
-    if (!base::appendString(text, key)) return fail(invalidTextMessage);
-    text += ":{\"s\":";
-    text += std::to_string(entry.Size);
-    text += ",\"m\":";
-    text += std::to_string(entry.MTime);
-    text += ",\"h\":";
-    if (!base::appendString(text, entry.Hash)) return fail(invalidTextMessage);
-    text += '}';
+namespace {
+
+// The written form, made from the map in pieces of about pieceSize bytes:
+// the map is already in byte order of the keys, and neither a document tree
+// nor the whole text of a big index is ever held. The texts must have been
+// checked with wellFormed first.
+class IndexText {
+ public:
+  static constexpr std::size_t pieceSize = 64 * 1024;
+
+  explicit IndexText(const SyncIndex& index) : index_(index), at_(index.begin()) {}
+
+  static bool wellFormed(const SyncIndex& index) {
+    for (const auto& [key, entry] : index) {
+      if (!base::wellFormedUtf8(key) || !base::wellFormedUtf8(entry.Hash)) return false;
+    }
+    return true;
   }
-  text += '}';
+
+  // Appends the next piece; false once the text is complete.
+  bool next(std::string& out) {
+    if (done_) return false;
+    if (at_ == index_.begin()) out += '{';
+    const std::size_t limit = out.size() + pieceSize;
+    for (; at_ != index_.end() && out.size() < limit; ++at_) {
+      const auto& [key, entry] = *at_;
+      if (at_ != index_.begin()) out += ',';
+      base::appendString(out, key);
+      out += ":{\"s\":";
+      out += std::to_string(entry.Size);
+      out += ",\"m\":";
+      out += std::to_string(entry.MTime);
+      out += ",\"h\":";
+      base::appendString(out, entry.Hash);
+      out += '}';
+    }
+    if (at_ == index_.end()) {
+      out += '}';
+      done_ = true;
+    }
+    return true;
+  }
+
+ private:
+  const SyncIndex& index_;
+  SyncIndex::const_iterator at_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+Result<std::string> encodeIndex(const SyncIndex& index) {
+  if (!IndexText::wellFormed(index)) return fail(invalidTextMessage);
+  std::string text;
+  IndexText pieces(index);
+  while (pieces.next(text)) {
+  }
   return text;
 }
 
@@ -79,9 +117,10 @@ SyncIndex loadIndex(const std::string& path) {
 }
 
 Result<void> storeIndex(const std::string& path, const SyncIndex& index) {
-  auto text = encodeIndex(index);
-  if (!text) return fail(text.error());
-  return platform::writeFileInPlace(path, *text, 0600);
+  // Checked before the file is touched: a text that cannot be written leaves the old index whole.
+  if (!IndexText::wellFormed(index)) return fail(invalidTextMessage);
+  IndexText pieces(index);
+  return platform::writeFileInPlaceInPieces(path, [&](std::string& piece) { return pieces.next(piece); }, 0600);
 }
 
 }  // namespace halvek::sync

@@ -75,6 +75,20 @@ Result<void> writeFileInPlace(const std::string& path, std::string_view content,
   return closed;
 }
 
+Result<void> writeFileInPlaceInPieces(const std::string& path, const std::function<bool(std::string&)>& next,
+                                      unsigned mode) {
+  auto file = native::openReplacing(path, mode);
+  if (!file) return fail(file.error());
+  Result<void> written;
+  std::string piece;
+  while (written && (piece.clear(), next(piece))) {
+    written = native::writeAll(*file, path, {reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
+  }
+  auto closed = native::closeFile(*file, path);
+  if (!written) return written;
+  return closed;
+}
+
 // ---------------------------------------------------------------------------
 
 InputFile::InputFile(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
