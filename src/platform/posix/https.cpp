@@ -195,6 +195,10 @@ class CurlBody final : public HttpBody {
     if (transfer_->readOffset == transfer_->buffered.size()) {
       transfer_->buffered.clear();
       transfer_->readOffset = 0;
+    } else if (transfer_->readOffset >= pauseAbove) {
+      // A reader that never quite catches up would otherwise keep the whole body.
+      transfer_->buffered.erase(0, transfer_->readOffset);
+      transfer_->readOffset = 0;
     }
     if (transfer_->paused && transfer_->buffered.size() - transfer_->readOffset <= pauseAbove / 2) {
       transfer_->paused = false;
