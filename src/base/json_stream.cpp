@@ -252,7 +252,9 @@ void Binding::scalar(Scalar& v) {
       return;
     case Kind::text:
       if (v.type != Type::string) return refuse(wrongType(name));
-      value = std::move(*v.text);
+      // A copy of exactly its size: the parser's buffer, grown a character at
+      // a time, would keep up to twice that for every text a decode keeps.
+      value = std::string(*v.text);
       return;
     case Kind::bytes: {
       if (v.type != Type::string) return refuse(wrongType(name));
@@ -359,7 +361,7 @@ class RootMembers final : public ValueReader, public ObjectReader, public FrameO
 
   // Its members.
   ValueReader* member(std::string& key) override {
-    key_ = std::move(key);
+    key_ = std::string(key);  // exactly its size, as the texts of the records
     return &value_;
   }
   void end() override {}
