@@ -3,7 +3,7 @@
 #include <gcrypt.h>
 
 #include <array>
-#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -98,20 +98,28 @@ std::optional<Result<void>> hashReadingAhead(ByteReader& source, Sha256& digest)
   // A slot's length, or 0 for the end (or the read error): the last one filled.
   std::array<std::size_t, aheadSlots> lengths{};
   std::optional<Error> readError;
-  std::atomic<std::uint64_t> filled{0}, hashed{0};
+  // Counts of slots filled and hashed, under the mutex. A condition variable,
+  // not std::atomic's wait: mingw's libstdc++ 12 shares one waiter list among
+  // atomics and loses a wake-up between two of them.
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::uint64_t filled = 0, hashed = 0;
 
   auto reading = [&] {
     for (std::uint64_t k = 0;; ++k) {
-      for (auto done = hashed.load(std::memory_order_acquire); k - done >= aheadSlots;
-           done = hashed.load(std::memory_order_acquire)) {
-        hashed.wait(done, std::memory_order_acquire);
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return k - hashed < aheadSlots; });
       }
       std::uint8_t* slot = ring.get() + (k % aheadSlots) * aheadChunk;
       auto n = source.read(std::span(slot, aheadChunk));
-      if (!n) readError = n.error();
-      lengths[k % aheadSlots] = n ? *n : 0;
-      filled.store(k + 1, std::memory_order_release);
-      filled.notify_one();
+      {
+        std::lock_guard lock(mutex);
+        if (!n) readError = n.error();
+        lengths[k % aheadSlots] = n ? *n : 0;
+        filled = k + 1;
+      }
+      changed.notify_all();
       if (!n || *n == 0) return;
     }
   };
@@ -123,14 +131,19 @@ std::optional<Result<void>> hashReadingAhead(ByteReader& source, Sha256& digest)
   }
   // Hashes until the reader has filled its last slot, so it always ends.
   for (std::uint64_t k = 0;; ++k) {
-    for (auto have = filled.load(std::memory_order_acquire); have <= k; have = filled.load(std::memory_order_acquire)) {
-      filled.wait(have, std::memory_order_acquire);
+    std::size_t n = 0;
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return filled > k; });
+      n = lengths[k % aheadSlots];
     }
-    const std::size_t n = lengths[k % aheadSlots];
     if (n == 0) break;
     digest.update(std::span<const std::uint8_t>(ring.get() + (k % aheadSlots) * aheadChunk, n));
-    hashed.store(k + 1, std::memory_order_release);
-    hashed.notify_one();
+    {
+      std::lock_guard lock(mutex);
+      hashed = k + 1;
+    }
+    changed.notify_all();
   }
   reader.join();
   if (readError) return fail(std::move(*readError));
