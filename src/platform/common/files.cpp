@@ -66,13 +66,16 @@ Result<std::string> readEntireFile(const std::string& path) {
 }
 
 Result<void> writeFileInPlace(const std::string& path, std::string_view content, unsigned mode) {
-  auto file = native::openReplacing(path, mode);
-  if (!file) return fail(file.error());
-  auto written = native::writeAll(*file, path, {reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
-  auto closed = native::closeFile(*file, path);
-  // A failed write is the first fault; the close error matters only after a good one.
-  if (!written) return written;
-  return closed;
+  bool given = false;
+  return writeFileInPlaceInPieces(
+      path,
+      [&](std::string& piece) {
+        if (given) return false;
+        piece.assign(content);
+        given = true;
+        return true;
+      },
+      mode);
 }
 
 Result<void> writeFileInPlaceInPieces(const std::string& path, const std::function<bool(std::string&)>& next,
@@ -85,6 +88,7 @@ Result<void> writeFileInPlaceInPieces(const std::string& path, const std::functi
     written = native::writeAll(*file, path, {reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()});
   }
   auto closed = native::closeFile(*file, path);
+  // A failed write is the first fault; the close error matters only after a good one.
   if (!written) return written;
   return closed;
 }
