@@ -57,13 +57,20 @@ bool isLink(const std::wstring& path) {
   return data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT;
 }
 
-}  // namespace
+// A drive or UNC path in extended form: a name in a file system, not a device
+// or another namespace of the object manager.
+bool fileSystemName(const std::wstring& name) {
+  if (name.starts_with(L"\\\\?\\UNC\\")) return true;
+  return name.size() >= 7 && name.starts_with(L"\\\\?\\") && name[5] == L':' && name[6] == L'\\' &&
+         ((name[4] >= L'A' && name[4] <= L'Z') || (name[4] >= L'a' && name[4] <= L'z'));
+}
 
-Result<FileInfo> fileInfo(const std::string& path) {
-  // Opening follows links; asking for no access rights works on folders too
-  // (with backup semantics) and on files that others hold open.
-  OwnedHandle file(::CreateFileW(windows::fileSystemPath(path).c_str(), 0,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+// The lookup through a handle: follows every link to its end and tells a file
+// on disk from a device or pipe.
+Result<FileInfo> openedInfo(const std::string& path, const std::wstring& name) {
+  // Asking for no access rights works on folders too (with backup semantics)
+  // and on files that others hold open.
+  OwnedHandle file(::CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) {
     DWORD code = ::GetLastError();
@@ -79,6 +86,36 @@ Result<FileInfo> fileInfo(const std::string& path) {
       .size = folder ? 0 : sizeOf(data.nFileSizeHigh, data.nFileSizeLow),
       .modifiedNanoseconds = unixNanoseconds(data.ftLastWriteTime),
   };
+}
+
+}  // namespace
+
+Result<FileInfo> fileInfo(const std::string& path) {
+  // The check pass makes one lookup per client file, so the common case is
+  // one call that opens nothing: a name in a file system that is no reparse
+  // point has no link to follow, and its attributes are the file's own (an
+  // open, a query and a close cost many times more, under wine most of all).
+  // A reparse point, a device and an empty file (how a pipe or device node
+  // shows under wine) go through a handle, as does any failure other than
+  // nothing being there, so that its error text is the one the open reports.
+  const std::wstring name = windows::fileSystemPath(path);
+  if (fileSystemName(name)) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (::GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) {
+      const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      const std::int64_t size = folder ? 0 : sizeOf(data.nFileSizeHigh, data.nFileSizeLow);
+      if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 && (folder || size > 0)) {
+        return FileInfo{
+            .type = folder ? FileType::folder : FileType::regular,
+            .size = size,
+            .modifiedNanoseconds = unixNanoseconds(data.ftLastWriteTime),
+        };
+      }
+    } else if (notThere(::GetLastError())) {
+      return FileInfo{};
+    }
+  }
+  return openedInfo(path, name);
 }
 
 Result<FileInfo> linkInfo(const std::string& path) {
