@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -98,6 +99,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   return size * count;
 }
 
+bool isFolder(const char* path) {
+  struct stat info {};
+  return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 CURLcode addExtraAnchors(CURL*, void* context, void* anchors) {
   X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(context));
   for (X509* anchor : *static_cast<std::vector<X509*>*>(anchors)) X509_STORE_add_cert(store, anchor);
@@ -126,6 +132,11 @@ struct HttpsTransport::Pool {
   // Extra trust anchors, added to each connection's store beside the system
   // roots (which curl loads once and caches).
   std::vector<X509*> extraAnchors;
+  // The system roots as a folder of files named by subject hash, when the
+  // system has one: OpenSSL then reads only the issuers a handshake asks for,
+  // where the one-file bundle (some 140 roots) is parsed whole first, which
+  // was most of the start-up cost of a sync that finds nothing to do.
+  std::string trustFolder;
 
   CURLM* multi = nullptr;
   std::thread loop;
@@ -228,6 +239,9 @@ HttpsTransport::HttpsTransport(TransportOptions options) : pool_(std::make_uniqu
     while (X509* anchor = PEM_read_bio_X509(in, nullptr, nullptr, nullptr)) pool_->extraAnchors.push_back(anchor);
     BIO_free(in);
   }
+  if (const char* folder = curl_version_info(CURLVERSION_NOW)->capath; folder != nullptr && isFolder(folder)) {
+    pool_->trustFolder = folder;
+  }
   pool_->multi = curl_multi_init();
   curl_multi_setopt(pool_->multi, CURLMOPT_MAXCONNECTS, static_cast<long>(pool_->options.idleConnections));
   curl_multi_setopt(pool_->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
@@ -280,6 +294,10 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& re
   curl_easy_setopt(e, CURLOPT_NOPROXY, pool_->noProxy.c_str());
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!pool_->trustFolder.empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, pool_->trustFolder.c_str());
+  }
   if (!pool_->extraAnchors.empty()) {
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, addExtraAnchors);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &pool_->extraAnchors);
