@@ -72,6 +72,25 @@ TEST_F(HttpsTransportTest, ADeclaredLengthThatIsNoLengthIsATransportError) {
   EXPECT_EQ(readAll(*answer->body).bytes, "hello");
 }
 
+#ifndef _WIN32
+// The test mirror's certificate comes from the test kit's own authority, which
+// only an extra trust file vouches for natively (the Windows test prefix has it
+// among its system roots): the system roots alone must refuse the server
+// before any answer, and with the file the same request goes through.
+TEST_F(HttpsTransportTest, OnlyTrustedServersAnswer) {
+  mirror->setRule(path, MirrorRule{.body = "hello"});
+  HttpsTransport systemRootsOnly(TransportOptions{});
+  auto refused = systemRootsOnly.get({.url = mirror->url(path)});
+  ASSERT_FALSE(refused) << "status " << refused->status;
+  EXPECT_EQ(refused.error().kind, HttpFailure::Kind::noAnswer);
+  EXPECT_FALSE(refused.error().message.empty());
+
+  auto answer = transport->get({.url = mirror->url(path)});
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(readAll(*answer->body).bytes, "hello");
+}
+#endif
+
 // A body sent a byte a second must not stretch the exchange: each wait for
 // data may only take what is left of the limit.
 TEST_F(HttpsTransportTest, ATrickledBodyEndsAtTheWholeExchangeLimit) {
