@@ -2,19 +2,15 @@
 
 #include <algorithm>
 #include <exception>
-#include <iterator>
 #include <limits>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 #include "base/case_fold.h"
+#include "base/json_reader.h"
 
 namespace halvek::base {
 namespace detail {
 namespace {
-
-using Json = nlohmann::json;
 
 // One JSON value other than an object or an array.
 struct Scalar {
@@ -411,15 +407,14 @@ class Dispatch {
 
   bool null() { return scalar({.type = Scalar::Type::null}); }
   bool boolean(bool v) { return scalar({.type = Scalar::Type::boolean, .boolean = v}); }
-  bool number_integer(Json::number_integer_t v) { return scalar({.type = Scalar::Type::integer, .integer = v}); }
-  bool number_unsigned(Json::number_unsigned_t v) {
+  bool integer(std::int64_t v) { return scalar({.type = Scalar::Type::integer, .integer = v}); }
+  bool unsignedInteger(std::uint64_t v) {
     return scalar({.type = Scalar::Type::unsignedInteger, .unsignedInteger = v});
   }
-  bool number_float(Json::number_float_t, const std::string&) { return scalar({.type = Scalar::Type::floating}); }
+  bool floating(double) { return scalar({.type = Scalar::Type::floating}); }
   bool string(std::string& v) { return scalar({.type = Scalar::Type::string, .text = &v}); }
-  bool binary(Json::binary_t&) { return false; }  // JSON text carries none
 
-  bool start_object(std::size_t) {
+  bool startObject() {
     if (!roomForOneMore()) return false;
     ValueReader* reader = next();
     open_.push_back({.object = reader != nullptr ? reader->startObject() : nullptr});
@@ -430,27 +425,22 @@ class Dispatch {
     member_ = object != nullptr ? object->member(k) : nullptr;
     return true;
   }
-  bool end_object() {
+  bool endObject() {
     ObjectReader* object = open_.back().object;
     open_.pop_back();
     if (object != nullptr) object->end();
     return true;
   }
-  bool start_array(std::size_t) {
+  bool startArray() {
     if (!roomForOneMore()) return false;
     ValueReader* reader = next();
     open_.push_back({.array = reader != nullptr ? reader->startArray() : nullptr});
     return true;
   }
-  bool end_array() {
+  bool endArray() {
     open_.pop_back();
     return true;
   }
-  bool parse_error(std::size_t position, const std::string&, const Json::exception&) {
-    error_ = "JSON syntax error at byte " + std::to_string(position);
-    return false;
-  }
-
   const std::string& error() const { return error_; }
 
  private:
@@ -482,112 +472,62 @@ class Dispatch {
   std::string error_;
 };
 
-// The bytes of a source as the parser's input, at most `limit` of them. At the
-// limit one more read tells a source that ends there from one that goes on.
-class BoundedFeed {
- public:
-  BoundedFeed(SourceRef source, std::size_t limit) : source_(source), limit_(limit), buffer_(64 * 1024) {}
-
-  class Iterator {
-   public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    Iterator() = default;
-    explicit Iterator(BoundedFeed* feed) : feed_(feed) {}
-    reference operator*() const { return feed_->current(); }
-    Iterator& operator++() {
-      feed_->advance();
-      return *this;
-    }
-    Iterator operator++(int) {
-      Iterator before = *this;
-      feed_->advance();
-      return before;
-    }
-    // Only ever compared with the end: a live iterator equals it once the input is over.
-    friend bool operator==(const Iterator& a, const Iterator& b) { return a.over() && b.over(); }
-
-   private:
-    bool over() const { return feed_ == nullptr || !feed_->available(); }
-
-    BoundedFeed* feed_ = nullptr;
-  };
-
-  Iterator begin() { return Iterator(this); }
-  Iterator end() { return Iterator(); }
-
-  // Why the input ended before the source did, if it did.
-  const std::optional<Error>& failure() const { return failure_; }
-
- private:
-  const char& current() { return reinterpret_cast<const char&>(buffer_[position_]); }
-  void advance() { ++position_; }
-  bool available() {
-    if (position_ < filled_) return true;
-    if (ended_) return false;
-    const bool atLimit = consumed_ >= limit_;
-    std::size_t room = atLimit ? 1 : std::min(buffer_.size(), limit_ - consumed_);
-    auto got = source_.read(source_.source, std::span(buffer_.data(), room));
-    if (!got) return stop(got.error());
-    if (*got == 0) return stop(std::nullopt);
-    if (atLimit) return stop(Error{"JSON value longer than " + std::to_string(limit_) + " bytes"});
-    position_ = 0;
-    filled_ = std::min(*got, room);
-    consumed_ += filled_;
-    return true;
-  }
-  bool stop(std::optional<Error> why) {
-    ended_ = true;
-    failure_ = std::move(why);
-    return false;
-  }
-
-  SourceRef source_;
-  std::size_t limit_;
-  std::vector<std::uint8_t> buffer_;
-  std::size_t position_ = 0;
-  std::size_t filled_ = 0;
-  std::size_t consumed_ = 0;
-  bool ended_ = false;
-  std::optional<Error> failure_;
-};
-
-template <class Iterator>
-Result<void> parseRange(Iterator first, Iterator last, Rest rest, ValueReader& root) {
-  try {
-    Dispatch dispatch(root);
-    if (!Json::sax_parse(std::move(first), std::move(last), &dispatch, Json::input_format_t::json,
-                         rest == Rest::whiteSpaceOnly)) {
-      return fail(dispatch.error());
-    }
-    return {};
-  } catch (const std::exception& e) {  // running out of memory
-    return fail(std::string("JSON: ") + e.what());
-  }
-}
-
 // Parses the input into root; the document's own errors come before root's.
 template <class Root>
 Result<void> run(Input input, Rest rest, Root& root) {
-  Result<void> parsed;
-  if (input.source == nullptr) {
-    parsed = parseRange(input.text.begin(), input.text.end(), rest, root);
-  } else {
-    BoundedFeed feed(*input.source, input.limit);
-    parsed = parseRange(feed.begin(), feed.end(), rest, root);
-    // The feed's reason first: a syntax error at a cut-off end is only its symptom.
-    if (feed.failure()) return fail(*feed.failure());
+  ByteWindow in(input);
+  Dispatch dispatch(root);
+  using Parser = JsonParser<Dispatch>;
+  Parser::Outcome outcome;
+  std::size_t position = 0;
+  try {
+    Parser parser(in, dispatch);
+    outcome = parser.parse(rest);
+    position = parser.errorPosition();
+  } catch (const std::exception& e) {  // running out of memory
+    return fail(std::string("JSON: ") + e.what());
   }
-  if (!parsed) return parsed;
+  // The source's reason first: a syntax error at a cut-off end is only its symptom.
+  if (in.failure()) return fail(*in.failure());
+  if (outcome == Parser::Outcome::syntax) return fail("JSON syntax error at byte " + std::to_string(position));
+  if (outcome == Parser::Outcome::stopped) return fail(dispatch.error());
   if (root.error()) return fail(*root.error());
   return {};
 }
 
 }  // namespace
+
+ByteWindow::ByteWindow(Input input) : source_(input.source), limit_(input.limit) {
+  if (source_ == nullptr) {
+    start_ = next = reinterpret_cast<const std::uint8_t*>(input.text.data());
+    end = next + input.text.size();
+    ended_ = true;
+  } else {
+    buffer_.resize(64 * 1024);
+    start_ = next = end = buffer_.data();
+  }
+}
+
+bool ByteWindow::refill() {
+  if (ended_) return false;
+  const std::size_t consumed = offset();
+  const bool atLimit = consumed >= limit_;
+  const std::size_t room = atLimit ? 1 : std::min(buffer_.size(), limit_ - consumed);
+  auto got = source_->read(source_->source, std::span(buffer_.data(), room));
+  if (!got) return stop(got.error());
+  if (*got == 0) return stop(std::nullopt);
+  if (atLimit) return stop(Error{"JSON value longer than " + std::to_string(limit_) + " bytes"});
+  before_ = consumed;
+  start_ = next = buffer_.data();
+  end = next + std::min(*got, room);
+  return true;
+}
+
+bool ByteWindow::stop(std::optional<Error> why) {
+  ended_ = true;
+  failure_ = std::move(why);
+  return false;
+}
 
 Result<void> decodeRecord(Input input, Rest rest, RecordFields& fields) {
   RootRecord root(fields);

@@ -17,10 +17,9 @@
 // jsonDepthLimit, wherever that happens, so that skipping costs no more than
 // reading.
 //
-// What the parser itself holds: the string being read, and the text since the
-// last string, number or literal (nlohmann-json keeps it for its error
-// messages), so one long string or a long run of only brackets, commas and
-// white space costs about a byte per byte. A limit on the input bounds both.
+// What the parser itself holds: the string being read (one long string costs
+// about a byte per byte; a limit on the input bounds it) and, from a source,
+// one buffer of its bytes.
 #pragma once
 
 #include <concepts>

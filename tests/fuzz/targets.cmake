@@ -15,6 +15,7 @@ set(HALVEK_FUZZ_TARGETS
   case_fold:halvek_base
   channel_list:halvek_status
   base64:halvek_base
+  json_reader:halvek_base
   control_handler:halvek_control)
 
 foreach(item ${HALVEK_FUZZ_TARGETS})
