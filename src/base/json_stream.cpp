@@ -83,6 +83,8 @@ struct Binding final : ValueReader {
   Binding& operator=(Binding&&) noexcept;
   ~Binding();
 
+  // As if made anew with these, keeping what it has allocated.
+  void reset(std::string_view newName, Kind newKind, void* newTarget);
   void choose(std::string&& key, bool exactly);
   void refuse(std::string message) {
     refused = true;
@@ -123,14 +125,26 @@ class Frame final : public ObjectReader {
   // Drops the fields bound before and binds new ones through bind(Record&).
   template <class Bind>
   void start(Bind&& bind) {
-    bindings_.clear();
+    used_ = 0;
     Record r(*this);
     bind(r);
+    // What the last record bound beyond these goes (and frees what it holds).
+    bindings_.erase(bindings_.begin() + static_cast<std::ptrdiff_t>(used_), bindings_.end());
   }
-  void add(Binding&& binding) { bindings_.push_back(std::move(binding)); }
+  // The next binding, made anew over one a former record left (a list's
+  // elements bind the same fields over and over).
+  Binding& add(std::string_view name, Binding::Kind kind, void* target) {
+    if (used_ == bindings_.size()) {
+      bindings_.emplace_back(name, kind, target);
+    } else {
+      bindings_[used_].reset(name, kind, target);
+    }
+    return bindings_[used_++];
+  }
 
   ValueReader* member(std::string& key) override {
-    for (Binding& b : bindings_) {
+    for (std::size_t i = 0; i < used_; ++i) {
+      Binding& b = bindings_[i];
       const bool exact = key == b.name;
       if (!exact && !equalFold(key, b.name)) continue;
       // The exact name wins; of other keys that fold the same, the first in
@@ -149,7 +163,8 @@ class Frame final : public ObjectReader {
   // bound; the first error.
   std::optional<Error> commit() {
     std::optional<Error> first;
-    for (Binding& b : bindings_) {
+    for (std::size_t i = 0; i < used_; ++i) {
+      Binding& b = bindings_[i];
       if (!b.chosen || b.null) continue;
       if (auto e = b.write(); e && !first) first = std::move(e);
     }
@@ -159,6 +174,7 @@ class Frame final : public ObjectReader {
  private:
   FrameOwner* owner_;
   std::vector<Binding> bindings_;  // kept allocated from one list element to the next
+  std::size_t used_ = 0;           // of them, the current record's
 };
 
 // The elements of a list member: each a new record, kept in the pending list
@@ -208,6 +224,23 @@ Binding::Binding(std::string_view name, Kind kind, void* target) : name(name), k
 Binding::Binding(Binding&&) noexcept = default;
 Binding& Binding::operator=(Binding&&) noexcept = default;
 Binding::~Binding() = default;
+
+void Binding::reset(std::string_view newName, Kind newKind, void* newTarget) {
+  name = newName;
+  kind = newKind;
+  target = newTarget;
+  recordFields.reset();
+  slot.reset();
+  elements.reset();
+  chosen = false;
+  exact = false;
+  chosenKey.clear();
+  null = false;
+  refused = false;
+  error.reset();
+  value = std::monostate{};
+  nested.reset();
+}
 
 void Binding::choose(std::string&& key, bool exactly) {
   chosen = true;
@@ -542,36 +575,32 @@ Result<void> decodeMembers(Input input, Rest rest, MemberSink& sink) {
 }  // namespace detail
 
 Record& Record::field(std::string_view name, std::int64_t& out) {
-  frame_.add(detail::Binding(name, detail::Binding::Kind::integer, &out));
+  frame_.add(name, detail::Binding::Kind::integer, &out);
   return *this;
 }
 
 Record& Record::field(std::string_view name, bool& out) {
-  frame_.add(detail::Binding(name, detail::Binding::Kind::boolean, &out));
+  frame_.add(name, detail::Binding::Kind::boolean, &out);
   return *this;
 }
 
 Record& Record::field(std::string_view name, std::string& out) {
-  frame_.add(detail::Binding(name, detail::Binding::Kind::text, &out));
+  frame_.add(name, detail::Binding::Kind::text, &out);
   return *this;
 }
 
 Record& Record::field(std::string_view name, Bytes& out) {
-  frame_.add(detail::Binding(name, detail::Binding::Kind::bytes, &out));
+  frame_.add(name, detail::Binding::Kind::bytes, &out);
   return *this;
 }
 
 Record& Record::bindRecord(std::string_view name, std::unique_ptr<detail::RecordFields> fields) {
-  detail::Binding binding(name, detail::Binding::Kind::record, nullptr);
-  binding.recordFields = std::move(fields);
-  frame_.add(std::move(binding));
+  frame_.add(name, detail::Binding::Kind::record, nullptr).recordFields = std::move(fields);
   return *this;
 }
 
 Record& Record::bindList(std::string_view name, std::unique_ptr<detail::ListSlot> slot) {
-  detail::Binding binding(name, detail::Binding::Kind::list, nullptr);
-  binding.slot = std::move(slot);
-  frame_.add(std::move(binding));
+  frame_.add(name, detail::Binding::Kind::list, nullptr).slot = std::move(slot);
   return *this;
 }
 
