@@ -22,6 +22,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -521,43 +522,62 @@ class JsonParser {
       }
     }
     // A whole number out of the 64-bit range is a floating one.
-    const auto read = std::from_chars(first, last, floating_);
-    finite_ = true;
-    if (read.ec == std::errc::result_out_of_range) {
-      finite_ = !overflows(text);
-      floating_ = 0.0;  // an underflow: too small to tell from zero
-    }
+    finite_ = !overflows(text);
+    floating_ = finite_ ? toDouble(text) : 0.0;
     return Token::floating;
   }
 
-  // Whether a number out of the double's range is too large rather than too
-  // small: its decimal exponent, roughly, is positive (the range's ends lie
-  // more than 300 orders of magnitude away on either side).
+  static double toDouble(std::string_view text) {
+    double value = 0.0;
+#if defined(__cpp_lib_to_chars)
+    // Out of range here is an underflow: too small to tell from zero.
+    if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc()) value = 0.0;
+#else
+    // A standard library without from_chars for doubles (libc++ of the fuzz
+    // build): strtod, in the C locale that nothing here changes.
+    value = std::strtod(std::string(text).c_str(), nullptr);
+#endif
+    return value;
+  }
+
+  // Whether a number's magnitude is too large for a double: at least the
+  // half-way point between the largest double and 2^1024, 2^1024 - 2^970, from
+  // where it rounds (to even) to infinity.
   static bool overflows(std::string_view text) {
+    static constexpr std::string_view halfWayUp =
+        "179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416"
+        "692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959"
+        "622842914819860834936475292719074168444365510704342711559699508093042880177904174497792";  // 309 digits
+    // The digits of the mantissa from the first that is not 0, and where the
+    // decimal point stands relative to it: value = 0.digits × 10^magnitude.
     std::size_t i = text.front() == '-' ? 1 : 0;
-    long long magnitude = 0;
-    if (text[i] != '0') {
-      while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++magnitude;
-    } else {
-      ++i;
-    }
-    if (i < text.size() && text[i] == '.') {
-      ++i;
-      if (magnitude == 0) {
-        while (i < text.size() && text[i] == '0') ++i, --magnitude;
+    const std::size_t mantissaEnd = std::min(text.find_first_of("eE", i), text.size());
+    const std::string_view mantissa = text.substr(i, mantissaEnd - i);
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t first = mantissa.find_first_not_of("0.");
+    if (first == std::string_view::npos) return false;  // zero
+    long long magnitude = first < point ? static_cast<long long>(point - first)
+                                        : -static_cast<long long>(first - point - 1);
+    if (mantissaEnd < text.size()) {
+      std::size_t e = mantissaEnd + 1;
+      const bool negative = text[e] == '-';
+      if (text[e] == '+' || text[e] == '-') ++e;
+      long long exponent = 0;
+      for (; e < text.size(); ++e) {
+        if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[e] - '0');
       }
-      while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+      magnitude += negative ? -exponent : exponent;
     }
-    long long exponent = 0;
-    bool negativeExponent = false;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-      ++i;
-      if (text[i] == '+' || text[i] == '-') negativeExponent = text[i++] == '-';
-      for (; i < text.size(); ++i) {
-        if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[i] - '0');
-      }
+    if (magnitude != static_cast<long long>(halfWayUp.size())) return magnitude > static_cast<long long>(halfWayUp.size());
+    // As many digits: compare them, the point skipped; what runs out first is the smaller.
+    std::size_t k = 0;
+    for (std::size_t j = first; j < mantissa.size(); ++j) {
+      if (mantissa[j] == '.') continue;
+      if (k == halfWayUp.size()) return true;  // equal so far, and more digits
+      if (mantissa[j] != halfWayUp[k]) return mantissa[j] > halfWayUp[k];
+      ++k;
     }
-    return magnitude + (negativeExponent ? -exponent : exponent) > 0;
+    return k == halfWayUp.size();  // equal: the half-way point itself rounds up
   }
 
   ByteWindow& in_;

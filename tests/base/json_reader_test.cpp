@@ -67,6 +67,24 @@ TEST(JsonReader, AgreesWithTheReferenceOnTrickyDocuments) {
   for (const std::string& text : cases) expectAgreement(text);
 }
 
+// From 2^1024 - 2^970 on, half-way above the largest double, a number rounds
+// to infinity and is refused; just below it, it is the largest double.
+TEST(JsonReader, AgreesWithTheReferenceAtTheEdgeOfTheDoubles) {
+  const std::string halfWay =
+      "179769313486231580793728971405303415079934132710037826936173778980444968292764750946649017977587207096330286416"
+      "692887910946555547851940402630657488671505820681908902000708383676273854845817711531764475730270069855571366959"
+      "622842914819860834936475292719074168444365510704342711559699508093042880177904174497792";
+  std::string below = halfWay;
+  below.back() = '1';
+  const std::string point = halfWay.substr(0, 1) + "." + halfWay.substr(1);
+  for (const std::string& text :
+       {halfWay, below, halfWay + ".0", below + ".99999", "-" + halfWay, halfWay + "1", below + "9", point + "e308",
+        point.substr(0, 200) + "e308", "0.0" + halfWay + "e310", "0.0" + below + "e310", halfWay.substr(0, 308) + "e1",
+        "0.000" + point.substr(2) + "e311"}) {
+    expectAgreement(text);
+  }
+}
+
 // Every byte where a value, a string byte, an escape or a second UTF-8 byte may be.
 TEST(JsonReader, AgreesWithTheReferenceOnEveryByte) {
   for (int b = 0; b < 256; ++b) {
