@@ -511,17 +511,19 @@ Result<void> run(Input input, Rest rest, Root& root) {
   ByteWindow in(input);
   Dispatch dispatch(root);
   using Parser = JsonParser<Dispatch>;
-  Parser::Outcome outcome;
+  Parser::Outcome outcome = Parser::Outcome::stopped;
   std::size_t position = 0;
+  std::optional<Error> thrown;
   try {
     Parser parser(in, dispatch);
     outcome = parser.parse(rest);
     position = parser.errorPosition();
   } catch (const std::exception& e) {  // running out of memory
-    return fail(std::string("JSON: ") + e.what());
+    thrown = Error{std::string("JSON: ") + e.what()};
   }
   // The source's reason first: a syntax error at a cut-off end is only its symptom.
   if (in.failure()) return fail(*in.failure());
+  if (thrown) return fail(std::move(*thrown));
   if (outcome == Parser::Outcome::syntax) return fail("JSON syntax error at byte " + std::to_string(position));
   if (outcome == Parser::Outcome::stopped) return fail(dispatch.error());
   if (root.error()) return fail(*root.error());
