@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,6 +91,8 @@ class InputFile final : public base::ByteReader {
   std::intptr_t handle_ = noHandle;
 };
 
+class DurableGroup;
+
 // A new, empty file with a unique name in a given folder, to be written and
 // then put in place with one rename. Until commitAs succeeds it belongs to its
 // owner alone: the destructor removes it.
@@ -121,8 +124,11 @@ class TemporaryFile {
   Result<void> commitAs(const std::string& target);
 
  private:
+  friend class DurableGroup;
   TemporaryFile(std::string path, std::intptr_t handle);
   void discard() noexcept;
+  // Closes without the flush, which a durable group makes for it.
+  Result<void> closeUnflushed();
 
   static constexpr std::uint64_t writebackEvery = 256 * 1024;
 
@@ -130,6 +136,37 @@ class TemporaryFile {
   std::intptr_t handle_ = InputFile::noHandle;
   bool committed_ = false;
   std::uint64_t unflushed_ = 0;  // written since the last writeback began
+};
+
+// Temporary files made durable many at a time before any of them is put in
+// place: thousands of small files cost one flush each far more than their
+// download. On Linux a flush is one syncfs per file system the files are on;
+// Windows has no such call for an ordinary user, so there each file is
+// flushed as it closes. Safe for use from several threads.
+class DurableGroup {
+ public:
+  DurableGroup() = default;
+  DurableGroup(const DurableGroup&) = delete;
+  DurableGroup& operator=(const DurableGroup&) = delete;
+  ~DurableGroup();
+
+  // Closes the file; its data and size reach the disk by the next flush at
+  // the latest. The error is the close's (or, where the file is flushed now,
+  // the flush's).
+  Result<void> close(TemporaryFile& file);
+  // Every file closed through the group before the call is on the disk: only
+  // then may one be renamed into place. An error means a write-back failed on
+  // a file system the files are on, perhaps for another file than these.
+  Result<void> flush();
+
+ private:
+  struct Volume {
+    std::uint64_t device;
+    std::intptr_t handle;  // opened with the first file on it, so that its write-back errors count
+    std::string folder;    // for the error text
+  };
+  std::mutex mutex_;
+  std::vector<Volume> volumes_;
 };
 
 // A file opened for reading at chosen positions, by several threads at once:

@@ -57,17 +57,22 @@ std::string placeOf(const std::string& folder, const std::string& manifestPath) 
   return place;
 }
 
-Result<void> download(MirrorClient& mirrors, base::ProgressSink& progress, const std::string& clientFolder,
-                      const ManifestFile& file) {
-  if (auto linked = checkLinkedFolders(clientFolder, file.Path); !linked) return linked;
+namespace {
+
+// The steps of a download before the rename; the file is closed through the
+// group when there is one, else flushed and closed on its own.
+Result<VerifiedObject> fetchAndProve(MirrorClient& mirrors, base::ProgressSink& progress,
+                                     const std::string& clientFolder, const ManifestFile& file,
+                                     platform::DurableGroup* group) {
+  if (auto linked = checkLinkedFolders(clientFolder, file.Path); !linked) return fail(linked.error());
   auto answer = mirrors.request(std::string(base::objectFolderName) + "/" + file.Hash);
   if (!answer) return fail(answer.error());
   // The answer owns its body; it is closed on every way out below.
   std::unique_ptr<platform::HttpBody> body = std::move(answer->body);
 
-  const std::string target = placeOf(clientFolder, file.Path);
+  std::string target = placeOf(clientFolder, file.Path);
   const std::string folder = parentOf(target);
-  if (auto made = platform::createFolders(folder, folderMode); !made) return made;
+  if (auto made = platform::createFolders(folder, folderMode); !made) return fail(made.error());
 
   auto temporary = platform::TemporaryFile::create(folder, ".halvek-");
   if (!temporary) return fail(temporary.error());
@@ -76,15 +81,30 @@ Result<void> download(MirrorClient& mirrors, base::ProgressSink& progress, const
   // One byte beyond the expected size is how an over-long body shows itself.
   const std::uint64_t expected = static_cast<std::uint64_t>(file.Size);
   TeeOutcome copy = teeCopy(*body, *temporary, digest, progress, expected + 1);
-  auto closed = temporary->close();
-  if (!copy.status) return copy.status;
-  if (!closed) return closed;
+  auto closed = group ? group->close(*temporary) : temporary->close();
+  if (!copy.status) return fail(copy.status.error());
+  if (!closed) return fail(closed.error());
 
   if (copy.bytes != expected || digest.finish() != file.Hash) return fail(damagedText(file.Path));
   if (file.Exec) {
-    if (auto mode = temporary->setMode(executableMode); !mode) return mode;
+    if (auto mode = temporary->setMode(executableMode); !mode) return fail(mode.error());
   }
-  return temporary->commitAs(target);
+  return VerifiedObject{std::move(*temporary), std::move(target)};
+}
+
+}  // namespace
+
+Result<void> download(MirrorClient& mirrors, base::ProgressSink& progress, const std::string& clientFolder,
+                      const ManifestFile& file) {
+  auto verified = fetchAndProve(mirrors, progress, clientFolder, file, nullptr);
+  if (!verified) return fail(verified.error());
+  return verified->file.commitAs(verified->target);
+}
+
+Result<VerifiedObject> fetchVerified(MirrorClient& mirrors, base::ProgressSink& progress,
+                                     const std::string& clientFolder, const ManifestFile& file,
+                                     platform::DurableGroup& group) {
+  return fetchAndProve(mirrors, progress, clientFolder, file, &group);
 }
 
 }  // namespace halvek::sync

@@ -7,6 +7,7 @@
 
 #include "base/progress_sink.h"
 #include "base/result.h"
+#include "platform/files.h"
 #include "sync/manifest.h"
 #include "sync/mirror_client.h"
 
@@ -23,5 +24,19 @@ std::string placeOf(const std::string& folder, const std::string& manifestPath);
 // Every byte received is counted into progress.
 Result<void> download(MirrorClient& mirrors, base::ProgressSink& progress, const std::string& clientFolder,
                       const ManifestFile& file);
+
+// A proven object that waits for its rename: the temporary file, closed and
+// in its mode, beside the target.
+struct VerifiedObject {
+  platform::TemporaryFile file;
+  std::string target;
+};
+
+// download up to the rename, the temporary file closed through the group: it
+// may be renamed over the target once the group has flushed it. On failure,
+// as download's.
+Result<VerifiedObject> fetchVerified(MirrorClient& mirrors, base::ProgressSink& progress,
+                                     const std::string& clientFolder, const ManifestFile& file,
+                                     platform::DurableGroup& group);
 
 }  // namespace halvek::sync

@@ -15,6 +15,7 @@
 #include "install/game_folder.h"
 #include "platform/files.h"
 #include "base/digest.h"
+#include "sync/group_commit.h"
 #include "sync/handoff.h"
 #include "sync/manifest.h"
 #include "sync/object_download.h"
@@ -194,40 +195,56 @@ CheckPass check(const Manifest& manifest, const std::string& client, SyncIndex& 
   return pass;
 }
 
-// Shared by the feeder (the syncing task) and the eight workers.
+// Shared by the feeder (the syncing task), the eight workers and the committer.
 struct DownloadPhase {
   MirrorClient& mirrors;
   base::ProgressSink& progress;
+  const std::string& client;
+  std::int64_t queued;
+  const LogSink& log;
   std::mutex syncLock;  // guards the five below while the workers run
   std::optional<Error> firstError;
   std::int64_t done = 0;
   SyncIndex& index;
-  // Index keys of the entries being downloaded, and the signal that one is done.
+  // Index keys of the entries being downloaded or waiting for their rename,
+  // and the signal that one is settled.
   std::set<std::string> inFlight;
   std::condition_variable keyFreed;
   Handoff<ManifestFile> handoff;
 };
 
-// The key leaves the in-flight set only after the index holds the entry's outcome.
-void downloadWorker(DownloadPhase& phase, const std::string& client, std::int64_t queued, const LogSink& log) {
+// What a finished download leaves behind, once the file is in place or has
+// failed: the first error, or the index entry, the done count and its log
+// line. The key leaves the in-flight set only after the index holds the outcome.
+void settle(DownloadPhase& phase, const ManifestFile& file, const Result<void>& outcome) {
+  const std::string key = indexKey(file.Path);
+  std::lock_guard lock(phase.syncLock);
+  phase.inFlight.erase(key);
+  phase.keyFreed.notify_all();
+  if (!outcome) {
+    if (!phase.firstError) phase.firstError = outcome.error();
+    return;
+  }
+  if (auto found = platform::fileInfo(placeOf(phase.client, file.Path)); found) {
+    phase.index[key] = IndexEntry{found->size, found->modifiedNanoseconds, file.Hash};
+  }
+  ++phase.done;
+  phase.progress.setFilesDone(phase.done);
+  if (phase.done % logEvery == 0) {
+    phase.log("Загружено " + std::to_string(phase.done) + " из " + std::to_string(phase.queued) + " файлов");
+  }
+}
+
+// A verified file goes to the committer, and the worker takes the next entry
+// without waiting for the rename.
+void downloadWorker(DownloadPhase& phase, platform::DurableGroup& durable, GroupCommit& commits) {
   while (auto file = phase.handoff.receive()) {
-    auto downloaded = download(phase.mirrors, phase.progress, client, *file);
-    const std::string key = indexKey(file->Path);
-    std::lock_guard lock(phase.syncLock);
-    phase.inFlight.erase(key);
-    phase.keyFreed.notify_all();
-    if (!downloaded) {
-      if (!phase.firstError) phase.firstError = downloaded.error();
+    auto verified = fetchVerified(phase.mirrors, phase.progress, phase.client, *file, durable);
+    if (!verified) {
+      settle(phase, *file, fail(verified.error()));
       continue;
     }
-    if (auto found = platform::fileInfo(placeOf(client, file->Path)); found) {
-      phase.index[key] = IndexEntry{found->size, found->modifiedNanoseconds, file->Hash};
-    }
-    ++phase.done;
-    phase.progress.setFilesDone(phase.done);
-    if (phase.done % logEvery == 0) {
-      log("Загружено " + std::to_string(phase.done) + " из " + std::to_string(queued) + " файлов");
-    }
+    commits.add(*file, std::move(*verified));
   }
 }
 
@@ -239,11 +256,16 @@ SyncOutcome downloadAll(MirrorClient& mirrors, base::ProgressSink& progress, con
   log("Загрузка обновления: " + std::to_string(queued) + " файлов, " + megabytes(pass.byteTotal) + " МБ");
   progress.beginTransfer("Загрузка", pass.byteTotal, queued);
 
-  DownloadPhase phase{.mirrors = mirrors, .progress = progress, .index = index};
+  DownloadPhase phase{
+      .mirrors = mirrors, .progress = progress, .client = client, .queued = queued, .log = log, .index = index};
+  platform::DurableGroup durable;
+  GroupCommit commits(durable, [&phase](const ManifestFile& file, Result<void> outcome) {
+    settle(phase, file, outcome);
+  });
   std::vector<std::thread> workers;
   for (int i = 0; i < downloadWorkers; ++i) {
     try {
-      workers.emplace_back([&] { downloadWorker(phase, client, queued, log); });
+      workers.emplace_back([&] { downloadWorker(phase, durable, commits); });
     } catch (const std::system_error& error) {
       // The workers that did start are joined below; the feeder sends them nothing.
       std::lock_guard lock(phase.syncLock);
@@ -254,8 +276,9 @@ SyncOutcome downloadAll(MirrorClient& mirrors, base::ProgressSink& progress, con
   for (const ManifestFile& file : pass.queue) {
     const std::string key = indexKey(file.Path);
     {
-      // Two entries for one file never download at once: the later waits, so the
-      // file and its index entry come from the same entry and the last one wins.
+      // Two entries for one file never download at once: the later waits until
+      // the earlier is settled, so the file and its index entry come from the
+      // same entry and the last one wins.
       std::unique_lock lock(phase.syncLock);
       phase.keyFreed.wait(lock, [&] { return phase.firstError || !phase.inFlight.contains(key); });
       if (phase.firstError) break;
@@ -265,6 +288,8 @@ SyncOutcome downloadAll(MirrorClient& mirrors, base::ProgressSink& progress, con
   }
   phase.handoff.close();
   for (auto& worker : workers) worker.join();
+  // Every verified file in place (or failed) before the index is stored.
+  commits.finish();
   if (phase.firstError) return {phase.done, fail(*phase.firstError)};
   return {phase.done, {}};
 }

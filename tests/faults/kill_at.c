@@ -4,8 +4,8 @@
  *   HALVEK_KILL_AT=CALL:TEXT:N[:half]
  *
  * CALL is "rename" (matched on the new name), "open-write" (an open for
- * writing, matched on the path) or "write" (matched on the path of the
- * descriptor); the Nth matching call whose path contains TEXT kills the
+ * writing, matched on the path), "write" or "flush" (fsync, fdatasync or
+ * syncfs; both matched on the path of the descriptor); the Nth matching call whose path contains TEXT kills the
  * process before it runs, or with "half" (write only) after half of its bytes
  * went out. With "others" (rename only), meant for wine's server, which does
  * the renames of the programs it serves: every other process preloaded with
@@ -25,7 +25,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-enum call { none, on_rename, on_open_write, on_write };
+enum call { none, on_rename, on_open_write, on_write, on_flush };
 
 static enum call chosen = none;
 static char text[512];
@@ -49,6 +49,7 @@ __attribute__((constructor)) static void configure(void) {
   if (strcmp(kind, "rename") == 0) chosen = on_rename;
   else if (strcmp(kind, "open-write") == 0) chosen = on_open_write;
   else if (strcmp(kind, "write") == 0) chosen = on_write;
+  else if (strcmp(kind, "flush") == 0) chosen = on_flush;
   snprintf(text, sizeof text, "%s", match);
   nth = strtol(count, NULL, 10);
   half = mode && strcmp(mode, "half") == 0;
@@ -161,19 +162,40 @@ int openat(int dir, const char *path, int flags, ...) {
   return real_openat(dir, path, flags, mode);
 }
 
+/* Whether the call on the descriptor is the chosen one, by the descriptor's path. */
+static int hits_descriptor(enum call call, int fd) {
+  if (chosen != call) return 0;
+  char link[64], path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n <= 0) return 0;
+  path[n] = '\0';
+  return hits(call, path);
+}
+
 ssize_t write(int fd, const void *data, size_t size) {
   REAL(write);
-  if (chosen == on_write) {
-    char link[64], path[4096];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t n = readlink(link, path, sizeof path - 1);
-    if (n > 0) {
-      path[n] = '\0';
-      if (hits(on_write, path)) {
-        if (half && size > 1) real_write(fd, data, size / 2);
-        die();
-      }
-    }
+  if (hits_descriptor(on_write, fd)) {
+    if (half && size > 1) real_write(fd, data, size / 2);
+    die();
   }
   return real_write(fd, data, size);
+}
+
+int fsync(int fd) {
+  REAL(fsync);
+  if (hits_descriptor(on_flush, fd)) die();
+  return real_fsync(fd);
+}
+
+int fdatasync(int fd) {
+  REAL(fdatasync);
+  if (hits_descriptor(on_flush, fd)) die();
+  return real_fdatasync(fd);
+}
+
+int syncfs(int fd) {
+  REAL(syncfs);
+  if (hits_descriptor(on_flush, fd)) die();
+  return real_syncfs(fd);
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "support/launcher_process.h"
@@ -227,6 +228,34 @@ TEST_F(Files, CommitOntoAFolderFailsAndLeavesNothingBehind) {
   }
   EXPECT_EQ(entries(), std::set<std::string>{"Main.exe"});
   EXPECT_TRUE(fs::is_directory(at("Main.exe/inside")));
+}
+
+TEST_F(Files, ADurableGroupClosesItsFilesAndFlushesThemForTheirRename) {
+  fs::create_directories(at("Data"));
+  DurableGroup group;
+  std::vector<TemporaryFile> files;
+  for (const std::string folder : {"", "Data"}) {
+    for (int i = 0; i < 3; ++i) {
+      auto file = TemporaryFile::create(textAt(folder), ".halvek-");
+      ASSERT_TRUE(file) << file.error().message;
+      ASSERT_TRUE(file->write(bytes(folder + "content " + std::to_string(i))));
+      ASSERT_TRUE(group.close(*file));
+      EXPECT_FALSE(file->write(bytes("more"))) << "closed by the group";
+      EXPECT_TRUE(group.close(*file)) << "closing twice is harmless";
+      files.push_back(std::move(*file));
+    }
+  }
+  auto flushed = group.flush();
+  ASSERT_TRUE(flushed) << flushed.error().message;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string target = (i < 3 ? "" : "Data/") + std::string("f") + std::to_string(i % 3);
+    ASSERT_TRUE(files[i].commitAs(textAt(target)));
+  }
+  files.clear();
+  EXPECT_EQ(readFile(at("f2")), "content 2");
+  EXPECT_EQ(readFile(at("Data/f0")), "Datacontent 0");
+  EXPECT_EQ(entries(), (std::set<std::string>{"Data", "f0", "f1", "f2"}));
+  EXPECT_TRUE(group.flush()) << "a flush with nothing new is fine";
 }
 
 TEST_F(Files, TemporaryFileInAMissingFolderIsAnError) {

@@ -44,6 +44,15 @@ Result<void> flushData(Handle handle, const std::string& path);
 // the system has no such call. Only a hint: it reports nothing.
 void startWriteback(Handle handle) noexcept;
 
+// For a durable group: the file system an open file is on, where the system
+// can flush one whole (nothing on Windows: each file is flushed itself).
+std::optional<std::uint64_t> volumeOf(Handle file) noexcept;
+// A second handle on the same open file, kept to flush its file system.
+std::optional<Handle> duplicate(Handle file) noexcept;
+// Everything written to the file system of the handle on the disk (syncfs),
+// with any write-back error there since the handle was opened.
+Result<void> flushVolume(Handle volume, const std::string& folder);
+
 // The parent folder to make first, if there is one that can be made (a root
 // or a drive cannot).
 std::optional<std::string> parentToMake(const std::string& path);

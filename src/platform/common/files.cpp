@@ -1,6 +1,7 @@
 // The file classes over the few per-system primitives of file_handle.h.
 #include "platform/files.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform/common/file_handle.h"
@@ -180,8 +181,7 @@ Result<void> TemporaryFile::close() {
   if (handle_ == InputFile::noHandle) return {};
   const native::Handle handle = std::exchange(handle_, InputFile::noHandle);
   // Durable before anything may vouch for it: the rename into place, the
-  // sync index. One flush per file measured cheaper than one syncfs per sync,
-  // which also waits for whatever else the machine has written.
+  // sync index. Many files at once go through a DurableGroup instead.
   if (auto flushed = native::flushData(handle, path_); !flushed) {
     native::closeQuietly(handle);
     return flushed;
@@ -189,11 +189,53 @@ Result<void> TemporaryFile::close() {
   return native::closeFile(handle, path_);
 }
 
+Result<void> TemporaryFile::closeUnflushed() {
+  if (handle_ == InputFile::noHandle) return {};
+  return native::closeFile(std::exchange(handle_, InputFile::noHandle), path_);
+}
+
 Result<void> TemporaryFile::commitAs(const std::string& target) {
   if (committed_) return native::errorAt(path_, native::faults.gone);
   if (auto closed = close(); !closed) return closed;
   if (auto renamed = renameReplacing(path_, target); !renamed) return renamed;
   committed_ = true;
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+
+DurableGroup::~DurableGroup() {
+  for (const Volume& volume : volumes_) native::closeQuietly(volume.handle);
+}
+
+Result<void> DurableGroup::close(TemporaryFile& file) {
+  if (file.handle_ == InputFile::noHandle) return {};
+  const auto device = native::volumeOf(file.handle_);
+  if (!device) return file.close();
+  {
+    std::lock_guard lock(mutex_);
+    const bool known = std::ranges::any_of(volumes_, [&](const Volume& v) { return v.device == *device; });
+    if (!known) {
+      // Without a handle of its own the file is flushed alone, as any other.
+      const auto handle = native::duplicate(file.handle_);
+      if (!handle) return file.close();
+      const auto cut = file.path_.find_last_of("/\\");
+      volumes_.push_back({*device, *handle, cut == std::string::npos ? file.path_ : file.path_.substr(0, cut)});
+    }
+  }
+  return file.closeUnflushed();
+}
+
+Result<void> DurableGroup::flush() {
+  std::vector<std::pair<native::Handle, std::string>> volumes;
+  {
+    // Closes go on while the flush waits for the disk.
+    std::lock_guard lock(mutex_);
+    for (const Volume& v : volumes_) volumes.emplace_back(v.handle, v.folder);
+  }
+  for (const auto& [handle, folder] : volumes) {
+    if (auto flushed = native::flushVolume(handle, folder); !flushed) return flushed;
+  }
   return {};
 }
 

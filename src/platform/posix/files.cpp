@@ -153,6 +153,25 @@ void startWriteback(Handle handle) noexcept {
   ::sync_file_range(static_cast<int>(handle), 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
+std::optional<std::uint64_t> volumeOf(Handle file) noexcept {
+  struct stat st {};
+  if (::fstat(static_cast<int>(file), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_dev);
+}
+
+std::optional<Handle> duplicate(Handle file) noexcept {
+  int fd = ::fcntl(static_cast<int>(file), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  return fd;
+}
+
+Result<void> flushVolume(Handle volume, const std::string& folder) {
+  // The file system's write-back errors since the handle was opened are
+  // reported here (Linux 5.8 and later), also those of files closed since.
+  if (::syncfs(static_cast<int>(volume)) != 0) return lastError(folder);
+  return {};
+}
+
 Result<void> writeAll(Handle handle, const std::string& path, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(static_cast<int>(handle), bytes.data(), bytes.size());

@@ -201,6 +201,12 @@ Result<void> flushData(Handle handle, const std::string& path) {
   return {};
 }
 
+// Flushing a whole volume takes rights a player does not have: every file of
+// a durable group is flushed as it closes.
+std::optional<std::uint64_t> volumeOf(Handle) noexcept { return std::nullopt; }
+std::optional<Handle> duplicate(Handle) noexcept { return std::nullopt; }
+Result<void> flushVolume(Handle, const std::string&) { return {}; }
+
 Result<void> writeAll(Handle handle, const std::string& path, std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));

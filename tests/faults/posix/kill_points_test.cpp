@@ -19,6 +19,9 @@ struct KillPoint {
   // Whether the crash came after every download was in place, so that the
   // next run has nothing left to fetch.
   bool allInPlace;
+  // Whether it came before any download could be in place: at the first
+  // flush of downloaded files, which every rename into place waits for.
+  bool noneInPlace = false;
 };
 
 TEST(KillPoints, EachFileIsOldOrNewAndTheNextSyncConverges) {
@@ -27,6 +30,8 @@ TEST(KillPoints, EachFileIsOldOrNewAndTheNextSyncConverges) {
   publishFiles(oldFiles, oldMirror.root());
   publishFiles(newFiles, newMirror.root());
   const std::vector<KillPoint> points = {
+      {"at the first flush of downloaded files", "flush:/QarnMain/:1", false, true},
+      {"before the first rename after a flush", "rename:/QarnMain/:1", false},
       {"before the third download's rename", "rename:/QarnMain/:3", false},
       {"in the middle of a download's writes", "write:/.halvek-:4", false},
       {"between the last rename and the index write", "open-write:sync-index.json:1", true},
@@ -50,6 +55,7 @@ TEST(KillPoints, EachFileIsOldOrNewAndTheNextSyncConverges) {
     EXPECT_EQ(killed.status, 128u + 9u) << "not killed at the point: " << killed.standardOutput << killed.standardError;
     expectClientIsOneOf(install.path(), {&newFiles, &oldFiles}, true);
     if (point.allInPlace) expectClientIsOneOf(install.path(), {&newFiles}, true);
+    if (point.noneInPlace) expectClientIsOneOf(install.path(), {&oldFiles}, true);
 
     LauncherRun again = sync(newMirror);
     ASSERT_EQ(again.status, 0u) << again.standardError;
