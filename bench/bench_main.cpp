@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (command == "download" && argc == 6) {
-    halvek::sync::ManifestFile file{argv[3], std::strtoll(argv[4], nullptr, 10), argv[5], false, false};
+    auto hash = halvek::base::Digest::fromText(argv[5]);
+    if (!hash) return usage();
+    halvek::sync::ManifestFile file{argv[3], std::strtoll(argv[4], nullptr, 10), *hash, false, false};
     halvek::sync::MirrorClient mirrors(halvek::app::mirrorConfig(halvek::app::settings()));
     halvek::base::NoProgress progress;
     auto done = halvek::sync::download(mirrors, progress, argv[2], file);

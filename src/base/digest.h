@@ -1,8 +1,11 @@
 // SHA-256 over libgcrypt, and the digest text of a stream of bytes.
 #pragma once
 
+#include <array>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +15,50 @@
 struct gcry_md_handle;  // libgcrypt's digest state, kept out of this header
 
 namespace halvek::base {
+
+// A SHA-256 digest as its 32 bytes: the form kept for every file of a big
+// client, a third of the memory of its text. Ordered like its text.
+struct Digest {
+  std::array<std::uint8_t, 32> bytes{};
+
+  friend bool operator==(const Digest&, const Digest&) = default;
+  friend auto operator<=>(const Digest&, const Digest&) = default;
+
+  // Exactly the texts hexDigest accepts (64 of 0-9 and a-f); nothing else is a digest.
+  static constexpr std::optional<Digest> fromText(std::string_view text) {
+    if (text.size() != 64) return std::nullopt;
+    Digest digest;
+    for (std::size_t i = 0; i < 32; ++i) {
+      const int high = nibble(text[2 * i]);
+      const int low = nibble(text[2 * i + 1]);
+      if (high < 0 || low < 0) return std::nullopt;
+      digest.bytes[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    return digest;
+  }
+
+  // The 64 lowercase hexadecimal characters.
+  void appendText(std::string& out) const {
+    static constexpr char digits[] = "0123456789abcdef";
+    for (std::uint8_t b : bytes) {
+      out += digits[b >> 4];
+      out += digits[b & 0x0f];
+    }
+  }
+  std::string text() const {
+    std::string out;
+    out.reserve(64);
+    appendText(out);
+    return out;
+  }
+
+ private:
+  static constexpr int nibble(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  }
+};
 
 // Makes libgcrypt ready for use; the first call does the work, later calls
 // return at once. Every user of libgcrypt calls it before its first gcry_ call.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/digest.h"
 #include "base/result.h"
 #include "platform/https.h"
 #include "sync/mirror_client.h"
@@ -17,7 +18,7 @@ namespace halvek::sync {
 struct ManifestFile {
   std::string Path;  // "p": relative to the client folder, "/"-separated, passes valid
   std::int64_t Size = 0;  // "s": bytes, 0 to 8 GiB
-  std::string Hash;  // "h": lowercase hex SHA-256 of the content
+  base::Digest Hash;  // "h": SHA-256 of the content, written as 64 lowercase hex
   bool Keep = false;  // "keep": once present, never compared or replaced
   bool Exec = false;  // "x": made executable when downloaded
 };

@@ -65,7 +65,7 @@ Result<VerifiedObject> fetchAndProve(MirrorClient& mirrors, base::ProgressSink& 
                                      const std::string& clientFolder, const ManifestFile& file,
                                      platform::DurableGroup* group) {
   if (auto linked = checkLinkedFolders(clientFolder, file.Path); !linked) return fail(linked.error());
-  auto answer = mirrors.request(std::string(base::objectFolderName) + "/" + file.Hash);
+  auto answer = mirrors.request(std::string(base::objectFolderName) + "/" + file.Hash.text());
   if (!answer) return fail(answer.error());
   // The answer owns its body; it is closed on every way out below.
   std::unique_ptr<platform::HttpBody> body = std::move(answer->body);
@@ -85,7 +85,7 @@ Result<VerifiedObject> fetchAndProve(MirrorClient& mirrors, base::ProgressSink& 
   if (!copy.status) return fail(copy.status.error());
   if (!closed) return fail(closed.error());
 
-  if (copy.bytes != expected || digest.finish() != file.Hash) return fail(damagedText(file.Path));
+  if (copy.bytes != expected || digest.finish() != file.Hash.text()) return fail(damagedText(file.Path));
   if (file.Exec) {
     if (auto mode = temporary->setMode(executableMode); !mode) return fail(mode.error());
   }

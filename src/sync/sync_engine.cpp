@@ -163,7 +163,7 @@ CheckPass check(const Manifest& manifest, const std::string& client, SyncIndex& 
     if (i % fileCountEvery == 0) {
       progress.setFileCounts(static_cast<std::int64_t>(i), static_cast<std::int64_t>(total));
     }
-    if (base::equalFold(file.Path, base::clientExecutableName)) pass.executableDigest = file.Hash;
+    if (base::equalFold(file.Path, base::clientExecutableName)) pass.executableDigest = file.Hash.text();
 
     auto queue = [&] {
       pass.queue.push_back(file);
@@ -180,14 +180,10 @@ CheckPass check(const Manifest& manifest, const std::string& client, SyncIndex& 
       continue;
     }
     key = indexKey(file.Path);
-    if (auto known = index.find(key); known != index.end() && known->second.Size == found->size &&
-                                      known->second.MTime == found->modifiedNanoseconds &&
-                                      known->second.Hash == file.Hash) {
-      continue;
-    }
+    if (index.vouches(key, found->size, found->modifiedNanoseconds, file.Hash)) continue;
     auto digest = platform::sum(placeOf(client, file.Path));
-    if (digest && *digest == file.Hash) {
-      index[key] = IndexEntry{found->size, found->modifiedNanoseconds, file.Hash};
+    if (digest && base::Digest::fromText(*digest) == file.Hash) {
+      index.put(key, found->size, found->modifiedNanoseconds, file.Hash);
     } else {
       queue();
     }
@@ -226,7 +222,7 @@ void settle(DownloadPhase& phase, const ManifestFile& file, const Result<void>& 
     return;
   }
   if (auto found = platform::fileInfo(placeOf(phase.client, file.Path)); found) {
-    phase.index[key] = IndexEntry{found->size, found->modifiedNanoseconds, file.Hash};
+    phase.index.put(key, found->size, found->modifiedNanoseconds, file.Hash);
   }
   ++phase.done;
   phase.progress.setFilesDone(phase.done);

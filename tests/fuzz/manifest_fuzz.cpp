@@ -3,7 +3,6 @@
 // entries the sync may act on.
 #include <algorithm>
 
-#include "base/hex.h"
 #include "base/names.h"
 #include "base/path_rule.h"
 #include "fuzz_input.h"
@@ -45,7 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(!manifest->Files.empty(), "a kept manifest lists files");
   for (const auto& file : manifest->Files) {
     require(halvek::base::valid(file.Path, halvek::platform::namesDevice), "manifest path passes the rule");
-    require(halvek::base::hexDigest(file.Hash), "manifest digest is hex");
     require(file.Size >= 0 && static_cast<std::uint64_t>(file.Size) <= halvek::base::largestClientFile,
             "manifest size in range");
   }

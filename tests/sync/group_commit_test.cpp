@@ -33,7 +33,7 @@ class GroupCommitTest : public ::testing::Test {
     return VerifiedObject{std::move(*file), text(folder.path() / name)};
   }
   static ManifestFile entry(const std::string& name, std::int64_t size = 1) {
-    return ManifestFile{name, size, std::string(64, 'a'), false, false};
+    return ManifestFile{name, size, *base::Digest::fromText(std::string(64, 'a')), false, false};
   }
   std::vector<std::string> leftovers() const {
     std::vector<std::string> names;

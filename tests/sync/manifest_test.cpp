@@ -10,6 +10,7 @@ namespace halvek::sync {
 namespace {
 
 const std::string digest(64, 'a');
+const std::string mixedDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 // A body that hands out a text in pieces and then ends, or breaks off.
 class TextBody : public platform::HttpBody {
@@ -45,19 +46,23 @@ std::string manifestOf(const std::string& entries) { return R"({"version":1,"fil
 
 TEST(Manifest, DecodesEntriesInOrder) {
   auto m = decodeText(R"({"version":42,"files":[)"
-                      R"({"p":"Main.exe","s":1024,"h":")" + digest + R"(","x":true},)"
+                      R"({"p":"Main.exe","s":1024,"h":")" + mixedDigest + R"(","x":true},)"
                       R"({"p":"Data/Config.ini","s":0,"h":")" + std::string(64, '0') + R"(","keep":true}]})");
   ASSERT_TRUE(m) << m.error().message;
   EXPECT_EQ(m->Version, 42);
   ASSERT_EQ(m->Files.size(), 2u);
   EXPECT_EQ(m->Files[0].Path, "Main.exe");
   EXPECT_EQ(m->Files[0].Size, 1024);
-  EXPECT_EQ(m->Files[0].Hash, digest);
+  // Kept as bytes, high half first: the text comes back exactly.
+  EXPECT_EQ(m->Files[0].Hash.text(), mixedDigest);
+  EXPECT_EQ(m->Files[0].Hash.bytes[0], 0x01);
+  EXPECT_EQ(m->Files[0].Hash.bytes[31], 0xef);
   EXPECT_TRUE(m->Files[0].Exec);
   EXPECT_FALSE(m->Files[0].Keep);
   EXPECT_EQ(m->Files[1].Path, "Data/Config.ini");
   EXPECT_EQ(m->Files[1].Size, 0);
   EXPECT_TRUE(m->Files[1].Keep);
+  EXPECT_EQ(m->Files[1].Hash.text(), std::string(64, '0'));
   EXPECT_FALSE(m->Files[1].Exec);
 }
 

@@ -38,9 +38,10 @@ class ObjectDownload : public testing::MirrorSuite {
     std::string digest = base::sha256Text(content);
     fs::create_directories(mirror->root() / "client" / "o");
     std::ofstream(mirror->root() / "client" / "o" / digest, std::ios::binary) << content;
-    return ManifestFile{path, static_cast<std::int64_t>(content.size()), digest, false, false};
+    return ManifestFile{path, static_cast<std::int64_t>(content.size()), base::Digest::fromText(digest).value(),
+                        false, false};
   }
-  std::string objectPath(const ManifestFile& f) { return "/client/o/" + f.Hash; }
+  std::string objectPath(const ManifestFile& f) { return "/client/o/" + f.Hash.text(); }
 
   Result<void> fetch(const ManifestFile& file) {
     return download(client(), progressState, folder.path().string(), file);

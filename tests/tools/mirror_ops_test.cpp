@@ -303,7 +303,7 @@ TEST_F(Check, ALongRunReportsItsProgress) {
 }
 
 sync::ManifestFile file(std::string path, std::int64_t size, std::string content, bool keep = false) {
-  return {.Path = std::move(path), .Size = size, .Hash = base::sha256Text(content), .Keep = keep};
+  return {.Path = std::move(path), .Size = size, .Hash = base::Digest::fromText(base::sha256Text(content)).value(), .Keep = keep};
 }
 
 std::vector<std::string> paths(const std::vector<DiffEntry>& entries) {

@@ -171,8 +171,8 @@ class Checker {
       std::int64_t size;
       std::string_view path;  // the first entry that names it
     };
-    std::map<std::string_view, Object> objects;
-    std::vector<std::string_view> order;
+    std::map<base::Digest, Object> objects;  // in the order of the digests' texts
+    std::vector<base::Digest> order;
     std::uint64_t allBytes = 0;
     for (const auto& file : manifest.Files) {
       auto [known, added] = objects.try_emplace(file.Hash, Object{file.Size, file.Path});
@@ -191,7 +191,7 @@ class Checker {
     for (std::size_t i = 0; i < order.size(); ++i) {
       progress.at(i, order.size(), bytes, allBytes);
       const Object& object = objects.at(order[i]);
-      checkObject(base, order[i], object.size, object.path);
+      checkObject(base, order[i].text(), object.size, object.path);
       bytes += static_cast<std::uint64_t>(object.size);
     }
     const std::size_t damaged = report_.faults.size() - faultsBefore;
