@@ -50,6 +50,11 @@ void GroupCommit::run() {
       std::unique_lock lock(mutex_);
       changed_.wait(lock, [&] { return finishing_ || !pending_.empty(); });
       if (pending_.empty()) return;
+      // A flush costs about the same for one file as for hundreds: let the
+      // workers add to the group a little while before it goes to the disk.
+      changed_.wait_for(lock, gatherWindow, [&] {
+        return finishing_ || pending_.size() >= gatherFiles || pendingBytes_ >= gatherBytes;
+      });
       group.swap(pending_);
       pendingBytes_ = 0;
     }

@@ -4,6 +4,7 @@
 // many small files pays for one flush per group instead of one per file.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,11 @@ class GroupCommit {
   // Bounds of what waits for the next group; a hand-over beyond them waits.
   static constexpr std::size_t maxPendingFiles = 4096;
   static constexpr std::uint64_t maxPendingBytes = 256u << 20;
+  // A group goes to the disk once it holds this much, or once its first file
+  // has waited this long; the workers go on meanwhile.
+  static constexpr std::size_t gatherFiles = 1024;
+  static constexpr std::uint64_t gatherBytes = 8u << 20;
+  static constexpr std::chrono::milliseconds gatherWindow{50};
 
   // The files handed over must have been closed through group.
   GroupCommit(platform::DurableGroup& group, Settled settled);
