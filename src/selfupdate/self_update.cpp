@@ -69,10 +69,14 @@ Result<void> restartSelf(const Result<std::string>& self, const std::function<vo
 void cleanupUpdate() {
   auto self = install::selfPath();
   if (!self) return;
-  // The previous process may still hold these files for a few seconds; the
-  // removals retry on their own and are never waited for.
+  // Usually nothing holds these files any more: one attempt here removes them
+  // before even a short run ends. The previous process may still hold them
+  // for a few seconds; then the removal retries on its own and is never
+  // waited for (and is tried again next start).
   for (std::string_view suffix : {oldSuffix, badSuffix}) {
-    (void)base::startTask([path = *self + std::string(suffix)] { install::removeLater(path); });  // tried again next start
+    std::string path = *self + std::string(suffix);
+    if (platform::removeFile(path)) continue;
+    (void)base::startTask([path = std::move(path)] { install::removeLater(path); });
   }
 }
 
