@@ -54,8 +54,8 @@ TEST(Entry, SwitchesBeforeTheModeAreConsumed) {
 }
 
 TEST(Diagnose, PrintsTheStatusLineOfAnAnsweringServer) {
-  FakeConnectServer server("127.0.0.20", {.answer = {channelListAnswer(3)}});
-  LauncherRun run = runTestkit({"--diagnose"}, {{"HALVEK_GAME_SERVER", "127.0.0.20"}});
+  FakeConnectServer server({.answer = {channelListAnswer(3)}});
+  LauncherRun run = runTestkit({"--diagnose"}, {{"HALVEK_GAME_SERVER", server.address()}});
   EXPECT_EQ(run.status, 0u);
   EXPECT_EQ(run.standardOutput, "HALVEK онлайн · каналов: 3\n");
   EXPECT_EQ(run.standardError, "");
@@ -69,8 +69,8 @@ TEST(Diagnose, ReportsNoConnectionWhenNothingListens) {
 }
 
 TEST(Diagnose, ReportsNoAnswerOnAWrongGreeting) {
-  FakeConnectServer server("127.0.0.22", {.greeting = {0xC1, 0x04, 0x00, 0x02}});
-  LauncherRun run = runTestkit({"--diagnose"}, {{"HALVEK_GAME_SERVER", "127.0.0.22"}});
+  FakeConnectServer server({.greeting = {0xC1, 0x04, 0x00, 0x02}});
+  LauncherRun run = runTestkit({"--diagnose"}, {{"HALVEK_GAME_SERVER", server.address()}});
   EXPECT_EQ(run.status, 1u);
   EXPECT_EQ(run.standardOutput, "Нет ответа OpenQARN. Повтори подключение позже.\n");
   EXPECT_TRUE(server.receivedOnFirstConnection().empty());
@@ -83,8 +83,8 @@ TEST(Diagnose, AGameServerThatIsNoIPv4AddressIsNoConnection) {
 }
 
 TEST(Diagnose, TheShippedLauncherIgnoresTheTestkitVariables) {
-  FakeConnectServer server("127.0.0.23", {.answer = {channelListAnswer(3)}});
-  LauncherRun run = runLauncher(shippedPath(), {"--diagnose"}, {{"HALVEK_GAME_SERVER", "127.0.0.23"}});
+  FakeConnectServer server({.answer = {channelListAnswer(3)}});
+  LauncherRun run = runLauncher(shippedPath(), {"--diagnose"}, {{"HALVEK_GAME_SERVER", server.address()}});
   EXPECT_EQ(run.status, 1u);
   EXPECT_EQ(run.standardOutput, "Нет соединения с HALVEK\n");
 }

@@ -97,8 +97,8 @@ class PersonalLauncher {
 };
 
 TEST(PersonalActions, StatusJoinsTheServerLineAndTheLocalClientAndPlayRunsTheClient) {
-  testing::FakeConnectServer server("127.0.0.151", {.answer = {testing::channelListAnswer(3)}});
-  PersonalLauncher launcher(personalSettings("", "127.0.0.151"));
+  testing::FakeConnectServer server({.answer = {testing::channelListAnswer(3)}});
+  PersonalLauncher launcher(personalSettings("", server.address()));
 
   expectText(launcher.action("status"), "HALVEK онлайн · каналов: 3 · " + launcher.missingClientText());
   // Any other name is a check of the local client, with nothing in front.
@@ -115,7 +115,7 @@ TEST(PersonalActions, StatusJoinsTheServerLineAndTheLocalClientAndPlayRunsTheCli
   // No mirrors: the game starts straight away.
   expectText(launcher.action("play"), "Игра закрыта");
   const std::string record = launcher.clientRecord();
-  EXPECT_TRUE(record.starts_with("arg=connect\narg=/u127.0.0.151\narg=/p44406\ncwd=")) << record;
+  EXPECT_TRUE(record.starts_with("arg=connect\narg=/u" + server.address() + "\narg=/p44406\ncwd=")) << record;
   EXPECT_TRUE(record.ends_with("QarnMain\n")) << record;
   expectIdle(launcher.progress());
 }

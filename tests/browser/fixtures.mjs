@@ -158,7 +158,8 @@ export async function serveFolder(folder, root, rules = []) {
 // The connect server on a loopback address of its own (they share port 44406).
 export async function startConnectServer(channels = 3) {
   for (let attempt = 0; attempt < 20; attempt++) {
-    const address = `127.0.0.${100 + crypto.randomInt(150)}`;
+    // 127.X.Y.Z with X from 1: no fixed address of the tests, and unlikely another run's.
+    const address = `127.${1 + crypto.randomInt(254)}.${crypto.randomInt(256)}.${1 + crypto.randomInt(254)}`;
     const child = new Child(programs.connectServer, [address, String(channels)]);
     try {
       await child.firstLine(10000);

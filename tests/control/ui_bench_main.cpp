@@ -85,11 +85,11 @@ void idleMemory() {
   std::this_thread::sleep_for(3s);
   const long ui = residentKiB(processOf(launcher.program()));
 
-  FakeConnectServer silent("127.0.0.160", {.silent = true});
+  FakeConnectServer silent({.silent = true});
   TemporaryFolder folder;
   const fs::path copy = folder.path() / "halvek-testkit";
   fs::copy_file(launcher.program(), copy);
-  platform::setEnvironmentVariable("HALVEK_GAME_SERVER", "127.0.0.160");
+  platform::setEnvironmentVariable("HALVEK_GAME_SERVER", silent.address());
   auto waiting = platform::Process::start(
       {.program = copy.string(), .arguments = {"--diagnose"}, .workingFolder = folder.path().string()});
   platform::unsetEnvironmentVariable("HALVEK_GAME_SERVER");

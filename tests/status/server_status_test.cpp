@@ -16,11 +16,11 @@ using testing::Bytes;
 
 TEST(ServerStatus, AnswerInSegmentsOverTheNetwork) {
   Bytes answer = channelListAnswer(7);
-  FakeConnectServer server("127.0.0.30", {.answer = {Bytes(answer.begin(), answer.begin() + 3),
-                                                     Bytes(answer.begin() + 3, answer.begin() + 9),
-                                                     Bytes(answer.begin() + 9, answer.end())},
-                                          .delayBetweenSegments = 50ms});
-  auto result = serverStatus("127.0.0.30");
+  FakeConnectServer server({.answer = {Bytes(answer.begin(), answer.begin() + 3),
+                                       Bytes(answer.begin() + 3, answer.begin() + 9),
+                                       Bytes(answer.begin() + 9, answer.end())},
+                            .delayBetweenSegments = 50ms});
+  auto result = serverStatus(server.address());
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(*result, "HALVEK онлайн · каналов: 7");
   EXPECT_EQ(server.receivedOnFirstConnection(), (Bytes{0xC1, 0x04, 0xF4, 0x06}));
@@ -33,9 +33,9 @@ TEST(ServerStatus, NothingListeningIsNoConnection) {
 }
 
 TEST(ServerStatus, ASilentServerFailsAtTheDeadline) {
-  FakeConnectServer server("127.0.0.32", {.silent = true});
+  FakeConnectServer server({.silent = true});
   auto begun = std::chrono::steady_clock::now();
-  auto result = serverStatus("127.0.0.32");
+  auto result = serverStatus(server.address());
   auto took = std::chrono::steady_clock::now() - begun;
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, noAnswerText);
@@ -45,8 +45,8 @@ TEST(ServerStatus, ASilentServerFailsAtTheDeadline) {
 }
 
 TEST(ServerStatus, CountZeroIsNoAnswer) {
-  FakeConnectServer server("127.0.0.33", {.answer = {channelListAnswer(0)}});
-  EXPECT_EQ(serverStatus("127.0.0.33").error().message, noAnswerText);
+  FakeConnectServer server({.answer = {channelListAnswer(0)}});
+  EXPECT_EQ(serverStatus(server.address()).error().message, noAnswerText);
 }
 
 }  // namespace

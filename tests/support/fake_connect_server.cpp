@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -16,6 +17,7 @@ using asio::ip::tcp;
 
 struct FakeConnectServer::State {
   ConnectServerScript script;
+  std::string address;
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::thread thread;
@@ -102,17 +104,53 @@ Bytes channelListAnswer(unsigned count) {
   return answer;
 }
 
-FakeConnectServer::FakeConnectServer(std::string address, ConnectServerScript script)
-    : state_(std::make_shared<State>()) {
-  state_->script = std::move(script);
+std::string freshLoopbackAddress() {
+  static std::mutex mutex;
+  static std::mt19937 random{std::random_device{}()};
+  std::lock_guard lock(mutex);
+  auto in = [&](int low, int high) { return std::to_string(std::uniform_int_distribution<int>(low, high)(random)); };
+  return "127." + in(1, 254) + "." + in(0, 255) + "." + in(1, 254);
+}
+
+namespace {
+
+void listenOn(tcp::acceptor& acceptor, const std::string& address) {
   tcp::endpoint endpoint(asio::ip::make_address_v4(address), 44406);
-  state_->acceptor.open(endpoint.protocol());
-  state_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-  state_->acceptor.bind(endpoint);
-  state_->acceptor.listen();
+  acceptor.open(endpoint.protocol());
+  acceptor.set_option(tcp::acceptor::reuse_address(true));
+  acceptor.bind(endpoint);
+  acceptor.listen();
+}
+
+}  // namespace
+
+FakeConnectServer::FakeConnectServer(ConnectServerScript script) : state_(std::make_shared<State>()) {
+  state_->script = std::move(script);
+  for (int attempt = 0;; ++attempt) {
+    state_->address = freshLoopbackAddress();
+    boost::system::error_code ignored;
+    try {
+      listenOn(state_->acceptor, state_->address);
+      break;
+    } catch (const boost::system::system_error&) {
+      state_->acceptor.close(ignored);
+      if (attempt == 20) throw;
+    }
+  }
   asio::co_spawn(state_->io, acceptLoop(state_.get()), asio::detached);
   state_->thread = std::thread([state = state_] { state->io.run(); });
 }
+
+FakeConnectServer::FakeConnectServer(std::string address, ConnectServerScript script)
+    : state_(std::make_shared<State>()) {
+  state_->script = std::move(script);
+  state_->address = std::move(address);
+  listenOn(state_->acceptor, state_->address);
+  asio::co_spawn(state_->io, acceptLoop(state_.get()), asio::detached);
+  state_->thread = std::thread([state = state_] { state->io.run(); });
+}
+
+const std::string& FakeConnectServer::address() const { return state_->address; }
 
 FakeConnectServer::~FakeConnectServer() {
   state_->io.stop();

@@ -1,5 +1,5 @@
 // A stand-in for the game's connect server on a loopback address of the test's
-// own (127.0.0.2, 127.0.0.3, ...), so tests can share port 44406.
+// own, so tests, and two test runs on one machine, can share port 44406.
 #pragma once
 
 #include <chrono>
@@ -23,8 +23,15 @@ struct ConnectServerScript {
 // The answer of a server with the given number of channels, in one piece.
 Bytes channelListAnswer(unsigned count);
 
+// A loopback address (127.X.Y.Z, X from 1) drawn afresh: one that no fixed
+// address of the tests uses and that another run is unlikely to hold. Where a
+// test needs an address that nothing answers on, this is it.
+std::string freshLoopbackAddress();
+
 class FakeConnectServer {
  public:
+  // Serves on a fresh loopback address (drawn again while one is taken).
+  explicit FakeConnectServer(ConnectServerScript script);
   FakeConnectServer(std::string address, ConnectServerScript script);
   ~FakeConnectServer();
   FakeConnectServer(const FakeConnectServer&) = delete;
@@ -32,6 +39,8 @@ class FakeConnectServer {
 
   // Waits until the first connection has been closed by the client, then
   // returns every byte that the client sent on it.
+  const std::string& address() const;
+
   Bytes receivedOnFirstConnection(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   struct State;

@@ -5,6 +5,12 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "platform/environment.h"
 #include "platform/process.h"
 
@@ -70,8 +76,15 @@ EnvironmentScope::~EnvironmentScope() {
 TemporaryFolder::TemporaryFolder() {
   std::random_device random;
   auto base = std::filesystem::temp_directory_path();
+  // The maker's process number leads the name: the test script removes the
+  // folders of test processes that were killed before they could.
+#ifdef _WIN32
+  const std::string maker = std::to_string(_getpid());
+#else
+  const std::string maker = std::to_string(getpid());
+#endif
   for (int attempt = 0; attempt < 100; ++attempt) {
-    auto candidate = base / ("halvek-test-" + std::to_string(random()));
+    auto candidate = base / ("halvek-test-" + maker + "-" + std::to_string(random()));
     if (std::filesystem::create_directory(candidate)) {
       path_ = candidate;
       return;
