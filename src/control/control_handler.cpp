@@ -96,6 +96,7 @@ void ControlHandler::operator()(HttpResponse& response, const HttpRequest& reque
   const std::optional<std::string> path = decodedPath(request.target);
   if (!path || !path->starts_with(values_.controlPrefix)) return errorAnswer(response, 404, notFoundText);
   const std::string route = path->substr(values_.controlPrefix.size());
+  response.admitted = true;
 
   context_.session.lastSeen.store(context_.session.sinceStart().count());
 
@@ -105,6 +106,7 @@ void ControlHandler::operator()(HttpResponse& response, const HttpRequest& reque
 
   if (request.method != "POST" || request.header("Origin") != values_.baseURL ||
       request.header("X-Halvek") != markerValue) {
+    response.admitted = false;
     return errorAnswer(response, 403, deniedText);
   }
   if (route == "ping") return emptyAnswer(response);

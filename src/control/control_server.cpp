@@ -178,10 +178,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   friend struct Core;
 
   // False once the cap has let this connection go; its close is on the way.
-  bool enter(Phase phase) {
+  bool enter(Phase phase, bool admitted = false) {
     std::lock_guard lock(core_.mutex);
     if (!registered_) return false;
     phase_ = phase;
+    admitted_ = admitted_ || admitted;
     // Stamped when a request or its answer begins, never when an answer
     // ends: the peer may have seen that answer and connected anew before the
     // end is handled here, and the newcomer must count as the younger.
@@ -246,7 +247,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void write(HttpResponse response) {
-    if (!enter(Phase::writing)) return close();
+    if (!enter(Phase::writing, response.admitted)) return close();
     answer_ = answerOf(std::move(response), keepAlive_);
     serializer_.emplace(answer_);
     // A peer that never takes its answer holds nothing past the idle limit.
@@ -309,6 +310,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Core's, under Core::mutex.
   bool registered_ = false;
   Phase phase_ = Phase::waiting;
+  bool admitted_ = false;  // a request on it passed the gates
   Clock::time_point since_ = Clock::now();  // of the latest request, answer or the connection's start
   std::list<std::shared_ptr<Connection>>::iterator slot_;
 };
@@ -319,11 +321,17 @@ void Core::admit(tcp::socket socket) {
   {
     std::lock_guard lock(mutex);
     if (open.size() >= std::max<std::size_t>(limits.connections, 1)) {
-      // The one that has waited longest, reading or writing; a running action is never cut.
+      // The one that has waited longest, reading or writing, of those that
+      // never passed the gates, else of all; a running action is never cut.
       auto oldest = open.end();
       for (auto at = open.begin(); at != open.end(); ++at) {
         if ((*at)->phase_ == Phase::running) continue;
-        if (oldest == open.end() || (*at)->since_ < (*oldest)->since_) oldest = at;
+        if (oldest == open.end()) {
+          oldest = at;
+          continue;
+        }
+        const bool stranger = !(*at)->admitted_, oldestStranger = !(*oldest)->admitted_;
+        if (stranger != oldestStranger ? stranger : (*at)->since_ < (*oldest)->since_) oldest = at;
       }
       // Every one is running an action: the new one closes as it goes.
       if (oldest == open.end()) return;

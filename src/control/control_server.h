@@ -31,8 +31,9 @@ struct ServerLimits {
   // answer to be taken by the peer.
   std::chrono::milliseconds idle = std::chrono::seconds(20);
   // Open connections at most. A new one beyond it closes the connection that
-  // has waited longest without a request running; when every one has a
-  // request running, the new one is closed instead.
+  // has waited longest without a request running, taken first from those
+  // whose requests never passed the gates (HttpResponse::admitted); when
+  // every one has a request running, the new one is closed instead.
   std::size_t connections = 64;
 };
 

@@ -26,6 +26,9 @@ struct HttpResponse {
   int status = 200;
   HeaderList headers;
   std::string body;
+  // The request passed the page's gates: the server spares its connection
+  // while connections that never did are there to close instead.
+  bool admitted = false;
 
   // Replaces every earlier value of the header.
   void setHeader(std::string_view name, std::string value);

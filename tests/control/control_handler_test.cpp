@@ -114,6 +114,27 @@ TEST_F(ControlHandlerTest, OnlyRequestsThroughHostAndPrefixGatesAreStamped) {
   EXPECT_LE(session.lastSeen.load(), session.sinceStart().count());
 }
 
+TEST_F(ControlHandlerTest, OnlyAnswersThroughEveryGateAreAdmitted) {
+  const ControlHandler handler = handlerWith(valuesWithRoot(""));
+  HttpRequest wrongHost = pagePost("ping");
+  wrongHost.headers[0].second = "localhost:4321";
+  HttpRequest noMarker = pagePost("ping");
+  noMarker.headers.pop_back();
+  const struct {
+    const char* what;
+    HttpRequest request;
+    bool admitted;
+  } cases[] = {
+      {"the page", {"GET", prefix, {{"Host", "127.0.0.1:4321"}}}, true},
+      {"a ping", pagePost("ping"), true},
+      {"another host", wrongHost, false},
+      {"another path", {"GET", "/elsewhere", {{"Host", "127.0.0.1:4321"}}}, false},
+      {"a post without the marker", noMarker, false},
+      {"a ping by GET", {"GET", prefix + "ping", {{"Host", "127.0.0.1:4321"}}}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(handle(handler, c.request).admitted, c.admitted) << c.what;
+}
+
 TEST_F(ControlHandlerTest, OneActionAtATimeWhilePingAndProgressGoOn) {
   HeldAction held;
   const ControlHandler handler = handlerWith(valuesWithRoot(""), held);

@@ -283,6 +283,38 @@ TEST(ControlServerFlood, TheCapClosesWaitingConnectionsFirstAndNeverOneWhoseActi
   for (auto& connection : moreRunning) EXPECT_EQ(connection->readReply().body, "done /hold");
 }
 
+TEST(ControlServerFlood, TheCapClosesStrangersBeforeAConnectionThatPassedTheGates) {
+  // "/page" stands for a request that passed the gates; every other is a stranger's.
+  const Served served = serveForever(
+      [](const std::string&) {
+        return [](HttpResponse& response, const HttpRequest& request) {
+          response.admitted = request.target == "/page";
+          textAnswer(response, "done " + request.target);
+        };
+      },
+      ServerLimits{.headerRead = 20s, .idle = 30s, .connections = 4});
+
+  HttpConnection page(served.port);
+  EXPECT_EQ(page.exchange(get("/page")).body, "done /page");
+  // The page's connection is the oldest waiting one, yet a crowd of strangers
+  // coming and going closes only its own.
+  std::vector<std::unique_ptr<HttpConnection>> strangers;
+  for (int i = 0; i < 12; ++i) {
+    strangers.push_back(std::make_unique<HttpConnection>(served.port));
+    EXPECT_EQ(strangers.back()->exchange(get("/guess")).body, "done /guess");
+  }
+  EXPECT_TRUE(strangers.front()->closedWithin(60s));
+  EXPECT_EQ(page.exchange(get("/page")).body, "done /page");
+
+  // Once only admitted connections are left, the oldest of them makes room.
+  std::vector<std::unique_ptr<HttpConnection>> pages;
+  for (int i = 0; i < 4; ++i) {
+    pages.push_back(std::make_unique<HttpConnection>(served.port));
+    EXPECT_EQ(pages.back()->exchange(get("/page")).body, "done /page");
+  }
+  EXPECT_TRUE(page.closedWithin(60s));
+}
+
 TEST(ControlServerFlood, AHandlerThatThrowsIsAnsweredWithItsTextAndTheConnectionGoesOn) {
   auto* holds = new Holds();
   const Served served = serveForever(

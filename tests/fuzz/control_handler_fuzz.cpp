@@ -100,6 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (response.status == 200 || response.status == 204) {
       require(request.header("Host") == listener && path && path->starts_with(prefix), "answered behind the gates");
     }
+    if (response.admitted) {
+      require(request.header("Host") == listener && path && path->starts_with(prefix), "admitted behind the gates");
+      require(response.status != 403 && response.status != 404, "a refusal is never admitted");
+    }
     if (exit && response.status != 404 && response.status != 403) {
       require(response.status == 409, "exit while an action runs is refused");
     }

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Writes the ZIP seeds of the zip_reader and unpack fuzz targets into
 corpus/zip_reader and corpus/unpack: small archives of the shapes the release
-tests use (stored, deflated, folders, ZIP64, a link, unsafe names).
+tests use (stored, deflated, folders, ZIP64 in the local headers and in the
+central directory with its end record and locator, a link, unsafe names), and
+one large enough for the unpack's threaded extraction, whole and damaged.
 The other seeds are hand-made files checked in as they are.
 
 Usage: make_corpus.py  (from any folder)
@@ -10,7 +12,9 @@ Usage: make_corpus.py  (from any folder)
 import io
 import os
 import stat
+import struct
 import zipfile
+import zlib
 
 here = os.path.dirname(os.path.abspath(__file__))
 
@@ -30,6 +34,50 @@ def archive(entries, zip64=False):
     return buffer.getvalue()
 
 
+def full_zip64(entries):
+    """Stored entries with every size and offset in ZIP64 extras, local and
+    central, and the ZIP64 end record and its locator before the end record:
+    what a writer makes for archives past 4 GiB, at a fuzzer's size."""
+    out = bytearray()
+    central = bytearray()
+    for name, data in entries:
+        name = name.encode()
+        crc = zlib.crc32(data)
+        offset = len(out)
+        local_extra = struct.pack("<HHQQ", 1, 16, len(data), len(data))
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 0, 0, 0x21, crc, 0xFFFFFFFF, 0xFFFFFFFF,
+                           len(name), len(local_extra)) + name + local_extra + data
+        central_extra = struct.pack("<HHQQQ", 1, 24, len(data), len(data), offset)
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 45, 0, 0, 0, 0x21, crc, 0xFFFFFFFF,
+                               0xFFFFFFFF, len(name), len(central_extra), 0, 0, 0, (stat.S_IFREG | 0o644) << 16,
+                               0xFFFFFFFF) + name + central_extra
+    central_offset = len(out)
+    out += central
+    end64_offset = len(out)
+    out += struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 0x031E, 45, 0, 0, len(entries), len(entries), len(central),
+                       central_offset)
+    out += struct.pack("<IIQI", 0x07064B50, 0, end64_offset, 1)
+    out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0)
+    return bytes(out)
+
+
+def damaged_crc(archive_bytes, name):
+    """The archive with the CRC-32 of one entry wrong in both of its headers."""
+    data = bytearray(archive_bytes)
+    with zipfile.ZipFile(io.BytesIO(archive_bytes)) as z:
+        info = z.getinfo(name)
+    wrong = struct.pack("<I", info.CRC ^ 1)
+    data[info.header_offset + 14:info.header_offset + 18] = wrong
+    central = data.find(b"PK\x01\x02")
+    while central >= 0:
+        length = struct.unpack_from("<H", data, central + 28)[0]
+        if bytes(data[central + 46:central + 46 + length]) == name.encode():
+            data[central + 16:central + 20] = wrong
+            break
+        central = data.find(b"PK\x01\x02", central + 4)
+    return bytes(data)
+
+
 S, D = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED
 F = stat.S_IFREG | 0o644
 seeds = {
@@ -40,7 +88,12 @@ seeds = {
     "escape.zip": archive([("Main.exe", b"MZ", S, F), ("../outside.txt", b"x", S, F)]),
     "case-twins.zip": archive([("Main.exe", b"MZ", S, F), ("Data/x", b"1", S, F), ("DATA/X", b"2", S, F)]),
     "no-entry.zip": archive([("Other.exe", b"MZ", D, F)]),
+    "zip64-central.zip": full_zip64([("Main.exe", b"MZ full zip64"), ("Data/b.txt", b"b")]),
 }
+# 17 files of 256 KiB: past the size and the count from which the unpack extracts on several threads.
+threaded = archive([("Main.exe", b"MZ", S, F)] + [(f"Data/{i:02}.bin", bytes([i]) * 262144, D, F) for i in range(17)])
+seeds["threaded.zip"] = threaded
+seeds["threaded-bad-crc.zip"] = damaged_crc(threaded, "Data/09.bin")
 
 for target in ("zip_reader", "unpack"):
     folder = os.path.join(here, "corpus", target)

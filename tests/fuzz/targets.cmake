@@ -38,3 +38,8 @@ foreach(item ${HALVEK_FUZZ_TARGETS})
   target_include_directories(fuzz-${name} PRIVATE ${HALVEK_FUZZ_DIR})
   target_link_libraries(fuzz-${name} PRIVATE ${library})
 endforeach()
+
+# The release record's target signs what it makes with the tests' fixed key,
+# so that mutated records reach the checks behind the signature.
+target_sources(fuzz-release_record PRIVATE ${HALVEK_FUZZ_DIR}/../support/release_signing.cpp)
+target_include_directories(fuzz-release_record PRIVATE ${HALVEK_FUZZ_DIR}/..)
