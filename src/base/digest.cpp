@@ -87,6 +87,13 @@ std::string sha256Text(std::string_view bytes) {
   return digest.finish();
 }
 
+Digest sha256Of(std::span<const std::uint8_t> bytes) {
+  initialiseGcrypt();
+  Digest digest;
+  gcry_md_hash_buffer(GCRY_MD_SHA256, digest.bytes.data(), bytes.data(), bytes.size());
+  return digest;
+}
+
 namespace {
 
 // The rest of a large source read on a thread of its own into a ring of

@@ -85,6 +85,8 @@ class Sha256 {
 
 // The digest text of some bytes held in memory.
 std::string sha256Text(std::string_view bytes);
+// The digest of some bytes held in memory, in one call.
+Digest sha256Of(std::span<const std::uint8_t> bytes);
 
 // Something read from start to end in chunks: an open file, an answer's body.
 class ByteReader {

@@ -1,0 +1,173 @@
+#include "base/chunk_map.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+namespace halvek::base {
+namespace {
+
+constexpr std::uint32_t formatVersion = 1;
+constexpr char magic[8] = {'H', 'V', 'K', 'C', 'H', 'U', 'N', 'K'};
+
+// SplitMix64: a table anyone can make again from its seed.
+constexpr std::array<std::uint64_t, 256> gearTable(std::uint64_t seed) {
+  std::array<std::uint64_t, 256> table{};
+  for (auto& value : table) {
+    seed += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = seed;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    value = z ^ (z >> 31);
+  }
+  return table;
+}
+
+constexpr std::array<std::uint64_t, 256> gear = gearTable(chunking.gearSeed);
+// The average's bits, two more before it and two fewer after it (normalization
+// level 2), taken from the top of the hash: those depend on the last 64 bytes.
+constexpr int averageBits = std::countr_zero(chunking.average);
+constexpr std::uint64_t hardMask = ~0ull << (64 - (averageBits + 2));
+constexpr std::uint64_t easyMask = ~0ull << (64 - (averageBits - 2));
+static_assert(std::has_single_bit(chunking.average));
+
+// Room for the longest chunk twice over, so that a refill is one move and one read.
+constexpr std::size_t bufferSize = 2 * chunking.maximum;
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+void put64(std::vector<std::uint8_t>& out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+std::uint32_t get32(const std::uint8_t* at) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | at[i];
+  return value;
+}
+std::uint64_t get64(const std::uint8_t* at) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = value << 8 | at[i];
+  return value;
+}
+Digest getDigest(const std::uint8_t* at) {
+  Digest digest;
+  std::memcpy(digest.bytes.data(), at, digest.bytes.size());
+  return digest;
+}
+
+std::uint64_t maximumChunkCount(std::uint64_t objectSize) {
+  // Every chunk but the last is at least the minimum long.
+  return objectSize == 0 ? 0 : (objectSize - 1) / chunking.minimum + 1;
+}
+
+}  // namespace
+
+std::size_t chunkLength(std::span<const std::uint8_t> data) {
+  const std::size_t size = data.size();
+  if (size <= chunking.minimum) return size;
+  const std::size_t limit = std::min<std::size_t>(size, chunking.maximum);
+  const std::size_t normal = std::min<std::size_t>(limit, chunking.average);
+  const std::uint8_t* bytes = data.data();
+  std::uint64_t hash = 0;
+  std::size_t i = chunking.minimum;
+  for (; i < normal; ++i) {
+    hash = (hash << 1) + gear[bytes[i]];
+    if ((hash & hardMask) == 0) return i + 1;
+  }
+  for (; i < limit; ++i) {
+    hash = (hash << 1) + gear[bytes[i]];
+    if ((hash & easyMask) == 0) return i + 1;
+  }
+  return limit;
+}
+
+Result<void> forEachChunk(ByteReader& source,
+                          const std::function<Result<void>(std::span<const std::uint8_t> chunk)>& take) {
+  std::vector<std::uint8_t> buffer(bufferSize);
+  std::size_t begin = 0, end = 0;
+  bool ended = false;
+  for (;;) {
+    if (!ended && end - begin < chunking.maximum) {
+      std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+      end -= begin;
+      begin = 0;
+      while (!ended && end < buffer.size()) {
+        auto n = source.read(std::span(buffer.data() + end, buffer.size() - end));
+        if (!n) return fail(n.error());
+        if (*n == 0) ended = true;
+        end += *n;
+      }
+    }
+    if (begin == end) return {};
+    const std::span<const std::uint8_t> rest(buffer.data() + begin, end - begin);
+    const std::size_t length = chunkLength(rest);
+    if (auto taken = take(rest.first(length)); !taken) return taken;
+    begin += length;
+  }
+}
+
+Result<std::vector<ChunkRecord>> chunkRecords(ByteReader& source) {
+  std::vector<ChunkRecord> records;
+  auto done = forEachChunk(source, [&](std::span<const std::uint8_t> chunk) -> Result<void> {
+    records.push_back({static_cast<std::uint32_t>(chunk.size()), sha256Of(chunk)});
+    return {};
+  });
+  if (!done) return fail(done.error());
+  return records;
+}
+
+std::uint64_t chunkMapSizeLimit(std::uint64_t objectSize) {
+  return chunkMapHeaderSize + chunkRecordSize * maximumChunkCount(objectSize);
+}
+
+std::vector<std::uint8_t> encodeChunkMap(const ChunkMap& map) {
+  std::vector<std::uint8_t> out(std::begin(magic), std::end(magic));
+  out.reserve(chunkMapHeaderSize + chunkRecordSize * map.chunks.size());
+  put32(out, formatVersion);
+  put32(out, chunking.minimum);
+  put32(out, chunking.average);
+  put32(out, chunking.maximum);
+  put64(out, chunking.gearSeed);
+  put64(out, map.objectSize);
+  out.insert(out.end(), map.objectDigest.bytes.begin(), map.objectDigest.bytes.end());
+  put32(out, static_cast<std::uint32_t>(map.chunks.size()));
+  for (const auto& chunk : map.chunks) {
+    put32(out, chunk.length);
+    out.insert(out.end(), chunk.digest.bytes.begin(), chunk.digest.bytes.end());
+  }
+  return out;
+}
+
+Result<ChunkMap> decodeChunkMap(std::span<const std::uint8_t> bytes, std::uint64_t objectSize,
+                                const Digest& objectDigest) {
+  if (bytes.size() < chunkMapHeaderSize || std::memcmp(bytes.data(), magic, sizeof magic) != 0) {
+    return fail("not a chunk map");
+  }
+  const std::uint8_t* at = bytes.data();
+  if (get32(at + 8) != formatVersion) return fail("chunk map of another format version");
+  const ChunkingParameters parameters{get32(at + 12), get32(at + 16), get32(at + 20), get64(at + 24)};
+  if (parameters != chunking) return fail("chunk map of other chunking parameters");
+  ChunkMap map{.objectSize = get64(at + 32), .objectDigest = getDigest(at + 40), .chunks = {}};
+  if (map.objectSize != objectSize || map.objectDigest != objectDigest) return fail("chunk map of another object");
+  const std::uint64_t count = get32(at + 72);
+  if (count > maximumChunkCount(objectSize)) return fail("chunk map with more chunks than its object allows");
+  if (bytes.size() != chunkMapHeaderSize + chunkRecordSize * count) return fail("chunk map of the wrong length");
+  map.chunks.reserve(static_cast<std::size_t>(count));
+  std::uint64_t total = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint8_t* record = at + chunkMapHeaderSize + chunkRecordSize * i;
+    const ChunkRecord chunk{get32(record), getDigest(record + 4)};
+    const bool last = i + 1 == count;
+    if (chunk.length == 0 || chunk.length > chunking.maximum || (!last && chunk.length < chunking.minimum)) {
+      return fail("chunk map with a chunk length outside the parameters");
+    }
+    total += chunk.length;
+    map.chunks.push_back(chunk);
+  }
+  if (total != objectSize) return fail("chunk map whose lengths do not add up to its object");
+  return map;
+}
+
+}  // namespace halvek::base
