@@ -68,8 +68,9 @@ class ZipArchive {
   Result<void> forEachEntry(const std::function<bool(const ZipEntry&)>& visit) const;
 
   // The entry's data. Its local header must agree with the central directory
-  // (CRC-32, sizes, flags, method, name; zeros where a descriptor follows);
-  // a compression method other than stored (0) or deflated (8) is an error.
+  // (CRC-32, sizes, flags, method, name; where a descriptor follows, zeros or
+  // the same values) and end, with its data, before the next entry; a
+  // compression method other than stored (0) or deflated (8) is an error.
   // The reader must not outlive the archive.
   Result<EntryReader> openEntry(const ZipEntry& entry) const;
 
