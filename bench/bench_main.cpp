@@ -4,6 +4,7 @@
 //                                            one verified object download from HALVEK_SYNC_BASES
 //   halvek-bench unpack ARCHIVE FOLDER ENTRY the strict unpack of a release archive into an empty folder
 //   halvek-bench manifest FILE               the decode and entry checks of a manifest, as fetched
+//   halvek-bench arch FILE                   the check that a client executable is a PE image for x64
 // Prints the result and the wall time in seconds; exit status 1 on an error.
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "app/process_values.h"
 #include "app/settings.h"
 #include "base/progress_sink.h"
+#include "install/client_check.h"
 #include "platform/files.h"
 #include "release/unpack.h"
 #include "sync/manifest.h"
@@ -31,7 +33,7 @@ double secondsSince(Clock::time_point start) {
 int usage() {
   std::fprintf(stderr,
                "usage: halvek-bench sum FILE | download FOLDER PATH SIZE HASH | unpack ARCHIVE FOLDER ENTRY"
-               " | manifest FILE\n");
+               " | manifest FILE | arch FILE\n");
   return 2;
 }
 
@@ -96,6 +98,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("%zu entries %.3f\n", manifest->Files.size(), secondsSince(start));
+    return 0;
+  }
+  if (command == "arch" && argc == 3) {
+    auto checked = halvek::install::checkArch(argv[2]);
+    if (!checked) {
+      std::fprintf(stderr, "%s\n", checked.error().message.c_str());
+      return 1;
+    }
+    std::printf("x64 %.3f\n", secondsSince(start));
     return 0;
   }
   return usage();

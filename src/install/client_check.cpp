@@ -1,8 +1,10 @@
 #include "install/client_check.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "install/game_folder.h"
 #include "base/paths.h"
@@ -22,6 +24,10 @@ constexpr const char* incompatibleText = "Несовместимый клиен�
 // The game data a synced client must hold, in the order they are checked.
 constexpr std::array<const char*, 3> requiredData{"Data/Local/Eng/*.bmd", "Data/World1/*", "fonts/*.ttf"};
 
+// The file through a few cached blocks: the header check reads many small
+// fields, in two or three places of the file (the headers, the section
+// table, the string table), and a seek and read for each would cost more
+// than the check.
 class FileBytes final : public ByteSource {
  public:
   explicit FileBytes(const std::string& path)
@@ -35,15 +41,59 @@ class FileBytes final : public ByteSource {
   bool opened() const { return static_cast<bool>(in_); }
   std::uint64_t size() const override { return size_; }
   bool readAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const override {
-    in_.clear();
-    in_.seekg(static_cast<std::streamoff>(offset));
-    in_.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
-    return in_.gcount() == static_cast<std::streamsize>(buffer.size());
+    if (offset > size_ || buffer.size() > size_ - offset) return false;
+    while (!buffer.empty()) {
+      const Block* block = blockHolding(offset);
+      if (block == nullptr) return false;
+      const std::size_t from = static_cast<std::size_t>(offset - block->start);
+      const std::size_t n = std::min(buffer.size(), block->bytes.size() - from);
+      std::copy_n(block->bytes.begin() + static_cast<std::ptrdiff_t>(from), n, buffer.begin());
+      buffer = buffer.subspan(n);
+      offset += n;
+    }
+    return true;
   }
 
  private:
+  static constexpr std::uint64_t blockSize = 16 * 1024;
+  static constexpr std::size_t blockCount = 4;
+  struct Block {
+    std::uint64_t start = 0;
+    std::vector<std::uint8_t> bytes;  // empty: not filled
+    std::uint64_t used = 0;           // when last read from
+  };
+
+  // The block that holds offset, read when no cached one does, in place of
+  // the one read from longest ago; null when the file cannot be read there.
+  const Block* blockHolding(std::uint64_t offset) const {
+    ++clock_;
+    const std::uint64_t start = offset - offset % blockSize;
+    Block* oldest = &blocks_[0];
+    for (Block& block : blocks_) {
+      if (!block.bytes.empty() && block.start == start) {
+        block.used = clock_;
+        return &block;
+      }
+      if (block.used < oldest->used) oldest = &block;
+    }
+    oldest->bytes.resize(static_cast<std::size_t>(std::min(blockSize, size_ - start)));
+    in_.clear();
+    in_.seekg(static_cast<std::streamoff>(start));
+    in_.read(reinterpret_cast<char*>(oldest->bytes.data()), static_cast<std::streamsize>(oldest->bytes.size()));
+    if (in_.gcount() != static_cast<std::streamsize>(oldest->bytes.size())) {
+      oldest->bytes.clear();
+      oldest->used = 0;
+      return nullptr;
+    }
+    oldest->start = start;
+    oldest->used = clock_;
+    return oldest;
+  }
+
   mutable std::ifstream in_;
   std::uint64_t size_ = 0;
+  mutable std::array<Block, blockCount> blocks_{};
+  mutable std::uint64_t clock_ = 0;
 };
 
 // "*" stands for any run of characters; everything else must match exactly.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <unordered_set>
 
 namespace halvek::install {
 namespace {
@@ -55,8 +56,15 @@ Result<StringTable> stringTable(const ByteSource& file, std::uint32_t symbols, s
   return StringTable{at + 4, total - 4};
 }
 
-// "/123" names a section by its offset into the string table.
-Result<void> sectionName(const ByteSource& file, std::span<const std::uint8_t> header, const StringTable& strings) {
+// The longest section name read from the string table: linkers write short
+// ones, and the check needs only that a name is there, not all of it.
+constexpr std::size_t longestSectionName = 255;
+
+// "/123" names a section by its offset into the string table. The name must
+// end inside the table, or run on there for longestSectionName bytes at
+// least; an offset that several sections share is read once.
+Result<void> sectionName(const ByteSource& file, std::span<const std::uint8_t> header, const StringTable& strings,
+                         std::unordered_set<std::uint32_t>& checked) {
   if (header[0] != '/') return {};
   std::size_t end = 1;
   while (end < 8 && header[end] != 0) ++end;
@@ -67,12 +75,14 @@ Result<void> sectionName(const ByteSource& file, std::span<const std::uint8_t> h
     return fail("section name is not a string table reference");
   }
   if (offset >= strings.length) return fail("section name outside the string table");
-  // The name must end inside the table.
-  std::array<std::uint8_t, 1> byte{};
-  for (std::uint64_t at = strings.offset + offset; at < strings.offset + strings.length; ++at) {
-    if (!read(file, at, byte)) return fail("section name unreadable");
-    if (byte[0] == 0) return {};
+  if (!checked.insert(offset).second) return {};
+  const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(longestSectionName, strings.length - offset));
+  std::array<std::uint8_t, longestSectionName> name{};
+  const auto bytes = std::span(name).first(length);
+  if (!inside(file, strings.offset + offset, length) || !file.readAt(strings.offset + offset, bytes)) {
+    return fail("section name unreadable");
   }
+  if (length == longestSectionName || std::find(bytes.begin(), bytes.end(), 0) != bytes.end()) return {};
   return fail("section name does not end");
 }
 
@@ -128,10 +138,11 @@ Result<std::uint16_t> peMachine(const ByteSource& file) {
 
   const std::uint64_t table = optional + optionalSize;
   if (!inside(file, table, sectionHeaderSize * sections)) return fail("section table outside the file");
+  std::unordered_set<std::uint32_t> checkedNames;
   for (std::uint64_t i = 0; i < sections; ++i) {
     std::array<std::uint8_t, sectionHeaderSize> section{};
     if (!read(file, table + i * sectionHeaderSize, section)) return fail("section header unreadable");
-    if (auto named = sectionName(file, section, *strings); !named) return fail(named.error());
+    if (auto named = sectionName(file, section, *strings, checkedNames); !named) return fail(named.error());
     const std::uint32_t relocations = u32(section, 24);
     const std::uint16_t relocationCount = u16(section, 32);
     if (relocationCount > 0 && !inside(file, relocations, relocationSize * relocationCount)) {

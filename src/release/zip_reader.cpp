@@ -25,6 +25,7 @@ constexpr std::size_t zip64EndSize = 56;
 constexpr std::size_t centralSize = 46;
 constexpr std::size_t localSize = 30;
 constexpr std::size_t longestComment = 65535;
+constexpr std::size_t shortestDescriptor = 12;  // no signature, 32-bit sizes
 
 constexpr std::uint16_t flagEncrypted = 0x0001;
 constexpr std::uint16_t flagDescriptor = 0x0008;
@@ -140,7 +141,8 @@ EntryType typeOf(std::uint16_t versionMadeBy, std::uint32_t external) {
       }
     }
     case 0:    // MS-DOS and FAT
-    case 11:   // NTFS
+    case 10:   // NTFS
+    case 11:   // MVS
     case 14:   // VFAT
       return (external & 0x10) != 0 ? EntryType::directory : EntryType::regular;
     default: return EntryType::regular;
@@ -184,6 +186,36 @@ bool applyZip64(std::span<const std::uint8_t> extra, ZipEntry& entry, std::uint1
   return true;
 }
 
+// The CRC-32 and sizes of a local header against the central directory's.
+// Where a descriptor follows they are zero, or (as some writers leave them)
+// the same values; sizes at their maximum are in the ZIP64 field, which in a
+// local header holds both.
+bool localValuesAgree(std::span<const std::uint8_t, localSize> header, std::span<const std::uint8_t> extra,
+                      const ZipEntry& entry) {
+  std::uint64_t compressed = le32(header.data() + 18);
+  std::uint64_t size = le32(header.data() + 22);
+  if (compressed == 0xFFFFFFFF || size == 0xFFFFFFFF) {
+    std::optional<std::span<const std::uint8_t>> zip64;
+    while (extra.size() >= 4 && le16(extra.data() + 2) <= extra.size() - 4) {
+      const std::uint16_t length = le16(extra.data() + 2);
+      if (le16(extra.data()) == 0x0001) {
+        if (zip64) return false;
+        zip64 = extra.subspan(4, length);
+      }
+      extra = extra.subspan(4 + length);
+    }
+    if (!zip64 || zip64->size() < 16) return false;
+    size = le64(zip64->data());
+    compressed = le64(zip64->data() + 8);
+  }
+  const std::uint32_t crc = le32(header.data() + 14);
+  if ((entry.flags & flagDescriptor) != 0) {
+    return (crc == 0 || crc == entry.crc32) && (compressed == 0 || compressed == entry.compressedSize) &&
+           (size == 0 || size == entry.size);
+  }
+  return crc == entry.crc32 && compressed == entry.compressedSize && size == entry.size;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -213,6 +245,17 @@ Result<ZipArchive> ZipArchive::open(const std::string& path) {
     }
   }
   if (!end) return noDirectory(path);
+  // Readers that take the first such record, or the last signature whatever
+  // its comment says, would find another directory: the record must be the
+  // only one that reaches the end, and its comment must hold no signature.
+  for (std::size_t at = *end + endSize; at + 4 <= tailSize; ++at) {
+    if (le32(&tail[at]) == endSignature) return damagedDirectory(path);
+  }
+  for (std::size_t at = *end; at-- > 0;) {
+    if (le32(&tail[at]) == endSignature && le16(&tail[at + 20]) == tailSize - at - endSize) {
+      return damagedDirectory(path);
+    }
+  }
   const std::uint8_t* record = &tail[*end];
   const std::uint64_t endOffset = tailStart + *end;
   if (le16(record + 4) != 0 || le16(record + 6) != 0 || le16(record + 8) != le16(record + 10)) {
@@ -261,8 +304,34 @@ Result<ZipArchive> ZipArchive::open(const std::string& path) {
   if (count > directorySize / centralSize) return damagedDirectory(path);
 
   ZipArchive archive(std::move(file), count, directoryOffset, directorySize);
-  if (auto checked = archive.walk([](const ZipEntry&) { return true; }); !checked) return fail(checked.error());
+  // Each entry's local record, name, data and descriptor take their own
+  // bytes: an entry inside another's data, or two names for one record, would
+  // write one stored byte many times over.
+  struct Span {
+    std::uint64_t begin;
+    std::uint64_t end;  // at least: the local extra field is not known yet
+  };
+  std::vector<Span> spans;
+  auto checked = archive.walk([&](const ZipEntry& entry) {
+    const std::uint64_t descriptor = (entry.flags & flagDescriptor) != 0 ? shortestDescriptor : 0;
+    spans.push_back({entry.localHeaderOffset,
+                     entry.localHeaderOffset + localSize + entry.name.size() + entry.compressedSize + descriptor});
+    return true;
+  });
+  if (!checked) return fail(checked.error());
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const std::uint64_t next = i + 1 < spans.size() ? spans[i + 1].begin : directoryOffset;
+    if (spans[i].end > next) return damagedDirectory(path);
+  }
+  archive.localOffsets_.reserve(spans.size());
+  for (const Span& span : spans) archive.localOffsets_.push_back(span.begin);
   return archive;
+}
+
+std::uint64_t ZipArchive::spanEnd(std::uint64_t localHeaderOffset) const {
+  auto next = std::upper_bound(localOffsets_.begin(), localOffsets_.end(), localHeaderOffset);
+  return next == localOffsets_.end() ? directoryOffset_ : *next;
 }
 
 Result<void> ZipArchive::forEachEntry(const std::function<bool(const ZipEntry&)>& visit) const {
@@ -325,9 +394,8 @@ struct EntryReader::State {
   std::uint64_t position = 0;           // of the next compressed byte in the file
   std::uint64_t compressedLeft = 0;     // compressed bytes not yet read from the file
   std::uint64_t produced = 0;           // uncompressed bytes handed out
-  std::uint64_t directoryOffset = 0;    // where the data must have ended
+  std::uint64_t spanEnd = 0;            // where the data and its descriptor must have ended
   std::uint32_t crc = 0;
-  bool checkCrc = true;
   bool inflating = false;
   bool streamEnded = false;
   bool done = false;
@@ -347,7 +415,7 @@ struct EntryReader::State {
   // The data is all there: its length, its checksum and its descriptor.
   Result<std::size_t> finish() {
     if (produced != entry.size) return failWith(shorter(entry.name));
-    if (checkCrc && crc != entry.crc32) return failWith(wrongCrc(entry.name));
+    if (crc != entry.crc32) return failWith(wrongCrc(entry.name));
     if ((entry.flags & flagDescriptor) != 0) {
       if (auto checked = checkDescriptor(); !checked) return failWith(fail(checked.error()));
     }
@@ -359,7 +427,7 @@ struct EntryReader::State {
   // 64-bit sizes: one of the forms must agree with the central directory.
   Result<void> checkDescriptor() {
     std::array<std::uint8_t, 24> bytes{};
-    const std::uint64_t room = directoryOffset - position;
+    const std::uint64_t room = spanEnd - position;
     const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(room, bytes.size()));
     auto n = file->readAt(position, std::span(bytes).first(length));
     if (!n) return fail(n.error());
@@ -442,7 +510,7 @@ Result<std::size_t> EntryReader::read(std::span<std::uint8_t> buffer) {
   if (s.failed) return fail(*s.failed);
   if (s.done || buffer.empty()) return 0;
   auto n = s.entry.method == methodStored ? s.readStored(buffer) : s.readDeflated(buffer);
-  if (n && *n > 0 && s.checkCrc) {
+  if (n && *n > 0) {
     s.crc = static_cast<std::uint32_t>(crc32(s.crc, buffer.data(), static_cast<uInt>(*n)));
   }
   return n;
@@ -453,8 +521,9 @@ Result<EntryReader> ZipArchive::openEntry(const ZipEntry& entry) const {
   if (entry.method != methodStored && entry.method != methodDeflated) {
     return unsupportedMethod(entry.name, entry.method);
   }
+  const std::uint64_t limit = spanEnd(entry.localHeaderOffset);
   std::array<std::uint8_t, localSize> header{};
-  if (!within(entry.localHeaderOffset, localSize, directoryOffset_)) return damagedLocalHeader(entry.name);
+  if (!within(entry.localHeaderOffset, localSize, limit)) return damagedLocalHeader(entry.name);
   if (auto read = readExactly(file_, entry.localHeaderOffset, header, damagedLocalHeader(entry.name)); !read) {
     return fail(read.error());
   }
@@ -462,17 +531,21 @@ Result<EntryReader> ZipArchive::openEntry(const ZipEntry& entry) const {
   const std::uint16_t extraLength = le16(header.data() + 28);
   const std::uint64_t nameOffset = entry.localHeaderOffset + localSize;
   const std::uint64_t dataOffset = nameOffset + nameLength + extraLength;
-  if (le32(header.data()) != localSignature || le16(header.data() + 8) != entry.method ||
-      nameLength != entry.name.size() || !within(nameOffset, nameLength + extraLength, directoryOffset_) ||
-      !within(dataOffset, entry.compressedSize, directoryOffset_)) {
+  if (le32(header.data()) != localSignature || le16(header.data() + 6) != entry.flags ||
+      le16(header.data() + 8) != entry.method || nameLength != entry.name.size() ||
+      !within(nameOffset, nameLength + extraLength, limit) || !within(dataOffset, entry.compressedSize, limit)) {
     return damagedLocalHeader(entry.name);
   }
-  std::vector<std::uint8_t> name(nameLength);
-  if (auto read = readExactly(file_, nameOffset, name, damagedLocalHeader(entry.name)); !read) {
+  std::vector<std::uint8_t> nameAndExtra(std::size_t{nameLength} + extraLength);
+  if (auto read = readExactly(file_, nameOffset, nameAndExtra, damagedLocalHeader(entry.name)); !read) {
     return fail(read.error());
   }
+  const auto name = std::span(nameAndExtra).first(nameLength);
   if (!std::equal(name.begin(), name.end(), entry.name.begin(), entry.name.end(),
                   [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); })) {
+    return damagedLocalHeader(entry.name);
+  }
+  if (!localValuesAgree(header, std::span(nameAndExtra).subspan(nameLength), entry)) {
     return damagedLocalHeader(entry.name);
   }
   // Stored data is its own length: any difference is data beyond or short of it.
@@ -485,9 +558,7 @@ Result<EntryReader> ZipArchive::openEntry(const ZipEntry& entry) const {
   state->entry = entry;
   state->position = dataOffset;
   state->compressedLeft = entry.compressedSize;
-  state->directoryOffset = directoryOffset_;
-  // A recorded CRC-32 of 0 without a descriptor means none was recorded.
-  state->checkCrc = !(entry.crc32 == 0 && (entry.flags & flagDescriptor) == 0);
+  state->spanEnd = limit;
   if (entry.method == methodDeflated) {
     state->input.resize(64 * 1024);
     if (inflateInit2(&state->stream, -MAX_WBITS) != Z_OK) return damagedData(entry.name);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "base/digest.h"
 #include "base/result.h"
@@ -56,7 +57,8 @@ class EntryReader final : public base::ByteReader {
 
 class ZipArchive {
  public:
-  // Opens the archive and checks its whole central directory.
+  // Opens the archive and checks its whole central directory, and that no two
+  // entries share bytes of the file.
   static Result<ZipArchive> open(const std::string& path);
 
   std::uint64_t entryCount() const { return count_; }
@@ -65,8 +67,10 @@ class ZipArchive {
   // it returns false. Only a read error of the file fails it.
   Result<void> forEachEntry(const std::function<bool(const ZipEntry&)>& visit) const;
 
-  // The entry's data. Its local header must agree with the central directory;
-  // a compression method other than stored (0) or deflated (8) is an error.
+  // The entry's data. Its local header must agree with the central directory
+  // (CRC-32, sizes, flags, method, name; where a descriptor follows, zeros or
+  // the same values) and end, with its data, before the next entry; a
+  // compression method other than stored (0) or deflated (8) is an error.
   // The reader must not outlive the archive.
   Result<EntryReader> openEntry(const ZipEntry& entry) const;
 
@@ -74,11 +78,15 @@ class ZipArchive {
   ZipArchive(platform::PositionalFile file, std::uint64_t count, std::uint64_t directoryOffset,
              std::uint64_t directorySize);
   Result<void> walk(const std::function<bool(const ZipEntry&)>& visit) const;
+  // Where the bytes of the entry whose local record is there must have ended:
+  // at the next entry's record, else at the central directory.
+  std::uint64_t spanEnd(std::uint64_t localHeaderOffset) const;
 
   platform::PositionalFile file_;
   std::uint64_t count_ = 0;
   std::uint64_t directoryOffset_ = 0;
   std::uint64_t directorySize_ = 0;
+  std::vector<std::uint64_t> localOffsets_;  // of every entry's local record, ascending
 };
 
 }  // namespace halvek::release

@@ -10,6 +10,7 @@
 #include "install/game_launch.h"
 #include "platform/files.h"
 #include "support/launcher_process.h"
+#include "support/pe_writing.h"
 #include "support/publishing.h"
 
 namespace halvek::install {
@@ -113,6 +114,45 @@ TEST_F(LocalClient, AnEmptySubfolderCountsAsWorldData) {
   fs::remove_all(client() / "Data/World1");
   fs::create_directories(client() / "Data/World1/empty");
   EXPECT_EQ(errorOf(), "ready");
+}
+
+// The file is read through blocks: fields of the headers, of the section
+// table and of the string table far after it, across block boundaries.
+TEST(CheckArch, ImagesReadFromTheFile) {
+  const std::string longName = std::string(31'999, 'a') + '\0';
+  std::string cut = testing::peImage({"/0"}, std::string(100, 'a') + '\0');
+  cut.resize(cut.size() - 10);
+  struct Case {
+    const char* what;
+    std::string image;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"the fake client", readFile(testing::fakeClientPath()), ""},
+      {"a 32-bit image", readFile(testing::fixturePath("pe32.exe")), "Требуется Windows x64"},
+      {"800 sections naming one long string", testing::peImage(std::vector<std::string>(800, "/0"), longName), ""},
+      {"800 sections naming 800 offsets of it",
+       [&] {
+         std::vector<std::string> names;
+         for (int i = 0; i < 800; ++i) names.push_back("/" + std::to_string(i * 40));
+         return testing::peImage(names, longName);
+       }(),
+       ""},
+      {"a string table cut short", cut, "Некорректный файл клиента"},
+      {"a name that does not end", testing::peImage({"/0"}, std::string(100, 'a')), "Некорректный файл клиента"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TemporaryFolder folder;
+    writeFile(folder.path(), "Main.exe", c.image);
+    auto checked = checkArch((folder.path() / "Main.exe").string());
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked) << checked.error().message;
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().message, c.error);
+    }
+  }
 }
 
 TEST(GameCommand, NameAndFoldersBesideTheExecutable) {

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "support/launcher_process.h"
+#include "support/pe_writing.h"
 
 namespace halvek::install {
 namespace {
@@ -23,6 +26,21 @@ class MemoryBytes final : public ByteSource {
 
  private:
   std::span<const std::uint8_t> bytes_;
+};
+
+// The same, counting what the reader asks of it.
+class CountedBytes final : public ByteSource {
+ public:
+  explicit CountedBytes(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint64_t size() const override { return bytes_.size(); }
+  bool readAt(std::uint64_t offset, std::span<std::uint8_t> buffer) const override {
+    bytesRead += buffer.size();
+    return bytes_.readAt(offset, buffer);
+  }
+  mutable std::uint64_t bytesRead = 0;
+
+ private:
+  MemoryBytes bytes_;
 };
 
 std::vector<std::uint8_t> bytesOf(const std::string& path) {
@@ -107,6 +125,45 @@ TEST(PeMachine, BareCoffHeaderWithoutMZ) {
   // Machine 0 ("any machine") is one the format defines: readable, just not x64.
   coff[0] = coff[1] = 0;
   EXPECT_EQ(*machineOf(coff), 0);
+}
+
+// Names from the string table: each must end inside it, read for at most
+// 255 bytes (longer ones are there as far as the check cares), and each
+// offset read once however many sections share it, so that the bytes read
+// stay near the image's size.
+TEST(PeMachine, SectionNamesFromTheStringTable) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    std::string strings;
+    bool accepted;
+    std::uint64_t mostBytesRead;  // beyond the size of the image
+  };
+  const std::vector<std::string> shared(800, "/0");
+  std::vector<std::string> distinct;
+  for (int i = 0; i < 800; ++i) distinct.push_back("/" + std::to_string(i));
+  const std::string longName = std::string(31'999, 'a') + '\0';
+  const Case cases[] = {
+      {"short names", {".text", "/0", "/4"}, std::string("abc\0def\0", 8), true, 0},
+      {"a name to the table's end without its end", {"/4"}, std::string("abc\0def", 7), false, 0},
+      {"an offset beyond the table", {"/8"}, std::string("abc\0def\0", 8), false, 0},
+      {"not a number", {"/4x"}, std::string("abc\0def\0", 8), false, 0},
+      {"a name longer than any read", {"/0"}, std::string(300, 'a'), true, 0},
+      {"800 sections naming one long string", shared, longName, true, 0},
+      {"800 sections naming 800 offsets of one long string", distinct, longName, true, 800 * 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = testing::peImage(c.names, c.strings);
+    const std::vector<std::uint8_t> image(text.begin(), text.end());
+    CountedBytes source(image);
+    auto machine = peMachine(source);
+    EXPECT_EQ(machine.has_value(), c.accepted) << (machine ? "accepted" : machine.error().message);
+    if (machine) {
+      EXPECT_EQ(*machine, machineAmd64);
+    }
+    EXPECT_LE(source.bytesRead, image.size() + c.mostBytesRead);
+  }
 }
 
 }  // namespace

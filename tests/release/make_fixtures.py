@@ -94,7 +94,7 @@ def writers(files):
     with zipfile.ZipFile(path("python-dos.zip"), "w") as z:
         add(z, "Data", b"", system=0, external=0x10)
         add(z, "Data/a.bin", files["Data/a.bin"], system=0, external=0x20)
-        add(z, "Main.exe", files["Main.exe"], system=11, external=0)
+        add(z, "Main.exe", files["Main.exe"], system=11, external=0)  # MVS
         add(z, "fonts/f.ttf", files["fonts/f.ttf"], system=14, external=0x01)
     # A comment of the greatest length.
     with zipfile.ZipFile(path("python-comment.zip"), "w") as z:
@@ -242,15 +242,15 @@ def faults():
     patched("base-stored.zip", "fault-stored-crc.zip", flip_data)
     patched("base-deflated.zip", "fault-deflated-damaged.zip",
             lambda d: d.__setitem__(slice(local(d) + 38, local(d) + 48), b"\xff" * 10))
-    # Declared sizes one more or one less than the data.
+    # Declared sizes one more or one less than the data, in both headers.
     for name, delta in (("longer", -1), ("shorter", 1)):
         def resize(data, delta=delta):
-            c = central(data)
-            size = struct.unpack_from("<I", data, c + 24)[0]
-            set32(data, c + 24, size + delta)
+            for at in (central(data) + 24, local(data) + 22):
+                size = struct.unpack_from("<I", data, at)[0]
+                set32(data, at, size + delta)
         patched("base-deflated.zip", f"fault-deflated-{name}.zip", resize)
         patched("base-stored.zip", f"fault-stored-{name}.zip", resize)
-    # A CRC-32 of 0 recorded without a descriptor: not checked.
+    # A CRC-32 of 0 recorded without a descriptor over data whose CRC-32 is not 0.
     def zero_crc(data):
         set32(data, central(data) + 16, 0)
         set32(data, local(data) + 14, 0)

@@ -10,6 +10,8 @@
 
 #include "platform/files.h"
 #include "support/launcher_process.h"
+#include "support/publishing.h"
+#include "support/zip_writing.h"
 
 namespace halvek::release {
 namespace {
@@ -130,6 +132,24 @@ TEST(Unpack, ManyFilesKeepTheirContent) {
     ASSERT_EQ(testing::readFile(pathOf(target(destination, name))), std::string(20'000 + i, static_cast<char>(i % 251)))
         << name;
   }
+}
+
+// A folder from a Windows host may be named without the trailing slash: its
+// attribute alone makes it one, and the files below it are written.
+TEST(Unpack, NtfsFolderWithoutSlash) {
+  testing::ZipMember folder{"Data", ""};
+  folder.host = 10;
+  folder.dosAttributes = 0x10;
+  testing::TemporaryFolder source;
+  testing::writeFile(source.path(), "ntfs.zip",
+                     testing::storedZip({folder, {"Data/a.txt", "a"}, {"Main.exe", "MZ"}}));
+  testing::TemporaryFolder destination;
+  auto archive = (source.path() / "ntfs.zip").u8string();
+  auto unpacked = unpack(std::string(reinterpret_cast<const char*>(archive.data()), archive.size()),
+                         destinationOf(destination), "Main.exe");
+  ASSERT_TRUE(unpacked) << unpacked.error().message;
+  EXPECT_EQ(contentsOf(destination.path()),
+            (std::map<std::string, std::string>{{"Data/", ""}, {"Data/a.txt", "a"}, {"Main.exe", "MZ"}}));
 }
 
 // Where a name is taken, the error is the system's for making that file, and
