@@ -4,6 +4,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace halvek::base {
 namespace {
@@ -32,8 +34,32 @@ constexpr std::uint64_t hardMask = ~0ull << (64 - (averageBits + 2));
 constexpr std::uint64_t easyMask = ~0ull << (64 - (averageBits - 2));
 static_assert(std::has_single_bit(chunking.average));
 
-// Room for the longest chunk twice over, so that a refill is one move and one read.
-constexpr std::size_t bufferSize = 2 * chunking.maximum;
+// Many chunks a refill, so that their hashing can be shared out.
+constexpr std::size_t bufferSize = 32 * chunking.maximum;
+
+// The digests of chunks that lie one after another from bytes on; the later
+// half on a second thread.
+void hashChunks(std::span<ChunkRecord> records, const std::uint8_t* bytes) {
+  std::vector<const std::uint8_t*> starts;
+  starts.reserve(records.size());
+  for (const auto& record : records) {
+    starts.push_back(bytes);
+    bytes += record.length;
+  }
+  auto hash = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) records[i].digest = sha256Of(std::span(starts[i], records[i].length));
+  };
+  const std::size_t half = records.size() / 2;
+  if (half == 0) return hash(0, records.size());
+  std::thread second;
+  try {
+    second = std::thread([&] { hash(half, records.size()); });
+  } catch (const std::system_error&) {
+    return hash(0, records.size());  // no thread to be had: all of it here
+  }
+  hash(0, half);
+  second.join();
+}
 
 void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -83,39 +109,33 @@ std::size_t chunkLength(std::span<const std::uint8_t> data) {
   return limit;
 }
 
-Result<void> forEachChunk(ByteReader& source,
-                          const std::function<Result<void>(std::span<const std::uint8_t> chunk)>& take) {
+Result<std::vector<ChunkRecord>> chunkRecords(ByteReader& source) {
   std::vector<std::uint8_t> buffer(bufferSize);
+  std::vector<ChunkRecord> records;
   std::size_t begin = 0, end = 0;
   bool ended = false;
   for (;;) {
-    if (!ended && end - begin < chunking.maximum) {
-      std::memmove(buffer.data(), buffer.data() + begin, end - begin);
-      end -= begin;
-      begin = 0;
-      while (!ended && end < buffer.size()) {
-        auto n = source.read(std::span(buffer.data() + end, buffer.size() - end));
-        if (!n) return fail(n.error());
-        if (*n == 0) ended = true;
-        end += *n;
-      }
+    std::memmove(buffer.data(), buffer.data() + begin, end - begin);
+    end -= begin;
+    begin = 0;
+    while (!ended && end < buffer.size()) {
+      auto n = source.read(std::span(buffer.data() + end, buffer.size() - end));
+      if (!n) return fail(n.error());
+      if (*n == 0) ended = true;
+      end += *n;
     }
-    if (begin == end) return {};
-    const std::span<const std::uint8_t> rest(buffer.data() + begin, end - begin);
-    const std::size_t length = chunkLength(rest);
-    if (auto taken = take(rest.first(length)); !taken) return taken;
-    begin += length;
+    if (end == 0) return records;
+    // Cut what the buffer holds (cheap), then hash the chunks on two threads:
+    // the hashing is most of the cost.
+    const std::size_t first = records.size();
+    while (begin < end && (ended || end - begin >= chunking.maximum)) {
+      const std::size_t length = chunkLength(std::span(buffer.data() + begin, end - begin));
+      records.push_back({static_cast<std::uint32_t>(length), {}});
+      begin += length;
+    }
+    hashChunks(std::span(records).subspan(first), buffer.data());
+    if (ended && begin == end) return records;
   }
-}
-
-Result<std::vector<ChunkRecord>> chunkRecords(ByteReader& source) {
-  std::vector<ChunkRecord> records;
-  auto done = forEachChunk(source, [&](std::span<const std::uint8_t> chunk) -> Result<void> {
-    records.push_back({static_cast<std::uint32_t>(chunk.size()), sha256Of(chunk)});
-    return {};
-  });
-  if (!done) return fail(done.error());
-  return records;
 }
 
 std::uint64_t chunkMapSizeLimit(std::uint64_t objectSize) {

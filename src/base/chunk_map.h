@@ -23,7 +23,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <vector>
 
@@ -63,13 +62,8 @@ struct ChunkMap {
 // least the maximum length, or else everything that is left of the object.
 std::size_t chunkLength(std::span<const std::uint8_t> data);
 
-// Cuts everything the source gives into chunks, in order, with at most a few
-// chunks' worth of memory; each chunk's bytes are valid during its call. The
-// first error of the source or of the call ends it.
-Result<void> forEachChunk(ByteReader& source,
-                          const std::function<Result<void>(std::span<const std::uint8_t> chunk)>& take);
-
-// The chunks of a whole source with their lengths and digests.
+// The chunks of everything the source gives, in order, with their lengths
+// and digests; a few megabytes of memory whatever the source's size.
 Result<std::vector<ChunkRecord>> chunkRecords(ByteReader& source);
 
 // The largest map that an object of this size can have: anything a mirror
