@@ -91,38 +91,12 @@ TEST(Ed25519Strict, TheBoundOnSIsL) {
   EXPECT_FALSE(ed25519Valid({}, withS(fromHex(emptySignature), justBelow), key));
 }
 
-// Keys that name no point, a point of small order, or a point libgcrypt
-// cannot compute with: none verifies anything, none aborts the process.
-const char* const unusableKeys[] = {
-    // The eight points of small order.
-    "0100000000000000000000000000000000000000000000000000000000000000",
-    "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
-    "0000000000000000000000000000000000000000000000000000000000000000",
-    "0000000000000000000000000000000000000000000000000000000000000080",
-    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
-    "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa",
-    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
-    "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85",
-    // y = p (0 again), y = p + 1 (1 again), y = 2^255 - 1, with and without the sign bit.
-    "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
-    "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
-    "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f",
-    "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
-    "ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
-    // x = 0 with the sign bit: y = 1 and y = -1.
-    "0100000000000000000000000000000000000000000000000000000000000080",
-    "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
-    // y = 2, for which no x is on the curve.
-    "0200000000000000000000000000000000000000000000000000000000000000",
-    // Points of large order with a short coordinate: y = 3, and x = 2.
-    "0300000000000000000000000000000000000000000000000000000000000000",
-    "3126711e11ef574692935381d2cd2bbab5dd113c4010f91fd7c4dd7b12bf431a",
-};
+using testing::unusableReleaseKeys;
 
 TEST(Ed25519Strict, UnusableKeysVerifyNothing) {
   const Bytes signature = fromHex(emptySignature);
-  for (const char* hex : unusableKeys) {
-    SCOPED_TRACE(hex);
+  for (std::string_view hex : unusableReleaseKeys) {
+    SCOPED_TRACE(std::string(hex));
     const Bytes key = fromHex(hex);
     EXPECT_FALSE(ed25519KeyUsable(key));
     EXPECT_FALSE(ed25519Valid({}, signature, key));
@@ -172,10 +146,10 @@ TEST(Ed25519Strict, RDecodesCanonicallyAndMayBeOfSmallOrder) {
     EXPECT_EQ(ed25519Valid(abc, fromHex(c.signature), key), c.valid);
   }
   // Any R at all, S of any size below L: a verdict, never an abort.
-  for (const char* r : unusableKeys) {
+  for (std::string_view r : unusableReleaseKeys) {
     for (const std::string& s : {std::string(64, '0'), std::string("01") + std::string(62, '0'), emptySignature.substr(64)}) {
       SCOPED_TRACE(std::string(r) + " " + s);
-      EXPECT_FALSE(ed25519Valid(abc, fromHex(r + s), key));
+      EXPECT_FALSE(ed25519Valid(abc, fromHex(std::string(r) + s), key));
     }
   }
 }
@@ -197,10 +171,10 @@ TEST(Ed25519Strict, PointsDecodeAsTheRfcHasThem) {
   // The unusable keys above, in order: which of them are points at all.
   const bool decodes[] = {true,  true,  true,  true,  true,  true,  true,  true,  false,
                           false, false, false, false, false, false, false, true,  true};
-  static_assert(std::size(decodes) == std::size(unusableKeys));
-  for (std::size_t i = 0; i < std::size(unusableKeys); ++i) {
-    SCOPED_TRACE(unusableKeys[i]);
-    const Bytes key = fromHex(unusableKeys[i]);
+  static_assert(std::size(decodes) == std::size(unusableReleaseKeys));
+  for (std::size_t i = 0; i < std::size(unusableReleaseKeys); ++i) {
+    SCOPED_TRACE(std::string(unusableReleaseKeys[i]));
+    const Bytes key = fromHex(unusableReleaseKeys[i]);
     auto decoded = ed25519::decodePoint(encoding(key));
     EXPECT_EQ(decoded.has_value(), decodes[i]);
     EXPECT_EQ(ed25519::smallOrder(encoding(key)), i < 8);
