@@ -60,8 +60,9 @@ TEST(VerifyMode, AnUnusableKeyIsTheErrorNotACrash) {
   writeFile(mirror.root(), "good/release.json", signedRecord(releaseMessage(1, std::string(64, 'c'), "Main.exe")));
   for (std::string_view key : unusableReleaseKeys) {
     SCOPED_TRACE(std::string(key));
-    std::map<std::string, std::string> environment{
-        {"HALVEK_PERSONAL", "yes"}, {"HALVEK_RELEASE_CHANNEL", mirror.url("/good/")}, {"HALVEK_RELEASE_KEY", std::string(key)}};
+    std::map<std::string, std::string> environment{{"HALVEK_PERSONAL", "yes"},
+                                                   {"HALVEK_RELEASE_CHANNEL", mirror.url("/good/")},
+                                                   {"HALVEK_RELEASE_KEY", std::string(key)}};
 #ifndef _WIN32
     environment["HALVEK_CA_FILE"] = testCaCertificate();
 #endif

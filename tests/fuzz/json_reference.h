@@ -1,6 +1,7 @@
 // The launcher's JSON reader held against nlohmann-json's SAX parser: both
 // read the same bytes and write down what they saw, value by value, and where
-// they stopped; a NUL after the value is the one place they part, on purpose. Shared by the reader's unit test and its fuzz target.
+// they stopped; a NUL after the value is the one place they part, on
+// purpose. Shared by the reader's unit test and its fuzz target.
 #pragma once
 
 #include <algorithm>

@@ -107,7 +107,8 @@ TEST(Ed25519Strict, UnusableKeysVerifyNothing) {
   }
   // An order-8 key with R of small order and S = 0, which libgcrypt alone accepts for "m0".
   Bytes lax(64, 0);
-  EXPECT_FALSE(ed25519Valid(bytesOf("m0"), lax, fromHex("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a")));
+  const Bytes orderEight = fromHex("c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a");
+  EXPECT_FALSE(ed25519Valid(bytesOf("m0"), lax, orderEight));
   // The keys of RFC 8032's vectors are usable.
   for (const char* hex : {"d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a",
                           "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c",
@@ -147,7 +148,8 @@ TEST(Ed25519Strict, RDecodesCanonicallyAndMayBeOfSmallOrder) {
   }
   // Any R at all, S of any size below L: a verdict, never an abort.
   for (std::string_view r : unusableReleaseKeys) {
-    for (const std::string& s : {std::string(64, '0'), std::string("01") + std::string(62, '0'), emptySignature.substr(64)}) {
+    for (const std::string& s :
+         {std::string(64, '0'), std::string("01") + std::string(62, '0'), emptySignature.substr(64)}) {
       SCOPED_TRACE(std::string(r) + " " + s);
       EXPECT_FALSE(ed25519Valid(abc, fromHex(std::string(r) + s), key));
     }
@@ -162,7 +164,8 @@ TEST(Ed25519Strict, PointsDecodeAsTheRfcHasThem) {
   EXPECT_EQ(Bytes(point->x.begin(), point->x.end()),
             fromHex("1ad5258f602d56c9b2a7259560c72c695cdcd6fd31e2a4c0fe536ecdd3366921"));
   EXPECT_TRUE(ed25519::libgcryptComputesWith(*point));
-  auto negated = ed25519::decodePoint(encoding(fromHex("58666666666666666666666666666666666666666666666666666666666666e6")));
+  const Bytes negative = fromHex("58666666666666666666666666666666666666666666666666666666666666e6");
+  auto negated = ed25519::decodePoint(encoding(negative));
   ASSERT_TRUE(negated);
   EXPECT_EQ(negated->y, point->y);
   EXPECT_EQ(Bytes(negated->x.begin(), negated->x.end()),
@@ -178,7 +181,9 @@ TEST(Ed25519Strict, PointsDecodeAsTheRfcHasThem) {
     auto decoded = ed25519::decodePoint(encoding(key));
     EXPECT_EQ(decoded.has_value(), decodes[i]);
     EXPECT_EQ(ed25519::smallOrder(encoding(key)), i < 8);
-    if (decoded && i >= 8) EXPECT_FALSE(ed25519::libgcryptComputesWith(*decoded));
+    if (decoded && i >= 8) {
+      EXPECT_FALSE(ed25519::libgcryptComputesWith(*decoded));
+    }
   }
 }
 

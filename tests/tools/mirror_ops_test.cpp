@@ -262,7 +262,8 @@ TEST_F(Check, AReleaseChannelVerifiesAndItsArchiveIsThere) {
 // never makes the tool abort.
 TEST_F(Check, AnUnusableReleaseKeyIsRefused) {
   const fs::path channel = folder_.path() / "channel";
-  writeFile(channel, "release.json", halvek::testing::signedRecord(halvek::testing::releaseMessage(7, std::string(64, 'a'), "Main.exe")));
+  writeFile(channel, "release.json",
+            halvek::testing::signedRecord(halvek::testing::releaseMessage(7, std::string(64, 'a'), "Main.exe")));
   for (std::string_view key : halvek::testing::unusableReleaseKeys) {
     SCOPED_TRACE(std::string(key));
     auto result = check({"--channel", channel.string(), "--release-key", std::string(key)});
