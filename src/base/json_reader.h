@@ -9,7 +9,9 @@
 // is read, the end of the input counts as one more byte once a token needs
 // it, and a number's end is found by looking at the byte after it without
 // reading it. A UTF-8 byte order mark may open the input; a NUL byte outside
-// a string ends it.
+// a string ends it, except after the value where only white space may follow:
+// a NUL is no white space, so there it is refused (the one place where the
+// reader and nlohmann-json part).
 //
 // What it holds: the window of input it reads from (the whole text, or one
 // buffer a source fills), the text of the current string, and a number's text
@@ -236,8 +238,9 @@ class JsonParser {
   };
   static constexpr int endOfInput = -1;
 
+  // A scan that ends without taking the end of the input has met a NUL.
   Outcome finish(Rest rest) {
-    if (rest == Rest::whiteSpaceOnly && scan() != Token::end) return syntax();
+    if (rest == Rest::whiteSpaceOnly && (scan() != Token::end || !endTaken_)) return syntax();
     return Outcome::done;
   }
   Outcome syntax() {

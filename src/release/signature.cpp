@@ -3,6 +3,7 @@
 #include <gcrypt.h>
 
 #include "base/digest.h"
+#include "release/ed25519_encoding.h"
 
 namespace halvek::release {
 namespace {
@@ -25,9 +26,21 @@ constexpr std::size_t signatureSize = 64;
 
 }  // namespace
 
+bool ed25519KeyUsable(std::span<const std::uint8_t> key) {
+  if (key.size() != keySize) return false;
+  const ed25519::Encoding encoding = key.first<keySize>();
+  const auto point = ed25519::decodePoint(encoding);
+  return point && !ed25519::smallOrder(encoding) && ed25519::libgcryptComputesWith(*point);
+}
+
 bool ed25519Valid(std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature,
                   std::span<const std::uint8_t> key) {
-  if (key.size() != keySize || signature.size() != signatureSize) return false;
+  if (signature.size() != signatureSize || !ed25519KeyUsable(key)) return false;
+  // R must decode but may be of small order, as RFC 8032 verifies; libgcrypt
+  // only compares it with the point it computes.
+  if (!ed25519::decodePoint(signature.first<32>()) || !ed25519::belowGroupOrder(signature.subspan<32, 32>())) {
+    return false;
+  }
   base::initialiseGcrypt();
   Expression publicKey, signed_, data;
   if (gcry_sexp_build(publicKey.out(), nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",

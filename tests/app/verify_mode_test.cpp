@@ -53,5 +53,25 @@ TEST(VerifyMode, SilentSuccessOrTheErrorWithStatus2) {
   EXPECT_EQ(mirror.requestCount("/good/release.json"), 6u);
 }
 
+// A key that names no usable point is the same refusal, never an abort:
+// libgcrypt alone would end the process on some of them.
+TEST(VerifyMode, AnUnusableKeyIsTheErrorNotACrash) {
+  MirrorProcess mirror;
+  writeFile(mirror.root(), "good/release.json", signedRecord(releaseMessage(1, std::string(64, 'c'), "Main.exe")));
+  for (std::string_view key : unusableReleaseKeys) {
+    SCOPED_TRACE(std::string(key));
+    std::map<std::string, std::string> environment{{"HALVEK_PERSONAL", "yes"},
+                                                   {"HALVEK_RELEASE_CHANNEL", mirror.url("/good/")},
+                                                   {"HALVEK_RELEASE_KEY", std::string(key)}};
+#ifndef _WIN32
+    environment["HALVEK_CA_FILE"] = testCaCertificate();
+#endif
+    LauncherRun run = runTestkit({"--verify"}, environment);
+    EXPECT_EQ(run.status, 2u);
+    EXPECT_EQ(run.standardError, "Неверная подпись или формат обновления\n");
+    EXPECT_EQ(run.standardOutput, "");
+  }
+}
+
 }  // namespace
 }  // namespace halvek::testing

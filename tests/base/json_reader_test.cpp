@@ -60,6 +60,8 @@ TEST(JsonReader, AgreesWithTheReferenceOnTrickyDocuments) {
       // The byte order mark and the NUL byte.
       "\xef\xbb\xbf{}", "\xef\xbb\xbf", "\xef\xbb", "\xef", "\xef{}", " \xef\xbb\xbf{}", "\xef\xbb\xbf\xef\xbb\xbf{}",
       std::string("{}\0garbage", 10), std::string("\0", 1), std::string("[1,\0]", 5), std::string("[1\0", 3),
+      std::string("{\"Version\":1}\0{", 15), std::string("{} \0", 4), std::string("1\0", 2), std::string("1 \0 ", 4),
+      std::string("\"a\"\0", 4), std::string("\xef\xbb\xbf[]\0", 6), std::string("\0{}", 3),
       // Keys as the launcher's documents have them.
       R"({"version":1,"files":[{"p":"Data/a.bin","s":64,"h":"00ff","keep":true,"exec":false}]})",
       "{\"Ключ\":\"значение\",\"\\u041a\":[]}",
@@ -121,6 +123,29 @@ TEST(JsonReader, FindsTheEndOfAPlainRunAnywhere) {
   }
 }
 
+// Where only white space may follow the value, a NUL is refused at its byte;
+// where the rest is ignored, it ends the input as anywhere else.
+TEST(JsonReader, ANulAfterTheValueIsNoWhiteSpace) {
+  struct Case {
+    std::string text;
+    std::string strict;
+  };
+  const Case cases[] = {
+      {std::string("{\"a\":1}\0garbage", 15), "syntax error at byte 8"},
+      {std::string("{\"Version\":1}\0{", 15), "syntax error at byte 14"},
+      {std::string("[] \r\n\0", 6), "syntax error at byte 6"},
+      {std::string("12\0", 3), "syntax error at byte 3"},
+      {"{\"a\":1} \r\n", "ok"},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t piece : {0u, 1u, 4u}) {
+      SCOPED_TRACE(::testing::PrintToString(c.text) + " piece " + std::to_string(piece));
+      EXPECT_EQ(readerTrace(c.text, Rest::whiteSpaceOnly, piece).outcome, c.strict);
+      EXPECT_EQ(readerTrace(c.text, Rest::ignored, piece).outcome, "ok");
+    }
+  }
+}
+
 // What the record decoder makes of the reader's verdicts.
 TEST(JsonReader, SyntaxErrorsNameTheirByte) {
   struct Case {
@@ -134,6 +159,7 @@ TEST(JsonReader, SyntaxErrorsNameTheirByte) {
       {R"({"number":1e400})", "JSON syntax error at byte 15"},  // too large even for a double
       {R"({"number":01})", "JSON syntax error at byte 12"},
       {R"({"text":"\uDC00"})", "JSON syntax error at byte 15"},
+      {std::string("{\"text\":\"a\"}\0x", 14), "JSON syntax error at byte 13"},  // a NUL is no white space
   };
   auto read = [](Record& r, std::string& text) {
     static std::int64_t number;

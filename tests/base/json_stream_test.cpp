@@ -248,6 +248,9 @@ TEST(Decode, RestAfterTheFirstValue) {
       {"{\"text\":\"a\"} \t\r\n", Rest::whiteSpaceOnly, true},
       {R"({"text":"a"}{"b":2})", Rest::whiteSpaceOnly, false},
       {R"({"text":"a"}{)", Rest::whiteSpaceOnly, false},
+      {std::string("{\"text\":\"a\"}\0garbage", 20), Rest::whiteSpaceOnly, false},  // a NUL is no white space
+      {std::string("{\"text\":\"a\"} \0", 14), Rest::whiteSpaceOnly, false},
+      {std::string("{\"text\":\"a\"}\0garbage", 20), Rest::ignored, true},
       {R"({"text":)", Rest::ignored, false},
       {"", Rest::ignored, false},
       {"  ", Rest::whiteSpaceOnly, false},
@@ -319,6 +322,8 @@ TEST(DecodeSource, TheValueMustEndWithinTheLimit) {
       {value, 18, Rest::whiteSpaceOnly, true},         // the source ends at the limit
       {value + " ", 18, Rest::whiteSpaceOnly, false},  // it goes on beyond it
       {value + " ", 19, Rest::whiteSpaceOnly, true},
+      {value + std::string(1, '\0'), 19, Rest::whiteSpaceOnly, false},  // a NUL is no white space
+      {value + std::string(1, '\0') + "x", 64, Rest::ignored, true},
       {"null", 4, Rest::ignored, true},
       {"null ", 4, Rest::whiteSpaceOnly, false},
       {"nulll", 4, Rest::ignored, true},  // a literal ends by itself, the rest is ignored

@@ -1,6 +1,7 @@
 // The launcher's JSON reader held against nlohmann-json's SAX parser: both
 // read the same bytes and write down what they saw, value by value, and where
-// they stopped. Shared by the reader's unit test and its fuzz target.
+// they stopped; a NUL after the value is the one place they part, on
+// purpose. Shared by the reader's unit test and its fuzz target.
 #pragma once
 
 #include <algorithm>
@@ -101,12 +102,17 @@ struct PieceSource {
 
 }  // namespace detail
 
+// nlohmann-json ends the input at a NUL outside a string even where only
+// white space may follow the value; the reader refuses the NUL there, at its
+// byte. No string holds a raw NUL, so in an accepted text the first NUL is
+// the one that ended it.
 inline JsonTrace referenceTrace(std::string_view text, base::Rest rest) {
   JsonTrace trace;
   detail::ReferenceTrace sax{trace.events, trace.outcome};
-  if (nlohmann::json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,
-                                rest == base::Rest::whiteSpaceOnly)) {
-    trace.outcome = "ok";
+  const bool strict = rest == base::Rest::whiteSpaceOnly;
+  if (nlohmann::json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json, strict)) {
+    const std::size_t nul = text.find('\0');
+    trace.outcome = strict && nul != std::string_view::npos ? "syntax error at byte " + std::to_string(nul + 1) : "ok";
   }
   return trace;
 }

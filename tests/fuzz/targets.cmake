@@ -8,6 +8,7 @@ set(HALVEK_FUZZ_TARGETS
   sync_index:halvek_sync
   ready:halvek_selfupdate
   release_record:halvek_release
+  signature:halvek_release
   zip_reader:halvek_release
   unpack:halvek_release
   pe_image:halvek_install

@@ -258,6 +258,23 @@ TEST_F(Check, AReleaseChannelVerifiesAndItsArchiveIsThere) {
   }
 }
 
+// A key that could verify nothing is refused before the channel is read, and
+// never makes the tool abort.
+TEST_F(Check, AnUnusableReleaseKeyIsRefused) {
+  const fs::path channel = folder_.path() / "channel";
+  writeFile(channel, "release.json",
+            halvek::testing::signedRecord(halvek::testing::releaseMessage(7, std::string(64, 'a'), "Main.exe")));
+  for (std::string_view key : halvek::testing::unusableReleaseKeys) {
+    SCOPED_TRACE(std::string(key));
+    auto result = check({"--channel", channel.string(), "--release-key", std::string(key)});
+    EXPECT_EQ(result.status, 2u) << result.standardError;
+    EXPECT_NE(result.standardError.find("--release-key is no Ed25519 public key the launcher can use"),
+              std::string::npos)
+        << result.standardError;
+    EXPECT_EQ(result.standardOutput, "");
+  }
+}
+
 #ifndef _WIN32
 // Releases are made by the native tool only.
 TEST_F(Check, AReleaseAsTheToolPublishesItChecksClean) {

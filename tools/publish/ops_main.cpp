@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/device_name.h"
 #include "release/release_record.h"
+#include "release/signature.h"
 #include "verbs.h"
 
 namespace halvek::publish {
@@ -105,6 +106,11 @@ int checkMain(const Arguments& arguments) {
   }
   if (keyGiven && release::releaseKeyBytes(options.releaseKey).size() != 32) {
     return usageError("--release-key is not 64 hexadecimal digits", checkUsage());
+  }
+  if (keyGiven && !release::ed25519KeyUsable(release::releaseKeyBytes(options.releaseKey))) {
+    return usageError("--release-key is no Ed25519 public key the launcher can use: not a canonical point of the "
+                      "curve, or one of small order",
+                      checkUsage());
   }
   options.mirror = positional[0];
 
