@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -65,6 +68,10 @@ struct Served {
   const char* contentType;
 };
 
+// Printed by its file name: the test list (and ctest's names made from it)
+// must be the same from run to run, never an object's bytes with pointers.
+void PrintTo(const Served& served, std::ostream* out) { *out << served.file; }
+
 class ServedAsset : public ::testing::TestWithParam<Served> {};
 
 TEST_P(ServedAsset, IsTheCommittedFileByteForByteWithItsContentType) {
@@ -79,7 +86,12 @@ TEST_P(ServedAsset, IsTheCommittedFileByteForByteWithItsContentType) {
 INSTANTIATE_TEST_SUITE_P(Assets, ServedAsset,
                          ::testing::Values(Served{pageAsset, "page.html", "text/html; charset=utf-8"},
                                            Served{iconAsset, "icon.png", "image/png"},
-                                           Served{artAsset, "art.webp", "image/webp"}));
+                                           Served{artAsset, "art.webp", "image/webp"}),
+                         [](const ::testing::TestParamInfo<Served>& info) {
+                           std::string name = info.param.file;
+                           for (char& c : name) c = c == '.' ? '_' : c;
+                           return name;
+                         });
 
 TEST(Icon, IsA128SquarePngWithEightBitRgba) {
   auto png = iconAsset().bytes;
