@@ -17,7 +17,7 @@ set(HALVEK_FUZZ_TARGETS
   channel_list:halvek_status
   base64:halvek_base
   json_reader:halvek_base
-  chunk_map:halvek_base
+  chunk_map:halvek_platform
   control_handler:halvek_control)
 
 foreach(item ${HALVEK_FUZZ_TARGETS})
