@@ -1,5 +1,6 @@
 #include "app/process_values.h"
 
+#include <charconv>
 #include <utility>
 
 #include "install/game_folder.h"
@@ -30,6 +31,16 @@ release::InstallConfig installConfig(const BuildSettings& settings) {
 selfupdate::UpdateConfig updateConfig(const BuildSettings& settings, const LaunchSwitches& switches,
                                       Result<std::string> selfPath) {
   return {.launcherVersion = settings.launcherVersion, .updatedRun = switches.updatedRun, .selfPath = std::move(selfPath)};
+}
+
+std::chrono::milliseconds heldFileRetryTime(const BuildSettings& settings) {
+  const std::string& text = settings.heldFileRetrySeconds;
+  long long seconds = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || seconds <= 0) {
+    return install::heldFileRetryTime;
+  }
+  return std::chrono::seconds(seconds);
 }
 
 ProcessValues::ProcessValues(const BuildSettings& settings, LaunchSwitches switches)
