@@ -33,14 +33,27 @@ selfupdate::UpdateConfig updateConfig(const BuildSettings& settings, const Launc
   return {.launcherVersion = settings.launcherVersion, .updatedRun = switches.updatedRun, .selfPath = std::move(selfPath)};
 }
 
-std::chrono::milliseconds heldFileRetryTime(const BuildSettings& settings) {
-  const std::string& text = settings.heldFileRetrySeconds;
+namespace {
+
+// A test kit's whole number of seconds above 0, else the shipped value.
+template <typename Duration>
+Duration secondsOr(const std::string& text, Duration shipped) {
   long long seconds = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size() || seconds <= 0) {
-    return install::heldFileRetryTime;
-  }
-  return std::chrono::seconds(seconds);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || seconds <= 0) return shipped;
+  return std::chrono::duration_cast<Duration>(std::chrono::seconds(seconds));
+}
+
+}  // namespace
+
+std::chrono::milliseconds heldFileRetryTime(const BuildSettings& settings) {
+  return secondsOr(settings.heldFileRetrySeconds, install::heldFileRetryTime);
+}
+
+selfupdate::UpdateChannel updateChannel(const BuildSettings& settings, platform::HttpsTransport& transport) {
+  return {.transport = transport,
+          .bases = selfupdate::updateBases(settings.syncBases, settings.syncAuth),
+          .readyLimit = secondsOr(settings.readyRecordLimitSeconds, selfupdate::readyRecordTimeLimit)};
 }
 
 ProcessValues::ProcessValues(const BuildSettings& settings, LaunchSwitches switches)
@@ -48,7 +61,7 @@ ProcessValues::ProcessValues(const BuildSettings& settings, LaunchSwitches switc
 
 selfupdate::UpdateChannel ProcessValues::updateChannel() {
   if (!platform::launcherBuildsPublished()) return {.transport = mirrors.transport(), .bases = {}};
-  return {.transport = mirrors.transport(), .bases = selfupdate::updateBases(settings.syncBases, settings.syncAuth)};
+  return app::updateChannel(settings, mirrors.transport());
 }
 
 selfupdate::UpdateConfig ProcessValues::updateConfig() const {

@@ -24,6 +24,8 @@ selfupdate::UpdateConfig updateConfig(const BuildSettings& settings, const Launc
 // How long a leftover that is still in use is retried: the shipped time
 // unless the test kit was given a whole number of seconds.
 std::chrono::milliseconds heldFileRetryTime(const BuildSettings& settings);
+// The update channel of these settings, whatever the platform says of published builds.
+selfupdate::UpdateChannel updateChannel(const BuildSettings& settings, platform::HttpsTransport& transport);
 
 // Each member says who uses it from which task; the object itself is only
 // ever reached by reference.

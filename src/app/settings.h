@@ -21,6 +21,8 @@ struct BuildSettings {
   // Test kit only: seconds a held leftover's removal is retried; empty: the
   // shipped time. A loaded test machine may hold a file far longer than a player's.
   std::string heldFileRetrySeconds;
+  // Test kit only: seconds the update record may take; empty: the shipped limit.
+  std::string readyRecordLimitSeconds;
 };
 
 const BuildSettings& settings();

@@ -92,6 +92,7 @@ TEST(UpdateFaults, TheLauncherStaysTheOldBuildAndTheNextStartUpdates) {
                         {"HALVEK_SYNC_BASES", mirror.base()},
                         {"HALVEK_LAUNCHER_VERSION", "20261219"},
                         {"HALVEK_HELD_FILE_RETRY_SECONDS", heldFileRetrySeconds},
+                        {"HALVEK_READY_RECORD_LIMIT_SECONDS", "120"},
                         {"HALVEK_HARNESS_RECORD", record.string()}});
   };
   for (const UpdateFaultRow& row : rows) {
@@ -151,6 +152,7 @@ TEST(UpdateKillPoint, BetweenTheRenamesEachBuildStaysWholeAndTheNextStartConverg
                                                     {"HALVEK_SYNC_BASES", mirror.base()},
                                                     {"HALVEK_LAUNCHER_VERSION", "20261219"},
                                                     {"HALVEK_HELD_FILE_RETRY_SECONDS", heldFileRetrySeconds},
+                                                    {"HALVEK_READY_RECORD_LIMIT_SECONDS", "120"},
                                                     {"HALVEK_HARNESS_RECORD", record.string()}};
 
   // The first rename with the name in its target moves self aside as ".old";

@@ -51,9 +51,7 @@ int main(int argc, char** argv) {
   const std::chrono::milliseconds retryFor = app::heldFileRetryTime(settings);
   selfupdate::cleanupUpdate(retryFor);
   sync::MirrorClient mirrors(app::mirrorConfig(settings));
-  const selfupdate::UpdateChannel channel{
-      .transport = mirrors.transport(),
-      .bases = selfupdate::updateBases(settings.syncBases, settings.syncAuth)};
+  const selfupdate::UpdateChannel channel = app::updateChannel(settings, mirrors.transport());
   control::ProgressState progress;
   control::SessionState session;  // there is no window to hand over
   const Result<std::string> self = install::selfPath();  // found once, as the launcher does

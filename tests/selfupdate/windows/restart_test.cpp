@@ -86,6 +86,7 @@ class Restart : public ::testing::Test {
                                  {"HALVEK_SYNC_BASES", bases},
                                  {"HALVEK_LAUNCHER_VERSION", "20261219"},
                                  {"HALVEK_HELD_FILE_RETRY_SECONDS", heldFileRetrySeconds},
+                                 {"HALVEK_READY_RECORD_LIMIT_SECONDS", "120"},
                                  {"HALVEK_HARNESS_RECORD", record.string()}});
   }
 
