@@ -21,6 +21,8 @@ BuildSettings fromEnvironment() {
   override(s.syncAuth, "HALVEK_SYNC_AUTH");
   override(s.gameServer, "HALVEK_GAME_SERVER");
   override(s.extraCaFile, "HALVEK_CA_FILE");
+  override(s.heldFileRetrySeconds, "HALVEK_HELD_FILE_RETRY_SECONDS");
+  override(s.readyRecordLimitSeconds, "HALVEK_READY_RECORD_LIMIT_SECONDS");
   return s;
 }
 

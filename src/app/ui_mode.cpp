@@ -30,7 +30,7 @@ std::string personalStartUp(const ProcessValues& values) {
     // The copy in the install folder carries on in our place.
     if (install::relocate()) platform::exitProcess(0);
   }
-  selfupdate::cleanupUpdate();
+  selfupdate::cleanupUpdate(heldFileRetryTime(values.settings));
   if (!switches.movedFrom.empty()) {
     if (const auto& self = values.selfPath) {
       // A download left behind costs the player only disk space.

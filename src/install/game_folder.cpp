@@ -1,5 +1,6 @@
 #include "install/game_folder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -64,11 +65,13 @@ Result<std::string> gameRootFor(const Result<std::string>& self, const Result<st
   return *executableFolder;
 }
 
-void removeLater(const std::string& path) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
+void removeLater(const std::string& path, std::chrono::milliseconds retryFor) {
+  constexpr std::chrono::milliseconds apart{500};
+  const auto attempts = std::max<std::chrono::milliseconds::rep>(1, retryFor / apart);
+  for (std::chrono::milliseconds::rep attempt = 0; attempt < attempts; ++attempt) {
     auto removed = platform::removeFile(path);
     if (removed) return;  // removed, or nothing there
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(apart);
   }
 }
 

@@ -1,6 +1,7 @@
 // Where the game lives on disk: the game root and its fixed layout.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "base/names.h"
@@ -20,8 +21,11 @@ Result<std::string> gameRootFor(const Result<std::string>& self, const Result<st
 // The running executable, links resolved.
 Result<std::string> selfPath();
 
-// Removes a file that may still be in use: up to 20 attempts, 500 ms apart,
-// stopping when it is gone. Reports nothing.
-void removeLater(const std::string& path);
+// How long removeLater keeps trying when nothing else is said.
+inline constexpr std::chrono::milliseconds heldFileRetryTime{10'000};
+
+// Removes a file that may still be in use: attempts 500 ms apart for retryFor
+// (20 attempts by default), stopping when it is gone. Reports nothing.
+void removeLater(const std::string& path, std::chrono::milliseconds retryFor = heldFileRetryTime);
 
 }  // namespace halvek::install

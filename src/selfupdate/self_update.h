@@ -1,6 +1,7 @@
 // Replacing the launcher with a newer build published beside the mirrors.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -29,7 +30,8 @@ Result<bool> selfUpdate(const UpdateChannel& channel, const UpdateConfig& config
 // not begin.
 Result<void> restartSelf(const Result<std::string>& self, const std::function<void()>& endWindow);
 
-// Removes the leftovers of an earlier self-update in the background; returns at once.
-void cleanupUpdate();
+// Removes the leftovers of an earlier self-update; one still held is retried
+// in the background for retryFor. Returns at once.
+void cleanupUpdate(std::chrono::milliseconds retryFor);
 
 }  // namespace halvek::selfupdate

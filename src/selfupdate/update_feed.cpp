@@ -67,7 +67,7 @@ Result<platform::HttpAnswer> updateGet(const UpdateChannel& channel, std::string
 }
 
 Result<ReadyInfo> fetchReady(const UpdateChannel& channel) {
-  auto answer = updateGet(channel, readyRecordName, readyRecordTimeLimit);
+  auto answer = updateGet(channel, readyRecordName, channel.readyLimit);
   if (!answer) return fail(answer.error());
   std::unique_ptr<platform::HttpBody> body = std::move(answer->body);
   auto bytes = readUpTo(*body, readyRecordLimit);

@@ -41,6 +41,7 @@ std::vector<std::string> updateBases(std::string_view syncBases, std::string_vie
 struct UpdateChannel {
   platform::HttpsTransport& transport;
   std::vector<std::string> bases;  // empty: there is no channel
+  std::chrono::seconds readyLimit = readyRecordTimeLimit;  // for the whole exchange of ready.json
 };
 
 // GET of base + name at each update base in turn, always from the first, with

@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
+#include "support/await_event.h"
 #include "support/launcher_process.h"
 #include "support/mirror_process.h"
 #include "support/mirror_rule.h"
@@ -60,12 +60,8 @@ class WindowlessModes : public ::testing::Test {
   }
   fs::path record() const { return install.path() / "client-record.txt"; }
   std::string waitForRecord() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::string text = readFile(record());
-      if (text.find("cwd=") != std::string::npos) return text;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    std::string text;
+    if (awaitEvent([&] { return (text = readFile(record())).find("cwd=") != std::string::npos; })) return text;
     return "the client did not start";
   }
 
@@ -132,12 +128,12 @@ TEST_F(WindowlessModes, AKilledSyncLeavesNoDamagedFileAndTheNextOneCompletes) {
   writeFile(client.path(), "Data/Local/Eng/text.bmd", "text");
   writeFile(client.path(), "fonts/Halvek Sans.ttf", "font");
   publishClient(client.path(), stalling.root() / "client");
-  stalling.setRule(anyPath.data(), MirrorRule{.cutAfter = 1 << 20, .holdAfterCut = std::chrono::seconds(60)});
+  // Held far longer than the test waits for the partial file, however slowly it comes.
+  stalling.setRule(anyPath.data(), MirrorRule{.cutAfter = 1 << 20, .holdAfterCut = std::chrono::minutes(10)});
   stalling.setRule("/client/manifest-windows.json", MirrorRule{});
 
   auto process = startLauncher({.program = launcher.string(), .arguments = {"--sync"}}, environment(stalling.base()));
   const fs::path target = install.path() / "QarnMain" / "Data" / "World1";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   auto partial = [&] {
     if (!fs::exists(target)) return false;
     for (const auto& entry : fs::directory_iterator(target)) {
@@ -145,12 +141,9 @@ TEST_F(WindowlessModes, AKilledSyncLeavesNoDamagedFileAndTheNextOneCompletes) {
     }
     return false;
   };
-  while (!partial() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(partial()) << "the download never got under way";
+  ASSERT_TRUE(awaitEvent(partial)) << "the download never got under way";
   process.terminate();
-  (void)process.waitFor(std::chrono::seconds(10));
+  ASSERT_TRUE(process.waitFor(eventLimit)) << "the terminated launcher never ended";
 
   // Whatever stands at a client path is complete: the stalled file is not there.
   EXPECT_FALSE(fs::exists(target / "big.map"));

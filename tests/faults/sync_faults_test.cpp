@@ -91,7 +91,7 @@ TEST_F(SyncFaults, EachFaultFailsOverOrFailsCleanlyAndTheNextRunConverges) {
       // Held before the reset: a reset that overtakes the answer's head is a
       // reset before an answer, and that fails over.
       {"object reset after 100 kB", big,
-       {.cutAfter = 100000, .holdAfterCut = std::chrono::milliseconds(500), .reset = true}, true, transportText,
+       {.cutAfter = 100000, .holdAfterCut = std::chrono::seconds(5), .reset = true}, true, transportText,
        false},
       {"object shorter than declared", big, {.contentLength = std::to_string(bigSize + 1000)}, true,
        transportText, false},

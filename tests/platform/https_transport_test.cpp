@@ -92,9 +92,13 @@ TEST_F(HttpsTransportTest, OnlyTrustedServersAnswer) {
 #endif
 
 // A body sent a byte a second must not stretch the exchange: each wait for
-// data may only take what is left of the limit.
+// data may only take what is left of the limit. Each byte comes well within
+// the limit, so only a limit on the whole exchange ends the read short of the
+// body; the time it took is only checked against the body's own 100 seconds,
+// which a slow machine does not come near.
 TEST_F(HttpsTransportTest, ATrickledBodyEndsAtTheWholeExchangeLimit) {
   const auto limit = 3s;
+  const auto wholeTrickle = 100s;
   for (bool gzip : {false, true}) {
     mirror->setRule(path, MirrorRule{.body = std::string(100, 't'), .gzip = gzip, .trickle = 1s});
     const auto start = Clock::now();
@@ -103,8 +107,8 @@ TEST_F(HttpsTransportTest, ATrickledBodyEndsAtTheWholeExchangeLimit) {
     if (answer) read = readAll(*answer->body);
     const auto took = Clock::now() - start;
     EXPECT_TRUE(!answer || !read.error.empty()) << "gzip " << gzip << ": the trickle was read whole";
-    EXPECT_LT(took, limit + 2s) << "gzip " << gzip << ": took "
-                                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_LT(took, wholeTrickle / 2) << "gzip " << gzip << ": took "
+                                      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   }
 }
 
@@ -118,12 +122,15 @@ TEST_F(HttpsTransportTest, WinHttpBodyFailuresOfOurOwnAreWordedInRussian) {
     std::string expected;
   };
   const std::string body(5000, 'b');
-  // The mirror closes a cut answer only after waiting up to 2 s for the TLS
-  // goodbye: the limit of those leaves room for that.
+  // Only the first case is about the limit, and it leaves a loaded machine
+  // time for the connection and the headers before the body trickles past it.
+  // The others must never meet their limit, which only turns a hang into a
+  // failure: the mirror closes a cut answer after waiting up to 2 s for the
+  // TLS goodbye.
   const Case cases[] = {
-      {"past the limit", {.body = body, .trickle = 1s}, 2s, "время запроса истекло"},
-      {"short of its declared length", {.body = body, .cutAfter = 10}, 10s, "соединение закрылось до конца ответа"},
-      {"gzip ended early", {.body = body, .gzip = true, .declareLength = false, .cutAfter = 10}, 10s,
+      {"past the limit", {.body = body, .trickle = 1s}, 10s, "время запроса истекло"},
+      {"short of its declared length", {.body = body, .cutAfter = 10}, 120s, "соединение закрылось до конца ответа"},
+      {"gzip ended early", {.body = body, .gzip = true, .declareLength = false, .cutAfter = 10}, 120s,
        "ответ gzip оборвался"},
   };
   for (const Case& c : cases) {

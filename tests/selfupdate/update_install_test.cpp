@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <regex>
 #include <set>
-#include <thread>
+#include <string>
+#include <utility>
 
 #include "control/progress.h"
 #include "support/launcher_process.h"
@@ -193,47 +193,69 @@ TEST_F(UpdateInstall, FeedAndFileFailuresComeBackWithTheirOwnText) {
   EXPECT_EQ(progress().percent, -1);
 }
 
-// Samples the progress line from another task while a download runs, as the
-// page's progress poll would; the mirror holds the answer half sent meanwhile.
-class ProgressWatch {
+// Passes every report on to the progress record and notes the line the page
+// would show after each one: every line of the download, however fast or slow
+// it runs, where a poll of the page could miss one.
+class RecordingProgress final : public base::ProgressSink {
  public:
-  explicit ProgressWatch(const control::ProgressState& progress)
-      : thread_([this, &progress] {
-          while (!stop_) {
-            std::string text = progress.progressText().text;
-            {
-              std::lock_guard lock(mutex_);
-              seen_.insert(std::move(text));
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          }
-        }) {}
-  ~ProgressWatch() { finish(); }
-  std::set<std::string> finish() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
+  explicit RecordingProgress(control::ProgressState& state) : state_(state) { note(); }
+
+  void setPhase(std::string phase) override {
+    state_.setPhase(std::move(phase));
+    note();
+  }
+  void beginTransfer(std::string phase, std::int64_t bytesTotal, std::int64_t filesTotal) override {
+    state_.beginTransfer(std::move(phase), bytesTotal, filesTotal);
+    note();
+  }
+  void setFileCounts(std::int64_t done, std::int64_t total) override {
+    state_.setFileCounts(done, total);
+    note();
+  }
+  void setFilesDone(std::int64_t done) override {
+    state_.setFilesDone(done);
+    note();
+  }
+  void addBytes(std::int64_t n) override {
+    state_.addBytes(n);
+    note();
+  }
+  void resetProgress() override {
+    state_.resetProgress();
+    note();
+  }
+  void finishProgress() override {
+    state_.finishProgress();
+    note();
+  }
+
+  std::set<std::string> seen() const {
     std::lock_guard lock(mutex_);
     return seen_;
   }
 
  private:
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
+  void note() {
+    std::string text = state_.progressText().text;
+    std::lock_guard lock(mutex_);
+    seen_.insert(std::move(text));
+  }
+
+  control::ProgressState& state_;
+  mutable std::mutex mutex_;
   std::set<std::string> seen_;
-  std::thread thread_;
 };
 
 TEST_F(UpdateInstall, ProgressFollowsTheDownloadAndIsResetAfterwards) {
   std::string build(2'000'000, 'b');
   publish(build);
   const std::string firstHalf = build.substr(0, 1'000'000);
-  const auto hold = std::chrono::milliseconds(1500);
   {
     // With a declared length: megabytes and one file; the answer then breaks off.
-    mirror->setRule(launcherPath, MirrorRule{.cutAfter = 1'000'000, .holdAfterCut = hold});
-    ProgressWatch watch(progressState);
-    auto file = download(launcherName, base::sha256Text(build));
-    auto seen = watch.finish();
+    mirror->setRule(launcherPath, MirrorRule{.cutAfter = 1'000'000});
+    RecordingProgress recording(progressState);
+    auto file = downloadVerified(channel(), recording, launcherName, base::sha256Text(build), folder.path().string());
+    auto seen = recording.seen();
     // How much of the first half has been read when the line is taken depends
     // on the transport's buffering; that some of it counts, of 2 MB and 1 file, does not.
     const std::regex during("^Обновление лаунчера: [01] из 2 МБ \\([1-9][0-9]?%\\), файлов 0 из 1( · .*)?$");
@@ -249,10 +271,11 @@ TEST_F(UpdateInstall, ProgressFollowsTheDownloadAndIsResetAfterwards) {
   progressState.setPhase(marker);
   {
     // Without one: the phase alone for the whole download.
-    mirror->setRule(launcherPath, MirrorRule{.declareLength = false, .cutAfter = 1'000'000, .holdAfterCut = hold});
-    ProgressWatch watch(progressState);
-    auto file = download(launcherName, base::sha256Text(firstHalf));
-    auto seen = watch.finish();
+    mirror->setRule(launcherPath, MirrorRule{.declareLength = false, .cutAfter = 1'000'000});
+    RecordingProgress recording(progressState);
+    auto file = downloadVerified(channel(), recording, launcherName, base::sha256Text(firstHalf),
+                                 folder.path().string());
+    auto seen = recording.seen();
     EXPECT_EQ(seen, (std::set<std::string>{marker, launcherUpdatePhase}));
     ASSERT_TRUE(file) << file.error().message;
     EXPECT_EQ(testing::readFile(file->path()), firstHalf);

@@ -14,9 +14,9 @@
 #include <optional>
 #include <random>
 #include <sstream>
-#include <thread>
 #include <vector>
 
+#include "support/await_event.h"
 #include "support/launcher_process.h"
 #include "support/mirror_process.h"
 #include "support/mirror_rule.h"
@@ -40,15 +40,24 @@ void writeBytes(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// How long a held leftover is retried in these runs: the previous process may
+// take its time to end on a loaded machine, and no verdict may hang on that.
+const std::string heldFileRetrySeconds = "180";
+// The harness records at the latest a minute after its clean-up gave up.
+constexpr auto recordLimit = 5min;
+
 // The first line the harness recorded, once it has.
 std::string awaitOutcome(const fs::path& record) {
-  for (int i = 0; i < 600; ++i) {
-    std::istringstream text(readFile(record));
-    std::string outcome, folder;
-    if (std::getline(text, outcome) && std::getline(text, folder)) return outcome;
-    std::this_thread::sleep_for(100ms);
-  }
-  return {};
+  std::string outcome;
+  const bool written = awaitEvent(
+      [&] {
+        std::istringstream text(readFile(record));
+        std::string folder;
+        return std::getline(text, outcome) && std::getline(text, folder);
+      },
+      recordLimit);
+  if (!written) ADD_FAILURE() << "the harness never recorded its run in " << record;
+  return written ? outcome : std::string();
 }
 
 std::vector<std::string> leftovers(const fs::path& folder) {
@@ -82,17 +91,18 @@ TEST(UpdateFaults, TheLauncherStaysTheOldBuildAndTheNextStartUpdates) {
                        {{"HALVEK_PERSONAL", "yes"},
                         {"HALVEK_SYNC_BASES", mirror.base()},
                         {"HALVEK_LAUNCHER_VERSION", "20261219"},
+                        {"HALVEK_HELD_FILE_RETRY_SECONDS", heldFileRetrySeconds},
+                        {"HALVEK_READY_RECORD_LIMIT_SECONDS", "120"},
                         {"HALVEK_HARNESS_RECORD", record.string()}});
   };
   for (const UpdateFaultRow& row : rows) {
     SCOPED_TRACE(row.name);
     std::printf("update fault: %s\n", row.name);
     // The previous row's restarted build may still be ending, its file in use.
-    for (int i = 0; i < 100 && readFile(self) != harness; ++i) {
+    ASSERT_TRUE(awaitEvent([&] {
       writeBytes(self, harness);
-      if (readFile(self) != harness) std::this_thread::sleep_for(100ms);
-    }
-    ASSERT_TRUE(readFile(self) == harness);
+      return readFile(self) == harness;
+    })) << "the previous row's build never let go of " << self;
     fs::remove(record);
     mirror.setRules({{"/updates/Halvek.exe", row.rule}});
 
@@ -141,6 +151,8 @@ TEST(UpdateKillPoint, BetweenTheRenamesEachBuildStaysWholeAndTheNextStartConverg
   std::map<std::string, std::string> environment = {{"HALVEK_PERSONAL", "yes"},
                                                     {"HALVEK_SYNC_BASES", mirror.base()},
                                                     {"HALVEK_LAUNCHER_VERSION", "20261219"},
+                                                    {"HALVEK_HELD_FILE_RETRY_SECONDS", heldFileRetrySeconds},
+                                                    {"HALVEK_READY_RECORD_LIMIT_SECONDS", "120"},
                                                     {"HALVEK_HARNESS_RECORD", record.string()}};
 
   // The first rename with the name in its target moves self aside as ".old";
@@ -150,7 +162,10 @@ TEST(UpdateKillPoint, BetweenTheRenamesEachBuildStaysWholeAndTheNextStartConverg
   // program), whose server inherits the preloaded library and, at that
   // rename, kills the harness and leaves the rename undone.
   const std::string marker = "/tmp/halvek-killed-" + std::to_string(std::random_device{}());
-  std::vector<std::string> arguments = {"-c", "marker=$1; shift; \"$@\"; echo $? > \"$marker\"", "killed-run", marker,
+  std::vector<std::string> arguments = {"-c",
+                                        "marker=$1; shift; \"$@\"; echo $? > \"$marker.part\";"
+                                        " mv \"$marker.part\" \"$marker\"",
+                                        "killed-run", marker,
                                         "/usr/bin/env", "-i", "PATH=/usr/bin:/bin", "WINEDEBUG=-all",
                                         "HOME=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "/root"),
                                         "WINEPREFIX=" HALVEK_SIBLING_WINEPREFIX,
@@ -160,10 +175,9 @@ TEST(UpdateKillPoint, BetweenTheRenamesEachBuildStaysWholeAndTheNextStartConverg
   arguments.push_back(HALVEK_WINE64);
   arguments.push_back(self.string());
   platform::Process shell = startLauncher({.program = "Z:/bin/sh", .arguments = arguments}, {});
+  // The status is put in place whole, by a rename.
   const fs::path ended = "Z:" + marker;
-  for (int i = 0; i < 1200 && !fs::exists(ended); ++i) std::this_thread::sleep_for(100ms);
-  ASSERT_TRUE(fs::exists(ended)) << "the killed run never ended";
-  std::this_thread::sleep_for(200ms);  // the status line is written in one go
+  ASSERT_TRUE(awaitEvent([&] { return fs::exists(ended); }, recordLimit)) << "the killed run never ended";
   const std::string status = readFile(ended);
   fs::remove(ended);
   EXPECT_EQ(status, "137\n") << "the kill point was never reached";

@@ -5,6 +5,7 @@
 #include "platform/process.h"
 #include "platform/windows/command_line.h"
 #include "platform/windows/shell_procedures.h"
+#include "support/await_event.h"
 #include "support/launcher_process.h"
 
 namespace halvek::platform::windows {
@@ -38,8 +39,9 @@ TEST(Process, ArgumentsAndFolderReachTheChildUnchanged) {
   ::SetEnvironmentVariableW(L"HALVEK_FAKE_CLIENT_RECORD", nullptr);
   ::SetEnvironmentVariableW(L"HALVEK_FAKE_CLIENT_EXIT", nullptr);
   ASSERT_TRUE(process) << process.error().message;
-  auto status = process->wait();
-  ASSERT_TRUE(status);
+  auto status = process->waitFor(halvek::testing::eventLimit);
+  if (!status) process->terminate();
+  ASSERT_TRUE(status) << "the fake client never ended";
   EXPECT_EQ(*status, 70000u);
   std::string expected;
   for (const auto& a : args) expected += "arg=" + a + "\n";

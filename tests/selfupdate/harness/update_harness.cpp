@@ -29,9 +29,11 @@ namespace {
 using namespace halvek;
 
 // The clean-up works in the background; the record waits for it, so that a
-// test reading the record sees its result.
-void awaitCleanup(const std::string& self) {
-  for (int i = 0; i < 300; ++i) {
+// test reading the record sees its result. The wait ends at the latest a
+// minute after the clean-up has given up, which leaves its files in place.
+void awaitCleanup(const std::string& self, std::chrono::milliseconds retryFor) {
+  const auto deadline = std::chrono::steady_clock::now() + retryFor + std::chrono::minutes(1);
+  while (std::chrono::steady_clock::now() < deadline) {
     auto old = platform::fileInfo(self + ".old");
     auto bad = platform::fileInfo(self + ".bad");
     if (old && bad && old->type == platform::FileType::missing && bad->type == platform::FileType::missing) return;
@@ -46,11 +48,10 @@ int main(int argc, char** argv) {
   const app::LaunchSwitches switches = app::consumeSwitches(arguments);
   const app::BuildSettings& settings = app::settings();
 
-  selfupdate::cleanupUpdate();
+  const std::chrono::milliseconds retryFor = app::heldFileRetryTime(settings);
+  selfupdate::cleanupUpdate(retryFor);
   sync::MirrorClient mirrors(app::mirrorConfig(settings));
-  const selfupdate::UpdateChannel channel{
-      .transport = mirrors.transport(),
-      .bases = selfupdate::updateBases(settings.syncBases, settings.syncAuth)};
+  const selfupdate::UpdateChannel channel = app::updateChannel(settings, mirrors.transport());
   control::ProgressState progress;
   control::SessionState session;  // there is no window to hand over
   const Result<std::string> self = install::selfPath();  // found once, as the launcher does
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
     outcome = "restart failed: " + restarted.error().message;
   }
 
-  if (self) awaitCleanup(*self);
+  if (self) awaitCleanup(*self, retryFor);
   if (auto record = platform::environmentVariable("HALVEK_HARNESS_RECORD")) {
     std::ofstream out(*record, std::ios::binary | std::ios::app);  // test paths are ASCII
     out << "updated-run=" << (switches.updatedRun ? 1 : 0) << " outcome=" << outcome << "\n"

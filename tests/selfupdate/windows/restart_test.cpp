@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
+#include "support/await_event.h"
 #include "support/launcher_process.h"
 #include "support/mirror_process.h"
 #include "support/publishing.h"
@@ -32,20 +32,27 @@ struct Recorded {
   fs::path workingFolder;
 };
 
+// How long a held leftover is retried in these runs: the previous process may
+// take its time to end on a loaded machine, and no verdict may hang on that.
+const std::string heldFileRetrySeconds = "180";
+// The harness records at the latest a minute after its clean-up gave up.
+constexpr auto recordLimit = std::chrono::minutes(5);
+
 // What the harness run recorded, once it has; one run only.
 Recorded awaitRecord(const fs::path& record) {
-  for (int i = 0; i < 600; ++i) {
-    std::istringstream text(testing::readFile(record));
-    Recorded recorded;
-    std::string folder;
-    if (std::getline(text, recorded.outcome) && std::getline(text, folder)) {
-      recorded.workingFolder = folder;
-      EXPECT_TRUE(text.peek() == EOF) << "more than one run recorded";
-      return recorded;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return {};
+  Recorded recorded;
+  const bool written = testing::awaitEvent(
+      [&] {
+        std::istringstream text(testing::readFile(record));
+        std::string folder;
+        if (!std::getline(text, recorded.outcome) || !std::getline(text, folder)) return false;
+        recorded.workingFolder = folder;
+        EXPECT_TRUE(text.peek() == EOF) << "more than one run recorded";
+        return true;
+      },
+      recordLimit);
+  if (!written) ADD_FAILURE() << "the harness never recorded its run in " << record;
+  return written ? recorded : Recorded{};
 }
 
 std::vector<std::string> downloads(const fs::path& folder) {
@@ -78,6 +85,8 @@ class Restart : public ::testing::Test {
                                 {{"HALVEK_PERSONAL", "yes"},
                                  {"HALVEK_SYNC_BASES", bases},
                                  {"HALVEK_LAUNCHER_VERSION", "20261219"},
+                                 {"HALVEK_HELD_FILE_RETRY_SECONDS", heldFileRetrySeconds},
+                                 {"HALVEK_READY_RECORD_LIMIT_SECONDS", "120"},
                                  {"HALVEK_HARNESS_RECORD", record.string()}});
   }
 
