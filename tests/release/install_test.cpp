@@ -166,10 +166,44 @@ TEST_F(Install, LeftoversOfDeadInstallsGoAndThoseOfARunningOneStay) {
     std::ofstream(releaseFolder() / ("client-" + suffix) / "Game" / "Main.exe") << "x";
   }
   std::ofstream(releaseFolder() / "lock-1") << "";
+  // What a session leaves whose lock file is gone already: a folder the
+  // client still held when its install ended, say.
+  fs::create_directories(releaseFolder() / "client-9" / "QarnMain");
+  std::ofstream(releaseFolder() / "patch-9") << "p";
+  std::ofstream(releaseFolder() / "state-9") << "s";
   fs::create_directories(releaseFolder() / "window");
   ASSERT_TRUE(installNow(publish(1, client())));
   EXPECT_EQ(names(), (std::set<std::string>{"installed.json", "window", "lock-" + alive, "patch-" + alive,
                                             "state-" + alive, "client-" + alive}));
+}
+
+TEST_F(Install, OnceInstalledTheArchivesOfOtherReleasesGoUnlessAnotherInstallIsAtWork) {
+  auto archives = [this] {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(releaseFolder())) {
+      std::string name = entry.path().filename().string();
+      if (name.ends_with(".zip")) found.insert(name);
+    }
+    return found;
+  };
+  const Release five = publish(5, client());
+  ASSERT_TRUE(installNow(five));
+  std::ofstream(releaseFolder() / "notes.zip") << "not an archive of ours";
+  // A refused install removes nothing.
+  ASSERT_FALSE(installNow(publish(4, testing::storedZip({{"Game/Main.exe", "4"}}))));
+  EXPECT_EQ(archives(), (std::set<std::string>{five.SHA256 + ".zip", "notes.zip"}));
+
+  const Release six = publish(6, testing::storedZip({{"Game/Main.exe", "6"}}));
+  auto installed = installNow(six);
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_EQ(archives(), (std::set<std::string>{six.SHA256 + ".zip", "notes.zip"}));
+
+  // Another install may be about to unpack the archive it has just fetched.
+  auto running = platform::LockFile::create(text(releaseFolder()), "lock-");
+  ASSERT_TRUE(running);
+  const Release seven = publish(7, testing::storedZip({{"Game/Main.exe", "7"}}));
+  ASSERT_TRUE(installNow(seven));
+  EXPECT_EQ(archives(), (std::set<std::string>{six.SHA256 + ".zip", seven.SHA256 + ".zip", "notes.zip"}));
 }
 
 TEST_F(Install, PlayRunsTheClientFromItsFolderAndRemovesTheSessionAfterIt) {
