@@ -3,9 +3,16 @@
 // out, leftovers of dead installs, and the client run from the session.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "base/digest.h"
 #include "platform/file_lock.h"
@@ -225,6 +232,47 @@ TEST_F(Install, PlayRunsTheClientFromItsFolderAndRemovesTheSessionAfterIt) {
   EXPECT_TRUE(started.ends_with("\\Game\n")) << started;
   EXPECT_NE(started.find("client-"), std::string::npos) << started;
 }
+
+#ifdef _WIN32
+// Windows may let go of a process's working folder only after its end is
+// reported; a folder held so for a moment after the client ends is removed
+// all the same. Here another handle holds it, as a working folder is held
+// (sharing reading and writing, not deletion), until its files are gone.
+TEST_F(Install, ASessionFolderHeldAMomentAfterTheClientEndsIsRemovedAllTheSame) {
+  const fs::path record = folder_.path() / "client-record.txt";
+  auto environment = testing::wineEnvironment();
+  std::map<std::string, std::optional<std::string>> changes(environment.begin(), environment.end());
+  changes["HALVEK_FAKE_CLIENT_RECORD"] = text(record);
+  changes["HALVEK_FAKE_CLIENT_SLEEP_MS"] = "500";
+  testing::EnvironmentScope scope(changes);
+
+  std::thread holder([&] {
+    // A generous outer limit only, so that a fault ends as a failure, not a hang.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto waitFor = [&](const std::function<bool()>& done) {
+      while (!done() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    std::string started;
+    waitFor([&] {
+      std::error_code missing;
+      if (!fs::exists(record, missing)) return false;
+      started = testing::readFile(record);
+      return started.find("cwd=") != std::string::npos && started.ends_with("\n");
+    });
+    const auto at = started.find("cwd=");
+    if (at == std::string::npos) return;
+    const std::string working = started.substr(at + 4, started.size() - at - 5);
+    HANDLE held = ::CreateFileW(fs::u8path(working).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    waitFor([&] { return !fs::exists(fs::u8path(working) / "Main.exe"); });
+    if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
+  });
+  auto outcome = installNow(publish(2, client()), true);
+  holder.join();
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(names(), (std::set<std::string>{"installed.json"}));
+}
+#endif
 
 }  // namespace
 }  // namespace halvek::release

@@ -1,8 +1,8 @@
 // A tree removed without ever following a reparse point: each entry is
 // opened as itself (a symbolic link or a junction, not what it leads to) and
 // judged by the attributes of that handle, so a link is removed as a link
-// and never entered. A folder stays open, sharing no deletion, until all in
-// it is gone: nobody can rename it or swap it for a link meanwhile, so the
+// and never entered. A folder stays open, sharing no deletion, while what is
+// in it goes: nobody can rename it or swap it for a link meanwhile, so the
 // names looked up in it are names in the tree.
 #include <windows.h>
 
@@ -59,29 +59,65 @@ Result<std::vector<std::wstring>> namesIn(HANDLE folder, const std::string& path
   }
 }
 
-Result<void> removeEntry(const std::wstring& name, const std::string& path) {
-  OwnedHandle entry(::CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!entry.valid()) {
+constexpr DWORD asItself = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+
+bool plainFolder(HANDLE entry) {
+  BY_HANDLE_FILE_INFORMATION data{};
+  if (!::GetFileInformationByHandle(entry, &data)) return false;
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+// The entry itself, for its removal.
+HANDLE openForRemoval(const std::wstring& name) {
+  return ::CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, asItself, nullptr);
+}
+
+Result<void> removeEntry(const std::wstring& name, const std::string& path);
+
+// Everything in the folder, if a plain folder is what the name is now.
+Result<void> emptyFolder(const std::wstring& name, const std::string& path) {
+  OwnedHandle folder(::CreateFileW(name.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, asItself, nullptr));
+  if (!folder.valid()) {
     const DWORD code = ::GetLastError();
     if (notThere(code)) return {};
     return systemError(path, code);
   }
-  BY_HANDLE_FILE_INFORMATION data{};
-  if (!::GetFileInformationByHandle(entry.get(), &data)) return systemError(path, ::GetLastError());
-  const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                      (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
-  if (!folder) return markForRemoval(entry.get(), path);
-
-  Result<void> outcome;
-  auto names = namesIn(entry.get(), path);
+  if (!plainFolder(folder.get())) return {};  // swapped for a link or a file: nothing to enter
+  auto names = namesIn(folder.get(), path);
   if (!names) return fail(names.error());
+  Result<void> outcome;
   for (const std::wstring& child : *names) {
     keepFirst(outcome, removeEntry(name + L"\\" + child, path + "\\" + windows::narrow(child)));
   }
-  // The children are gone by now: each went as its handle closed.
-  keepFirst(outcome, markForRemoval(entry.get(), path));
+  return outcome;
+}
+
+Result<void> removeEntry(const std::wstring& name, const std::string& path) {
+  {
+    OwnedHandle entry(openForRemoval(name));
+    if (entry.valid()) {
+      if (!plainFolder(entry.get())) return markForRemoval(entry.get(), path);
+    } else if (const DWORD code = ::GetLastError(); notThere(code)) {
+      return {};
+    } else if (code != ERROR_SHARING_VIOLATION && code != ERROR_ACCESS_DENIED) {
+      return systemError(path, code);
+    }
+    // A folder, or something held that may be one (a process's working
+    // folder, say): emptied all the same, and then removed if it may be.
+  }
+  Result<void> outcome = emptyFolder(name, path);
+  OwnedHandle emptied(openForRemoval(name));
+  if (!emptied.valid()) {
+    const DWORD code = ::GetLastError();
+    if (!notThere(code)) keepFirst(outcome, systemError(path, code));
+    return outcome;
+  }
+  // The children went as their handles closed. Whatever the name is now, a
+  // link swapped in included, goes as itself.
+  keepFirst(outcome, markForRemoval(emptied.get(), path));
   return outcome;
 }
 
