@@ -108,10 +108,12 @@ std::string makeJunction(const fs::path& link, const fs::path& target) {
               (print.size() + 1) * sizeof(wchar_t));
   HANDLE folder = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (folder == INVALID_HANDLE_VALUE) return "the junction's folder cannot be opened: " + std::to_string(::GetLastError());
+  if (folder == INVALID_HANDLE_VALUE) {
+    return "the junction's folder cannot be opened: " + std::to_string(::GetLastError());
+  }
   DWORD returned = 0;
-  const BOOL set = ::DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
-                                     nullptr, 0, &returned, nullptr);
+  const BOOL set = ::DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                                     static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
   const DWORD code = ::GetLastError();
   ::CloseHandle(folder);
   if (!set) {

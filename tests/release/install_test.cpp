@@ -250,7 +250,9 @@ TEST_F(Install, ASessionFolderHeldAMomentAfterTheClientEndsIsRemovedAllTheSame) 
     // A generous outer limit only, so that a fault ends as a failure, not a hang.
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto waitFor = [&](const std::function<bool()>& done) {
-      while (!done() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      while (!done() && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
     };
     std::string started;
     waitFor([&] {
@@ -262,8 +264,9 @@ TEST_F(Install, ASessionFolderHeldAMomentAfterTheClientEndsIsRemovedAllTheSame) 
     const auto at = started.find("cwd=");
     if (at == std::string::npos) return;
     const std::string working = started.substr(at + 4, started.size() - at - 5);
-    HANDLE held = ::CreateFileW(fs::u8path(working).c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE held = ::CreateFileW(fs::u8path(working).c_str(), FILE_LIST_DIRECTORY,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     waitFor([&] { return !fs::exists(fs::u8path(working) / "Main.exe"); });
     if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
   });

@@ -70,8 +70,9 @@ bool plainFolder(HANDLE entry) {
 
 // The entry itself, for its removal.
 HANDLE openForRemoval(const std::wstring& name) {
-  return ::CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, asItself, nullptr);
+  constexpr DWORD shareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  return ::CreateFileW(name.c_str(), DELETE | FILE_READ_ATTRIBUTES, shareAll, nullptr, OPEN_EXISTING, asItself,
+                       nullptr);
 }
 
 Result<void> removeEntry(const std::wstring& name, const std::string& path);

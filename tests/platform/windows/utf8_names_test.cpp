@@ -19,6 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+template <class T>
+std::string errorOf(const Result<T>& outcome) {
+  return outcome ? std::string() : outcome.error().message;
+}
+
 TEST(Utf8Names, EveryFileCallRefusesANameThatIsNotUtf8) {
   testing::TemporaryFolder folder;
   const std::string root = folder.path().string();
@@ -33,23 +38,23 @@ TEST(Utf8Names, EveryFileCallRefusesANameThatIsNotUtf8) {
     const char* name;
     std::function<std::string()> call;  // the error text, or "" when it succeeded
   } cases[] = {
-      {"fileInfo", [&] { auto r = fileInfo(bad); return r ? std::string() : r.error().message; }},
-      {"linkInfo", [&] { auto r = linkInfo(bad); return r ? std::string() : r.error().message; }},
-      {"createFolders", [&] { auto r = createFolders(bad + "\\sub"); return r ? std::string() : r.error().message; }},
-      {"createFolder", [&] { auto r = createFolder(bad); return r ? std::string() : r.error().message; }},
-      {"writeFileInPlace", [&] { auto r = writeFileInPlace(bad, "ours"); return r ? std::string() : r.error().message; }},
-      {"readEntireFile", [&] { auto r = readEntireFile(bad); return r ? std::string() : r.error().message; }},
-      {"NewFile", [&] { auto r = NewFile::create(bad); return r ? std::string() : r.error().message; }},
-      {"TemporaryFile", [&] { auto r = TemporaryFile::createNamed(bad); return r ? std::string() : r.error().message; }},
-      {"TemporaryFile in a folder", [&] { auto r = TemporaryFile::create(bad, "t-"); return r ? std::string() : r.error().message; }},
-      {"renameReplacing to", [&] { auto r = renameReplacing(good, bad); return r ? std::string() : r.error().message; }},
-      {"renameReplacing from", [&] { auto r = renameReplacing(bad, good); return r ? std::string() : r.error().message; }},
-      {"removeFile", [&] { auto r = removeFile(bad); return r ? std::string() : r.error().message; }},
-      {"removeTree", [&] { auto r = removeTree(bad); return r ? std::string() : r.error().message; }},
-      {"listFolder", [&] { auto r = listFolder(bad); return r ? std::string() : r.error().message; }},
-      {"setModifiedTime", [&] { auto r = setModifiedTime(bad, 0); return r ? std::string() : r.error().message; }},
-      {"sum", [&] { auto r = sum(bad); return r ? std::string() : r.error().message; }},
-      {"LockFile", [&] { auto r = LockFile::create(bad, "lock-"); return r ? std::string() : r.error().message; }},
+      {"fileInfo", [&] { return errorOf(fileInfo(bad)); }},
+      {"linkInfo", [&] { return errorOf(linkInfo(bad)); }},
+      {"createFolders", [&] { return errorOf(createFolders(bad + "\\sub")); }},
+      {"createFolder", [&] { return errorOf(createFolder(bad)); }},
+      {"writeFileInPlace", [&] { return errorOf(writeFileInPlace(bad, "ours")); }},
+      {"readEntireFile", [&] { return errorOf(readEntireFile(bad)); }},
+      {"NewFile", [&] { return errorOf(NewFile::create(bad)); }},
+      {"TemporaryFile", [&] { return errorOf(TemporaryFile::createNamed(bad)); }},
+      {"TemporaryFile in a folder", [&] { return errorOf(TemporaryFile::create(bad, "t-")); }},
+      {"renameReplacing to", [&] { return errorOf(renameReplacing(good, bad)); }},
+      {"renameReplacing from", [&] { return errorOf(renameReplacing(bad, good)); }},
+      {"removeFile", [&] { return errorOf(removeFile(bad)); }},
+      {"removeTree", [&] { return errorOf(removeTree(bad)); }},
+      {"listFolder", [&] { return errorOf(listFolder(bad)); }},
+      {"setModifiedTime", [&] { return errorOf(setModifiedTime(bad, 0)); }},
+      {"sum", [&] { return errorOf(sum(bad)); }},
+      {"LockFile", [&] { return errorOf(LockFile::create(bad, "lock-")); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
