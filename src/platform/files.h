@@ -237,9 +237,19 @@ Result<bool> targetOwnedByThisUser(const std::string& path);
 // Windows): an error when anything is at the path already.
 Result<void> createFolder(const std::string& path, unsigned mode = 0700);
 
-// Removes what is at the path, a folder with everything in it; links inside
-// are removed, never followed. Nothing there is fine. Removal goes on past a
-// failure; the first one is reported.
+// Removes what is at the path, a folder with everything in it. Each name is
+// looked up in its folder as already opened, never through a link (a reparse
+// point on Windows): a link anywhere in the tree, the path itself included,
+// is removed as the link it is, even one swapped in while the removal runs.
+// Nothing there is fine. Removal goes on past a failure; the first one is
+// reported.
 Result<void> removeTree(const std::string& path);
+
+// An error unless the folder at the path (a final link followed) belongs to
+// the running user and nobody else may write to it: where others may add or
+// rename names, what one made there can be swapped under one's feet. Always
+// fine on Windows, where the per-user folders are the user's by their access
+// lists.
+Result<void> requirePrivateFolder(const std::string& path);
 
 }  // namespace halvek::platform

@@ -1,6 +1,8 @@
 #include "release/install.h"
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 #include "base/paths.h"
 #include "install/client_check.h"
@@ -22,17 +24,56 @@ class FileSink final : public ByteSink {
   platform::TemporaryFile& file_;
 };
 
+constexpr int removalAttempts = 30;
+
 // Removes the session folder with the unpacked client when the install ends.
+// A client that has just ended may hold its folder a moment longer (Windows
+// lets go of a process's working folder after its end is reported), so a
+// failed removal is tried again for a short while; what still stays then is
+// removed by a later install.
 class RemovedTree {
  public:
   explicit RemovedTree(std::string path) : path_(std::move(path)) {}
   RemovedTree(const RemovedTree&) = delete;
   RemovedTree& operator=(const RemovedTree&) = delete;
-  ~RemovedTree() { (void)platform::removeTree(path_); }
+  ~RemovedTree() {
+    for (int attempt = 1; !platform::removeTree(path_) && attempt < removalAttempts; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
 
  private:
   std::string path_;
 };
+
+// Whoever else may add or rename names in the release folder, or in the
+// cache folder it is in, could swap the session's files for their own while
+// it runs: the client started, or a link to elsewhere among what is removed.
+Result<void> requirePrivateFolders(const std::string& folder) {
+  const std::string clean = base::cleanPath(folder);
+  std::string parent = base::folderOf(clean);
+  if (parent.empty()) parent = ".";
+  if (auto own = platform::requirePrivateFolder(parent); !own) return own;
+  return platform::requirePrivateFolder(clean);
+}
+
+// Archive names: the digest of the content followed by ".zip".
+bool archiveName(std::string_view name) {
+  constexpr std::string_view suffix = ".zip";
+  if (name.size() != 64 + suffix.size() || !name.ends_with(suffix)) return false;
+  return name.substr(0, 64).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// The archives of other releases than the one installed; it stays, the rest
+// would only fill the disk. Failures are ignored: what stays goes next time.
+void removeOtherArchives(const std::string& folder, const Release& installed) {
+  auto names = platform::listFolder(folder);
+  if (!names) return;
+  const std::string kept = installed.SHA256 + ".zip";
+  for (const std::string& name : *names) {
+    if (archiveName(name) && name != kept) (void)platform::removeFile(base::joinPath(folder, name));
+  }
+}
 
 Result<void> checkVersion(const std::string& folder, const Release& release) {
   const std::string path = base::joinPath(folder, installedRecordName);
@@ -74,6 +115,7 @@ Result<void> recordInstalled(const std::string& folder, platform::TemporaryFile&
 
 Result<void> install(const InstallConfig& config, const std::string& folder, const Release& release, bool run) {
   if (auto made = platform::createFolders(folder, 0700); !made) return made;
+  if (auto own = requirePrivateFolders(folder); !own) return own;
   if (auto checked = checkVersion(folder, release); !checked) return checked;
 
   auto session = InstallSession::begin(folder);
@@ -103,6 +145,8 @@ Result<void> install(const InstallConfig& config, const std::string& folder, con
   if (!created) return fail(created.error());
   state.emplace(std::move(*created));
   if (auto recorded = recordInstalled(folder, *state, release); !recorded) return recorded;
+  // Another install at work may be about to unpack an archive of its own.
+  if (!session->othersAtWork()) removeOtherArchives(folder, release);
   if (!run) return {};
 
   const std::string executable = base::joinRelative(client, release.Entry);

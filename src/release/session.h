@@ -20,6 +20,10 @@ class InstallSession {
   std::string statePath() const { return named("state-"); }
   std::string clientPath() const { return named("client-"); }
 
+  // Whether another install holds a lock in the folder now. A lock file
+  // that nobody holds is a leftover, removed with its files on the way.
+  bool othersAtWork() const;
+
  private:
   InstallSession(std::string folder, std::string suffix, platform::LockFile lock)
       : folder_(std::move(folder)), suffix_(std::move(suffix)), lock_(std::move(lock)) {}
@@ -31,8 +35,9 @@ class InstallSession {
 };
 
 // Removes the files of every install whose lock is free: launchers that ended
-// without removing them (killed, say, during a game). Failures are ignored:
-// what stays is tried again next time.
+// without removing them (killed, say, during a game), and the session names
+// whose lock file is gone already (a folder that a client still held when its
+// install ended). Failures are ignored: what stays is tried again next time.
 void removeLeftoverSessions(const std::string& folder);
 
 }  // namespace halvek::release

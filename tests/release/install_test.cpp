@@ -3,9 +3,16 @@
 // out, leftovers of dead installs, and the client run from the session.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "base/digest.h"
 #include "platform/file_lock.h"
@@ -166,10 +173,44 @@ TEST_F(Install, LeftoversOfDeadInstallsGoAndThoseOfARunningOneStay) {
     std::ofstream(releaseFolder() / ("client-" + suffix) / "Game" / "Main.exe") << "x";
   }
   std::ofstream(releaseFolder() / "lock-1") << "";
+  // What a session leaves whose lock file is gone already: a folder the
+  // client still held when its install ended, say.
+  fs::create_directories(releaseFolder() / "client-9" / "QarnMain");
+  std::ofstream(releaseFolder() / "patch-9") << "p";
+  std::ofstream(releaseFolder() / "state-9") << "s";
   fs::create_directories(releaseFolder() / "window");
   ASSERT_TRUE(installNow(publish(1, client())));
   EXPECT_EQ(names(), (std::set<std::string>{"installed.json", "window", "lock-" + alive, "patch-" + alive,
                                             "state-" + alive, "client-" + alive}));
+}
+
+TEST_F(Install, OnceInstalledTheArchivesOfOtherReleasesGoUnlessAnotherInstallIsAtWork) {
+  auto archives = [this] {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(releaseFolder())) {
+      std::string name = entry.path().filename().string();
+      if (name.ends_with(".zip")) found.insert(name);
+    }
+    return found;
+  };
+  const Release five = publish(5, client());
+  ASSERT_TRUE(installNow(five));
+  std::ofstream(releaseFolder() / "notes.zip") << "not an archive of ours";
+  // A refused install removes nothing.
+  ASSERT_FALSE(installNow(publish(4, testing::storedZip({{"Game/Main.exe", "4"}}))));
+  EXPECT_EQ(archives(), (std::set<std::string>{five.SHA256 + ".zip", "notes.zip"}));
+
+  const Release six = publish(6, testing::storedZip({{"Game/Main.exe", "6"}}));
+  auto installed = installNow(six);
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_EQ(archives(), (std::set<std::string>{six.SHA256 + ".zip", "notes.zip"}));
+
+  // Another install may be about to unpack the archive it has just fetched.
+  auto running = platform::LockFile::create(text(releaseFolder()), "lock-");
+  ASSERT_TRUE(running);
+  const Release seven = publish(7, testing::storedZip({{"Game/Main.exe", "7"}}));
+  ASSERT_TRUE(installNow(seven));
+  EXPECT_EQ(archives(), (std::set<std::string>{six.SHA256 + ".zip", seven.SHA256 + ".zip", "notes.zip"}));
 }
 
 TEST_F(Install, PlayRunsTheClientFromItsFolderAndRemovesTheSessionAfterIt) {
@@ -191,6 +232,50 @@ TEST_F(Install, PlayRunsTheClientFromItsFolderAndRemovesTheSessionAfterIt) {
   EXPECT_TRUE(started.ends_with("\\Game\n")) << started;
   EXPECT_NE(started.find("client-"), std::string::npos) << started;
 }
+
+#ifdef _WIN32
+// Windows may let go of a process's working folder only after its end is
+// reported; a folder held so for a moment after the client ends is removed
+// all the same. Here another handle holds it, as a working folder is held
+// (sharing reading and writing, not deletion), until its files are gone.
+TEST_F(Install, ASessionFolderHeldAMomentAfterTheClientEndsIsRemovedAllTheSame) {
+  const fs::path record = folder_.path() / "client-record.txt";
+  auto environment = testing::wineEnvironment();
+  std::map<std::string, std::optional<std::string>> changes(environment.begin(), environment.end());
+  changes["HALVEK_FAKE_CLIENT_RECORD"] = text(record);
+  changes["HALVEK_FAKE_CLIENT_SLEEP_MS"] = "500";
+  testing::EnvironmentScope scope(changes);
+
+  std::thread holder([&] {
+    // A generous outer limit only, so that a fault ends as a failure, not a hang.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto waitFor = [&](const std::function<bool()>& done) {
+      while (!done() && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    };
+    std::string started;
+    waitFor([&] {
+      std::error_code missing;
+      if (!fs::exists(record, missing)) return false;
+      started = testing::readFile(record);
+      return started.find("cwd=") != std::string::npos && started.ends_with("\n");
+    });
+    const auto at = started.find("cwd=");
+    if (at == std::string::npos) return;
+    const std::string working = started.substr(at + 4, started.size() - at - 5);
+    HANDLE held = ::CreateFileW(fs::u8path(working).c_str(), FILE_LIST_DIRECTORY,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    waitFor([&] { return !fs::exists(fs::u8path(working) / "Main.exe"); });
+    if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
+  });
+  auto outcome = installNow(publish(2, client()), true);
+  holder.join();
+  ASSERT_TRUE(outcome) << outcome.error().message;
+  EXPECT_EQ(names(), (std::set<std::string>{"installed.json"}));
+}
+#endif
 
 }  // namespace
 }  // namespace halvek::release

@@ -58,8 +58,6 @@ Result<void> flushVolume(Handle volume, const std::string& folder);
 std::optional<std::string> parentToMake(const std::string& path);
 // Makes one folder whose parent is there (the mode is ignored on Windows).
 Result<void> makeFolder(const std::string& path, unsigned mode);
-// Removes one empty folder.
-Result<void> removeEmptyFolder(const std::string& path);
 
 // The file at the path open for writing, emptied or made with the mode
 // (ignored on Windows). Never through a link and never blocking: a regular

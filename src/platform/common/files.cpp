@@ -31,28 +31,6 @@ Result<void> createFolders(const std::string& path, unsigned mode) {
 
 Result<void> createFolder(const std::string& path, unsigned mode) { return native::makeFolder(path, mode); }
 
-Result<void> removeTree(const std::string& path) {
-  auto info = linkInfo(path);
-  if (!info) return fail(info.error());
-  if (info->type == FileType::missing) return {};
-  if (info->type != FileType::folder) {
-    auto removed = removeFile(path);
-    if (!removed) return fail(removed.error());
-    return {};
-  }
-  auto names = listFolder(path);
-  if (!names) return fail(names.error());
-  Result<void> outcome;
-  const std::string prefix = native::folderPrefix(path);
-  for (const std::string& name : *names) {
-    auto removed = removeTree(prefix + name);
-    if (!removed && outcome) outcome = removed;
-  }
-  auto removed = native::removeEmptyFolder(path);
-  if (!removed && outcome) outcome = removed;
-  return outcome;
-}
-
 Result<std::string> readEntireFile(const std::string& path) {
   auto file = InputFile::open(path);
   if (!file) return fail(file.error());

@@ -12,6 +12,7 @@
 
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/posix/private_folder.h"
 
 namespace halvek::platform {
 namespace {
@@ -61,7 +62,7 @@ Result<Descriptor> openPrivateFolder(const std::string& path) {
   if (folder.get() < 0) return fail(systemError(path));
   struct stat info{};
   if (::fstat(folder.get(), &info) != 0) return fail(systemError(path));
-  if (info.st_uid != ::geteuid()) return fail(path + ": the folder belongs to another user");
+  if (auto owned = posix::ownFolder(info, path); !owned) return fail(owned.error());
   if ((info.st_mode & 07777) != 0700 && ::fchmod(folder.get(), 0700) != 0) return fail(systemError(path));
   return folder;
 }

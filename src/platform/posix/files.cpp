@@ -204,11 +204,6 @@ Result<void> makeFolder(const std::string& path, unsigned mode) {
   return {};
 }
 
-Result<void> removeEmptyFolder(const std::string& path) {
-  if (::rmdir(path.c_str()) != 0) return lastError(path);
-  return {};
-}
-
 Result<Handle> openReplacing(const std::string& path, unsigned mode) {
   // Another round only when something took the place between removal and
   // creation; a few are plenty.

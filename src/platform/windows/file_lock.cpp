@@ -15,10 +15,16 @@ std::unexpected<Error> systemError(const std::string& path, DWORD code) {
 }
 
 // Opened sharing nothing: while the handle is open no other process can open
-// the file at all, so the lock holds from the moment the file exists.
+// the file at all, so the lock holds from the moment the file exists. A name
+// that is not UTF-8 opens nothing (ERROR_INVALID_NAME).
 HANDLE openUnshared(const std::string& path, DWORD disposition) {
-  return ::CreateFileW(windows::fileSystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  auto name = windows::fileSystemPath(path);
+  if (!name) {
+    ::SetLastError(ERROR_INVALID_NAME);
+    return INVALID_HANDLE_VALUE;
+  }
+  return ::CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
 }  // namespace

@@ -15,20 +15,12 @@ namespace {
 using windows::errorText;
 using windows::OwnedHandle;
 using windows::narrow;
-using windows::widen;
 
 std::unexpected<Error> systemError(const std::string& path, DWORD code) {
   return fail(path + ": " + errorText(code));
 }
 
 std::unexpected<Error> lastError(const std::string& path) { return systemError(path, ::GetLastError()); }
-
-// The path without trailing separators, in the system's form.
-std::wstring folderName(const std::string& path) {
-  std::wstring name = widen(path);
-  while (name.size() > 1 && (name.back() == L'\\' || name.back() == L'/')) name.pop_back();
-  return name;
-}
 
 bool notThere(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
 
@@ -98,7 +90,9 @@ Result<FileInfo> fileInfo(const std::string& path) {
   // A reparse point, a device and an empty file (how a pipe or device node
   // shows under wine) go through a handle, as does any failure other than
   // nothing being there, so that its error text is the one the open reports.
-  const std::wstring name = windows::fileSystemPath(path);
+  auto converted = windows::fileSystemPath(path);
+  if (!converted) return fail(converted.error());
+  const std::wstring& name = *converted;
   if (fileSystemName(name)) {
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (::GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) {
@@ -119,7 +113,9 @@ Result<FileInfo> fileInfo(const std::string& path) {
 }
 
 Result<FileInfo> linkInfo(const std::string& path) {
-  std::wstring name = windows::fileSystemPath(path);
+  auto converted = windows::fileSystemPath(path);
+  if (!converted) return fail(converted.error());
+  const std::wstring& name = *converted;
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!::GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) {
     DWORD code = ::GetLastError();
@@ -136,22 +132,29 @@ Result<FileInfo> linkInfo(const std::string& path) {
 }
 
 Result<void> renameReplacing(const std::string& from, const std::string& to) {
-  if (!::MoveFileExW(windows::fileSystemPath(from).c_str(), windows::fileSystemPath(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING)) {
+  auto source = windows::fileSystemPath(from);
+  if (!source) return fail(source.error());
+  auto target = windows::fileSystemPath(to);
+  if (!target) return fail(target.error());
+  if (!::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return fail("не удалось переименовать " + from + " в " + to + ": " + errorText(::GetLastError()));
   }
   return {};
 }
 
 Result<bool> removeFile(const std::string& path) {
-  if (::DeleteFileW(windows::fileSystemPath(path).c_str())) return true;
+  auto name = windows::fileSystemPath(path);
+  if (!name) return fail(name.error());
+  if (::DeleteFileW(name->c_str())) return true;
   DWORD code = ::GetLastError();
   if (notThere(code)) return false;
   return systemError(path, code);
 }
 
 Result<std::vector<std::string>> listFolder(const std::string& path) {
-  std::wstring pattern = windows::fileSystemPath(path);
+  auto converted = windows::fileSystemPath(path);
+  if (!converted) return fail(converted.error());
+  std::wstring pattern = std::move(*converted);
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
   pattern += L'*';
   WIN32_FIND_DATAW data{};
@@ -186,7 +189,9 @@ const FaultCodes faults{.nameTaken = ERROR_FILE_EXISTS,
 std::unexpected<Error> errorAt(const std::string& path, unsigned long code) { return systemError(path, code); }
 
 void closeQuietly(Handle handle) noexcept { ::CloseHandle(handleOf(handle)); }
-void removeQuietly(const std::string& path) noexcept { ::DeleteFileW(windows::fileSystemPath(path).c_str()); }
+void removeQuietly(const std::string& path) noexcept {
+  if (auto name = windows::fileSystemPath(path)) ::DeleteFileW(name->c_str());
+}
 
 Result<void> closeFile(Handle handle, const std::string& path) {
   if (!::CloseHandle(handleOf(handle))) return lastError(path);
@@ -223,27 +228,29 @@ std::string folderPrefix(const std::string& folder) {
 }
 
 std::optional<std::string> parentToMake(const std::string& path) {
-  std::wstring name = folderName(path);
-  auto cut = name.find_last_of(L"\\/");
-  if (cut == std::wstring::npos) return std::nullopt;
-  std::wstring parent = name.substr(0, cut);
+  // On the UTF-8 text itself: the separators are ASCII, so no cut splits a
+  // character, and a name that is not UTF-8 stays as it is for the call to refuse.
+  std::string name = path;
+  while (name.size() > 1 && (name.back() == '\\' || name.back() == '/')) name.pop_back();
+  const auto cut = name.find_last_of("\\/");
+  if (cut == std::string::npos) return std::nullopt;
+  std::string parent = name.substr(0, cut);
   // "C:" alone or a root is not made; everything below it is.
-  if (parent.empty() || parent.back() == L':') return std::nullopt;
-  return narrow(parent);
+  if (parent.empty() || parent.back() == ':') return std::nullopt;
+  return parent;
 }
 
 Result<void> makeFolder(const std::string& path, unsigned) {
-  if (!::CreateDirectoryW(windows::fileSystemPath(path).c_str(), nullptr)) return lastError(path);
-  return {};
-}
-
-Result<void> removeEmptyFolder(const std::string& path) {
-  if (!::RemoveDirectoryW(windows::fileSystemPath(path).c_str())) return lastError(path);
+  auto name = windows::fileSystemPath(path);
+  if (!name) return fail(name.error());
+  if (!::CreateDirectoryW(name->c_str(), nullptr)) return lastError(path);
   return {};
 }
 
 Result<Handle> openReplacing(const std::string& path, unsigned) {
-  const std::wstring name = windows::fileSystemPath(path);
+  auto converted = windows::fileSystemPath(path);
+  if (!converted) return fail(converted.error());
+  const std::wstring& name = *converted;
   constexpr DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
   // The reparse point itself is opened, never what it leads to; it (or what
   // is not a file on disk) is removed and a new file made in its place. Another
@@ -279,7 +286,9 @@ Result<Handle> openReplacing(const std::string& path, unsigned) {
 
 Result<std::optional<Handle>> createNew(const std::string& path) {
   // Sharing delete lets the file be renamed or removed by path while open.
-  HANDLE file = ::CreateFileW(windows::fileSystemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+  auto name = windows::fileSystemPath(path);
+  if (!name) return fail(name.error());
+  HANDLE file = ::CreateFileW(name->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) return valueOf(file);
   DWORD code = ::GetLastError();
@@ -290,14 +299,18 @@ Result<std::optional<Handle>> createNew(const std::string& path) {
 Result<Handle> createExclusive(const std::string& path, unsigned) {
   // A reparse point there counts as taken like anything else: CREATE_NEW
   // fails on any name in use and never follows it.
-  HANDLE file = ::CreateFileW(windows::fileSystemPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+  auto name = windows::fileSystemPath(path);
+  if (!name) return fail(name.error());
+  HANDLE file = ::CreateFileW(name->c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return lastError(path);
   return valueOf(file);
 }
 
 Result<OpenedForPositions> openForPositions(const std::string& path) {
-  HANDLE file = ::CreateFileW(windows::fileSystemPath(path).c_str(), GENERIC_READ,
+  auto name = windows::fileSystemPath(path);
+  if (!name) return fail(name.error());
+  HANDLE file = ::CreateFileW(name->c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return lastError(path);
@@ -329,7 +342,9 @@ Result<std::size_t> readSomeAt(Handle handle, const std::string& path, std::uint
 
 Result<InputFile> InputFile::open(const std::string& path) {
   // Others may go on writing, renaming or removing while it is read.
-  HANDLE file = ::CreateFileW(windows::fileSystemPath(path).c_str(), GENERIC_READ,
+  auto name = windows::fileSystemPath(path);
+  if (!name) return fail(name.error());
+  HANDLE file = ::CreateFileW(name->c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return lastError(path);
@@ -351,7 +366,9 @@ Result<void> setModifiedTime(const std::string& path, std::int64_t nanoseconds) 
   constexpr std::int64_t from1601To1970 = 116'444'736'000'000'000;
   const auto ticks = static_cast<std::uint64_t>(nanoseconds / 100 + from1601To1970);
   FILETIME time{static_cast<DWORD>(ticks & 0xFFFFFFFF), static_cast<DWORD>(ticks >> 32)};
-  OwnedHandle file(::CreateFileW(windows::fileSystemPath(path).c_str(), FILE_WRITE_ATTRIBUTES,
+  auto name = windows::fileSystemPath(path);
+  if (!name) return fail(name.error());
+  OwnedHandle file(::CreateFileW(name->c_str(), FILE_WRITE_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return lastError(path);
@@ -361,5 +378,6 @@ Result<void> setModifiedTime(const std::string& path, std::int64_t nanoseconds) 
 
 Result<bool> ownedByThisUser(const std::string&) { return true; }
 Result<bool> targetOwnedByThisUser(const std::string&) { return true; }
+Result<void> requirePrivateFolder(const std::string&) { return {}; }
 
 }  // namespace halvek::platform

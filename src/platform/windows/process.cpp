@@ -72,11 +72,15 @@ Result<Process> Process::start(const ProcessSpec& spec) {
     return fail(lastError("стандартные потоки для " + spec.program));
   }
 
-  std::wstring program = windows::widen(spec.program);
+  // The program and its folder are names: one not in UTF-8 would start
+  // another file than the one named.
+  auto program = windows::widenExactly(spec.program);
+  if (!program) return fail(spec.program + ": имя не в кодировке UTF-8");
+  auto folder = windows::widenExactly(spec.workingFolder);
+  if (!folder) return fail(spec.workingFolder + ": имя не в кодировке UTF-8");
   std::vector<std::wstring> arguments;
   for (const auto& a : spec.arguments) arguments.push_back(windows::widen(a));
-  std::wstring line = windows::commandLine(program, arguments);
-  std::wstring folder = windows::widen(spec.workingFolder);
+  std::wstring line = windows::commandLine(*program, arguments);
 
   HandleList inherited({input.get(), output.get(), error.get()});
   STARTUPINFOEXW startup{};
@@ -89,9 +93,9 @@ Result<Process> Process::start(const ProcessSpec& spec) {
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | (startup.lpAttributeList ? EXTENDED_STARTUPINFO_PRESENT : 0);
 
   PROCESS_INFORMATION info{};
-  BOOL ok = ::CreateProcessW(hasFolderPart(spec.program) ? program.c_str() : nullptr, line.data(),
+  BOOL ok = ::CreateProcessW(hasFolderPart(spec.program) ? program->c_str() : nullptr, line.data(),
                              nullptr, nullptr, TRUE, flags, nullptr,
-                             folder.empty() ? nullptr : folder.c_str(),
+                             folder->empty() ? nullptr : folder->c_str(),
                              &startup.StartupInfo, &info);
   if (!ok) return fail(lastError(spec.program));
   ::CloseHandle(info.hThread);

@@ -32,11 +32,11 @@ constexpr DWORD rawPath = 4;               // SLGP_RAWPATH: the stored text, ref
 constexpr DWORD readOnly = 0;              // STGM_READ
 constexpr int pathBufferUnits = 1024;
 
-// The system's form of a text; a text with a zero character has none, and
-// such a text is never handed to the component.
+// The system's form of a text; a text with a zero character or one that is
+// not UTF-8 has none, and such a text is never handed to the component.
 std::optional<std::wstring> wide(const std::string& text) {
   if (text.find('\0') != std::string::npos) return std::nullopt;
-  return windows::widen(text);
+  return windows::widenExactly(text);
 }
 
 // One interface pointer, released when it goes.

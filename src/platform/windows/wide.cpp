@@ -12,6 +12,16 @@ std::wstring widen(std::string_view utf8) {
   return out;
 }
 
+std::optional<std::wstring> widenExactly(std::string_view utf8) {
+  if (utf8.empty()) return std::wstring{};
+  const int size = static_cast<int>(utf8.size());
+  const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+  if (n <= 0) return std::nullopt;
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, out.data(), n) != n) return std::nullopt;
+  return out;
+}
+
 std::string narrow(std::wstring_view utf16) {
   if (utf16.empty()) return {};
   int n = ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0,
@@ -22,8 +32,10 @@ std::string narrow(std::wstring_view utf16) {
   return out;
 }
 
-std::wstring fileSystemPath(std::string_view utf8) {
-  std::wstring name = widen(utf8);
+Result<std::wstring> fileSystemPath(std::string_view utf8) {
+  auto exact = widenExactly(utf8);
+  if (!exact) return fail(std::string(utf8) + ": имя не в кодировке UTF-8");
+  std::wstring name = std::move(*exact);
   if (name.empty() || name.starts_with(L"\\\\?\\") || name.starts_with(L"\\??\\") ||
       name.starts_with(L"\\\\.\\")) {
     return name;

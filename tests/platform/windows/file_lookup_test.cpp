@@ -20,7 +20,7 @@ namespace {
 
 // The type, size and time of what is at the path, read through a handle.
 FileInfo throughHandle(const std::string& path) {
-  OwnedHandle file(::CreateFileW(fileSystemPath(path).c_str(), FILE_READ_ATTRIBUTES,
+  OwnedHandle file(::CreateFileW(fileSystemPath(path)->c_str(), FILE_READ_ATTRIBUTES,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   EXPECT_TRUE(file.valid()) << path << ": " << ::GetLastError();
@@ -38,7 +38,7 @@ FileInfo throughHandle(const std::string& path) {
 }
 
 void makeFile(const std::string& path, std::int64_t size) {
-  OwnedHandle file(::CreateFileW(fileSystemPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+  OwnedHandle file(::CreateFileW(fileSystemPath(path)->c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(file.valid()) << path;
   LARGE_INTEGER end{};
@@ -65,9 +65,9 @@ TEST(FileLookup, AgreesWithTheHandleToTheSameThing) {
       // Past 4 GiB the size's high half counts (made sparse: nothing written).
       {"large.bin", [](const std::string& p) { makeFile(p, (std::int64_t{5} << 30) + 7); }, "", FileType::regular,
        (std::int64_t{5} << 30) + 7},
-      {"Папка", [](const std::string& p) { ASSERT_TRUE(::CreateDirectoryW(fileSystemPath(p).c_str(), nullptr)); },
+      {"Папка", [](const std::string& p) { ASSERT_TRUE(::CreateDirectoryW(fileSystemPath(p)->c_str(), nullptr)); },
        "", FileType::folder, 0},
-      {"trailing", [](const std::string& p) { ASSERT_TRUE(::CreateDirectoryW(fileSystemPath(p).c_str(), nullptr)); },
+      {"trailing", [](const std::string& p) { ASSERT_TRUE(::CreateDirectoryW(fileSystemPath(p)->c_str(), nullptr)); },
        root + "\\trailing\\", FileType::folder, 0},
       {"mixed", [](const std::string& p) { makeFile(p, 9); }, root + "/./mixed", FileType::regular, 9},
   };
@@ -92,7 +92,7 @@ TEST(FileLookup, SeesAFileThatAnotherHoldsOpenWithoutSharing) {
   halvek::testing::TemporaryFolder temporary;
   const std::string path = narrow(temporary.path().wstring()) + "\\held.bin";
   makeFile(path, 42);
-  OwnedHandle held(::CreateFileW(fileSystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  OwnedHandle held(::CreateFileW(fileSystemPath(path)->c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(held.valid());
   auto info = fileInfo(path);

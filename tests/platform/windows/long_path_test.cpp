@@ -68,7 +68,7 @@ TEST(FileSystemPath, NamesTheSameFileInExtendedForm) {
       {"", L""},
   };
   for (const auto& [given, expected] : cases) {
-    EXPECT_EQ(fileSystemPath(given), expected) << given;
+    EXPECT_EQ(fileSystemPath(given).value_or(L"?"), expected) << given;
   }
 }
 
@@ -134,7 +134,7 @@ TEST(LongPaths, EveryFileCallWorksBelowAFolderPastThreeHundredCharacters) {
   EXPECT_EQ(gone->type, FileType::missing);
   // Each folder is there by its exact name, and empty once the file is gone.
   for (auto each = folders.rbegin(); each != folders.rend(); ++each) {
-    EXPECT_TRUE(::RemoveDirectoryW(fileSystemPath(*each).c_str())) << *each << ": " << ::GetLastError();
+    EXPECT_TRUE(::RemoveDirectoryW(fileSystemPath(*each)->c_str())) << *each << ": " << ::GetLastError();
   }
 }
 
