@@ -17,7 +17,7 @@ namespace {
 
 // The committed files beside the sources; the build compiles these same files in.
 std::filesystem::path assetFile(const std::string& name) {
-  std::string folder = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().generic_string();
+  std::string folder = HALVEK_SOURCE_DIR;
 #ifdef _WIN32
   if (folder.starts_with("/")) folder = "Z:" + folder;  // build paths are Unix paths, reached through Z: under wine
 #endif
