@@ -143,12 +143,14 @@ struct Body {
   std::uint64_t size = 0;
 };
 
-asio::awaitable<Ending> answer(HttpsMirror::State& state, Stream& stream, const Request& request) {
+// `earlier`: how many requests this connection has carried before this one.
+asio::awaitable<Ending> answer(HttpsMirror::State& state, Stream& stream, const Request& request, int earlier) {
   RecordedRequest record{std::string(request.method_string()), std::string(request.target()), {}, false};
   for (const auto& field : request) {
     record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
   const MirrorRule rule = state.arrive(record);
+  if (rule.keepAliveRequests > 0 && earlier >= rule.keepAliveRequests) co_return Ending::drop;
   if (rule.delay.count() > 0) co_await pause(rule.delay);
   if (rule.hangUp) co_return Ending::drop;
   if (rule.reset && !rule.cutAfter) co_return Ending::reset;
@@ -229,10 +231,10 @@ asio::awaitable<void> serveConnection(HttpsMirror::State* state, tcp::socket soc
     co_await stream.async_handshake(ssl::stream_base::server, asio::use_awaitable);
     stream.next_layer().expires_never();
     beast::flat_buffer buffer;
-    for (;;) {
+    for (int earlier = 0;; ++earlier) {
       Request request;
       co_await http::async_read(stream, buffer, request, asio::use_awaitable);
-      Ending ending = co_await answer(*state, stream, request);
+      Ending ending = co_await answer(*state, stream, request, earlier);
       if (ending == Ending::drop) co_return;  // no close_notify: the connection just breaks
       if (ending == Ending::reset) {
         // A zero linger makes the close send a reset in place of a FIN.

@@ -46,6 +46,11 @@ struct MirrorRule {
   // rule; the ones after are answered as a plain file server does. The count
   // starts again whenever the rules are replaced.
   int failFirst = 0;
+  // With a positive count, a kept-alive connection that has carried that many
+  // requests is closed, without an answer, as the next one arrives on it: a
+  // server that ends its connections after so many requests (nginx's
+  // keepalive_requests) and a client that sent one more just as it did.
+  int keepAliveRequests = 0;
 };
 
 // Rules by exact URL path ("/client/o/…", without a query). The path "*"

@@ -20,7 +20,8 @@ TEST(MirrorRule, RulesSurviveTheirJsonFormWithEveryField) {
                                     .cutAfter = 7,
                                     .holdAfterCut = 1500ms,
                                     .contentLength = "18446744073709551616",
-                                    .trickle = 40ms};
+                                    .trickle = 40ms,
+                                    .keepAliveRequests = 3};
   rules["*"] = MirrorRule{.status = 503};
 
   auto back = rulesFromJson(rulesToJson(rules));
@@ -38,6 +39,7 @@ TEST(MirrorRule, RulesSurviveTheirJsonFormWithEveryField) {
   EXPECT_EQ(full.holdAfterCut, 1500ms);
   EXPECT_EQ(full.contentLength, "18446744073709551616");
   EXPECT_EQ(full.trickle, 40ms);
+  EXPECT_EQ(full.keepAliveRequests, 3);
 
   const MirrorRule& plain = back->at("*");
   EXPECT_EQ(plain.status, 503);
@@ -46,6 +48,7 @@ TEST(MirrorRule, RulesSurviveTheirJsonFormWithEveryField) {
   EXPECT_TRUE(plain.declareLength);
   EXPECT_TRUE(plain.contentLength.empty());
   EXPECT_EQ(plain.trickle, 0ms);
+  EXPECT_EQ(plain.keepAliveRequests, 0);
 }
 
 TEST(MirrorRule, HandWrittenRulesUseTextBodiesAndDefaults) {

@@ -121,6 +121,39 @@ TEST_F(MirrorRequest, UnreachableMirrors) {
   }
 }
 
+// A server ends a kept-alive connection after so many requests (nginx after
+// its keepalive_requests, a CDN on a graceful restart); a request sent on it
+// just then was never processed, and goes once more on a new connection
+// without counting against the mirror.
+TEST_F(MirrorRequest, ARequestOnAKeptConnectionThatTheMirrorEndsIsSentOnceMore) {
+  auto client = clientOf(a->base() + "|" + b->base());
+  const std::size_t askedB = b->requestCount(objectPath);
+  a->setRule("*", MirrorRule{.keepAliveRequests = 1});
+  for (int i = 0; i < 6; ++i) {
+    auto answer = client.request(object);
+    ASSERT_TRUE(answer) << "request " << i << ": " << answer.error().message;
+    EXPECT_EQ(readAll(*answer->body), "from A");
+  }
+  EXPECT_EQ(b->requestCount(objectPath), askedB);
+  EXPECT_EQ(client.rememberedMirror(), 0);
+
+  // A mirror that closes every request unanswered gets one more try, not
+  // more, and then fails over as it always did.
+  a->setRules({});
+  {
+    auto kept = client.request(object);  // read to its end: its connection is kept
+    ASSERT_TRUE(kept) << kept.error().message;
+    ASSERT_EQ(readAll(*kept->body), "from A");
+  }
+  a->setRule(objectPath, MirrorRule{.hangUp = true});
+  const std::size_t askedA = a->requestCount(objectPath);
+  auto answer = client.request(object);
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(readAll(*answer->body), "from B");
+  EXPECT_EQ(a->requestCount(objectPath), askedA + 2);
+  EXPECT_EQ(client.rememberedMirror(), 1);
+}
+
 TEST_F(MirrorRequest, BasesThatAreNoHttpsUrlEndTheRequest) {
   const std::string cases[] = {
       "",

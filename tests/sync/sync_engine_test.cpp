@@ -241,6 +241,24 @@ TEST_F(SyncEngine, ManyFilesLogEveryTwoHundred) {
   EXPECT_EQ(log[2], "Загружено 400 из 450 файлов");
 }
 
+// A mirror that ends every kept-alive connection after a few requests, as
+// nginx does after its keepalive_requests: the requests caught by it are sent
+// again on new connections, and none of them fails over to the next mirror.
+TEST_F(SyncEngine, AMirrorThatEndsItsConnectionsAfterAFewRequestsSyncsEverything) {
+  constexpr int files = 120;
+  for (int i = 0; i < files; ++i) put("Data/f" + std::to_string(i), "file number " + std::to_string(i));
+  publish();
+  MirrorProcess failing({{"*", MirrorRule{.status = 503}}});
+  MirrorClient twoMirrors(testing::testMirrorConfig(mirror->base() + "|" + failing.base()));
+  mirror->setRule("*", MirrorRule{.keepAliveRequests = 1});
+  SyncOutcome outcome = syncClient(twoMirrors, progressState, root.path().string(), [](std::string_view) {});
+  ASSERT_TRUE(outcome.status) << outcome.status.error().message;
+  EXPECT_EQ(outcome.count, files);
+  EXPECT_EQ(readFile(clientFolder() / "Data" / "f77"), "file number 77");
+  EXPECT_TRUE(failing.requests().empty()) << failing.requests().size() << " requests failed over";
+  EXPECT_EQ(twoMirrors.rememberedMirror(), 0);
+}
+
 TEST_F(SyncEngine, UnreachableManifestLeavesEverythingAsItWas) {
   put("Main.exe", "client");
   publish();

@@ -63,6 +63,8 @@ struct Transfer {
   bool done = false;
   bool paused = false;
   CURLcode result = CURLE_OK;
+  long connectsMade = 0;  // by this transfer; 0 when it went out on a kept connection
+  long headerBytes = 0;   // of answers received
   std::string buffered;  // received, not yet read
   std::size_t readOffset = 0;
 
@@ -123,6 +125,29 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   return size * count;
 }
 
+// A failed request that the server cannot have processed, so one more try on a
+// new connection is safe: not one byte of an answer came, and either it went
+// out on a connection kept from earlier requests (which the server closed as
+// it was sent: nginx after its keepalive_requests, any server on a restart) or
+// HTTP/2 gave it up (a stream above a GOAWAY's last id, or REFUSED_STREAM;
+// curl does not tell these apart from other stream errors). curl retries some
+// of these itself, but on another pooled connection that may be just as spent,
+// and an HTTP/2 connection after GOAWAY not at all.
+bool safeToSendAgain(const Transfer& t) {
+  if (t.headerBytes != 0 || !t.buffered.empty() || t.invalidLength) return false;
+  switch (t.result) {
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+      return t.connectsMade == 0;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 struct HttpsTransport::Pool {
@@ -143,6 +168,8 @@ struct HttpsTransport::Pool {
   std::mutex queueMutex;
   std::deque<std::function<void()>> queue;  // run on the loop thread
   bool stopping = false;
+
+  std::shared_ptr<Transfer> start(const HttpRequest& request, long limitMs, bool fresh);
 
   void post(std::function<void()> work) {
     {
@@ -171,6 +198,8 @@ struct HttpsTransport::Pool {
         std::lock_guard lock(t->mutex);
         t->done = true;
         t->result = message->data.result;
+        curl_easy_getinfo(t->easy, CURLINFO_NUM_CONNECTS, &t->connectsMade);
+        curl_easy_getinfo(t->easy, CURLINFO_HEADER_SIZE, &t->headerBytes);
         t->changed.notify_all();
       }
       curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
@@ -259,8 +288,58 @@ HttpsTransport::~HttpsTransport() {
   for (X509* anchor : pool_->extraAnchors) X509_free(anchor);
 }
 
+// One transfer of the request, on a connection of its own when `fresh`, with
+// what is left of the whole-exchange limit; null when curl cannot make one.
+std::shared_ptr<Transfer> HttpsTransport::Pool::start(const HttpRequest& request, long limitMs, bool fresh) {
+  auto t = std::make_shared<Transfer>();
+  t->easy = curl_easy_init();
+  if (t->easy == nullptr) return nullptr;
+  for (const auto& [name, value] : request.headers) {
+    t->headers = curl_slist_append(t->headers, (name + ": " + value).c_str());
+  }
+  CURL* e = t->easy;
+  const auto& o = options;
+  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
+  curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  if (fresh) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, limitMs);
+  // curl's connect limit covers the TLS handshake too.
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.tlsHandshakeLimit.count() * 1000));
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(o.idleConnectionTimeout.count()));
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy.c_str());
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!trustFolder.empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(e, CURLOPT_CAPATH, trustFolder.c_str());
+  }
+  if (!extraAnchors.empty()) {
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, addExtraAnchors);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &extraAnchors);
+  }
+  if (t->headers != nullptr) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+
+  post([multi = multi, t] { curl_multi_add_handle(multi, t->easy); });
+  std::unique_lock lock(t->mutex);
+  t->changed.wait(lock, [&] { return t->headersDone || t->done; });
+  return t;
+}
+
 std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& request) {
   using Kind = HttpFailure::Kind;
+  using Clock = std::chrono::steady_clock;
   {
     CURLU* url = curl_url();
     CURLUcode parsed = curl_url_set(url, CURLUPART_URL, request.url.c_str(), 0);
@@ -270,56 +349,24 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& re
     }
   }
 
-  auto t = std::make_shared<Transfer>();
-  t->easy = curl_easy_init();
-  if (t->easy == nullptr) return std::unexpected(HttpFailure{Kind::invalidRequest, "не удалось создать запрос curl"});
-  for (const auto& [name, value] : request.headers) {
-    t->headers = curl_slist_append(t->headers, (name + ": " + value).c_str());
-  }
-  CURL* e = t->easy;
-  const auto& o = pool_->options;
-  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
-  curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(request.wholeExchangeLimit.count() * 1000));
-  // curl's connect limit covers the TLS handshake too.
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.tlsHandshakeLimit.count() * 1000));
-  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(o.idleConnectionTimeout.count()));
-  curl_easy_setopt(e, CURLOPT_PROXY, pool_->proxy.c_str());
-  curl_easy_setopt(e, CURLOPT_NOPROXY, pool_->noProxy.c_str());
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!pool_->trustFolder.empty()) {
-    curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-    curl_easy_setopt(e, CURLOPT_CAPATH, pool_->trustFolder.c_str());
-  }
-  if (!pool_->extraAnchors.empty()) {
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, addExtraAnchors);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &pool_->extraAnchors);
-  }
-  if (t->headers != nullptr) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
-  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
-
-  pool_->post([multi = pool_->multi, t] { curl_multi_add_handle(multi, t->easy); });
-
-  std::unique_lock lock(t->mutex);
-  t->changed.wait(lock, [&] { return t->headersDone || t->done; });
-  if (!t->headersDone) {
+  const auto deadline = Clock::now() + request.wholeExchangeLimit;
+  auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  };
+  std::shared_ptr<Transfer> t = pool_->start(request, static_cast<long>(request.wholeExchangeLimit.count() * 1000), false);
+  for (bool retried = false;; retried = true) {
+    if (t == nullptr) return std::unexpected(HttpFailure{Kind::invalidRequest, "не удалось создать запрос curl"});
+    std::unique_lock lock(t->mutex);
+    if (t->headersDone) break;
     std::string message = t->invalidLength ? invalidContentLengthText(*t->invalidLength)
                                            : std::string(curl_easy_strerror(t->result));
+    const bool again = !retried && safeToSendAgain(*t) && left() > 0;
     lock.unlock();
     pool_->post([multi = pool_->multi, t] { curl_multi_remove_handle(multi, t->easy); });
-    return std::unexpected(HttpFailure{Kind::noAnswer, std::move(message)});
+    if (!again) return std::unexpected(HttpFailure{Kind::noAnswer, std::move(message)});
+    t = pool_->start(request, static_cast<long>(left()), true);
   }
+  std::unique_lock lock(t->mutex);
   HttpAnswer answer;
   answer.status = static_cast<int>(t->status);
   // A decoded gzip body has no known length any more.

@@ -38,6 +38,7 @@ struct WinHttpProcedures {
   decltype(&::WinHttpReceiveResponse) receiveResponse;
   decltype(&::WinHttpSendRequest) sendRequest;
   decltype(&::WinHttpSetOption) setOption;
+  decltype(&::WinHttpSetStatusCallback) setStatusCallback;
   decltype(&::WinHttpSetTimeouts) setTimeouts;
 };
 
@@ -59,6 +60,7 @@ const WinHttpProcedures* winHttpProcedures() {
            windows::bindProcedure(table.receiveResponse, module, "WinHttpReceiveResponse") &&
            windows::bindProcedure(table.sendRequest, module, "WinHttpSendRequest") &&
            windows::bindProcedure(table.setOption, module, "WinHttpSetOption") &&
+           windows::bindProcedure(table.setStatusCallback, module, "WinHttpSetStatusCallback") &&
            windows::bindProcedure(table.setTimeouts, module, "WinHttpSetTimeouts");
   });
   return complete ? &table : nullptr;
@@ -141,6 +143,17 @@ std::wstring queryHeader(HINTERNET request, DWORD which) {
   }
   value.resize(size / sizeof(wchar_t));
   return value;
+}
+
+// Told, through the request's context value, when WinHTTP connects anew for
+// the request (it does not when it takes a kept connection from its pool).
+void CALLBACK noteConnection(HINTERNET, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+  if (status == WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER && context != 0) *reinterpret_cast<bool*>(context) = true;
+}
+
+// The connection broke before any header of an answer came.
+bool brokeBeforeAnswer(DWORD code) {
+  return code == ERROR_WINHTTP_CONNECTION_ERROR || code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
 }
 
 class WinHttpBody final : public HttpBody {
@@ -283,25 +296,53 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& re
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (path.empty()) path = L"/";
 
-  InternetHandle connection(api().connect(pool_->session.get(), host.c_str(), parts.nPort, 0));
-  if (!connection) return std::unexpected(HttpFailure{Kind::invalidRequest, winhttpError("соединение")});
-  InternetHandle handle(api().openRequest(connection.get(), L"GET", path.c_str(), nullptr,
-                                             WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                             WINHTTP_FLAG_SECURE));
-  if (!handle) return std::unexpected(HttpFailure{Kind::invalidRequest, winhttpError("запрос")});
-  DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-  api().setOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
-  DWORD disable = WINHTTP_DISABLE_REDIRECTS;
-  api().setOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
-
   std::wstring headers = L"Accept-Encoding: gzip\r\n";
   for (const auto& [name, value] : request.headers) headers += windows::widen(name + ": " + value + "\r\n");
-  limitTo(handle.get(), deadline, pool_->options.tlsHandshakeLimit);
-  if (!api().sendRequest(handle.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
-                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-      !api().receiveResponse(handle.get(), nullptr)) {
-    return std::unexpected(HttpFailure{Kind::noAnswer, winhttpError("отправка запроса")});
+
+  InternetHandle connection, handle;
+  bool connectedAnew = false;
+  // One try of the request; the error code when no answer came.
+  auto send = [&]() -> std::expected<void, DWORD> {
+    handle = InternetHandle();
+    connection = InternetHandle(api().connect(pool_->session.get(), host.c_str(), parts.nPort, 0));
+    if (!connection) return std::unexpected(::GetLastError());
+    handle = InternetHandle(api().openRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                              WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
+    if (!handle) return std::unexpected(::GetLastError());
+    DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    api().setOption(handle.get(), WINHTTP_OPTION_REDIRECT_POLICY, &never, sizeof never);
+    DWORD disable = WINHTTP_DISABLE_REDIRECTS;
+    api().setOption(handle.get(), WINHTTP_OPTION_DISABLE_FEATURE, &disable, sizeof disable);
+    connectedAnew = false;
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&connectedAnew);
+    api().setOption(handle.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    api().setStatusCallback(handle.get(), noteConnection, WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER, 0);
+    limitTo(handle.get(), deadline, pool_->options.tlsHandshakeLimit);
+    if (!api().sendRequest(handle.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
+                           WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
+        !api().receiveResponse(handle.get(), nullptr)) {
+      return std::unexpected(::GetLastError());
+    }
+    return {};
+  };
+  auto sent = send();
+  if (!sent && !connection) return std::unexpected(HttpFailure{Kind::invalidRequest, winhttpError("соединение", sent.error())});
+  if (!sent && !handle) return std::unexpected(HttpFailure{Kind::invalidRequest, winhttpError("запрос", sent.error())});
+  // A kept connection that broke before any header of an answer: the server
+  // closed it as the request went out (after its limit of requests on one
+  // connection, or on a restart) or refused the HTTP/2 stream, and has not
+  // processed the request, so it goes again. WinHTTP cannot be told to take a
+  // new connection (wine's pool is one for the whole process), so the request
+  // is sent again until a try goes out on a new connection, which is the last
+  // try: each failed kept connection leaves the pool, and the pool is bounded.
+  for (int kept = 0; !sent && brokeBeforeAnswer(sent.error()) && !connectedAnew && kept < pool_->options.idleConnections &&
+                     Clock::now() < deadline;
+       ++kept) {
+    sent = send();
   }
+  if (!sent) return std::unexpected(HttpFailure{Kind::noAnswer, winhttpError("отправка запроса", sent.error())});
+  DWORD_PTR noContext = 0;  // the flag above does not outlive this call
+  api().setOption(handle.get(), WINHTTP_OPTION_CONTEXT_VALUE, &noContext, sizeof noContext);
 
   DWORD status = 0;
   DWORD size = sizeof status;

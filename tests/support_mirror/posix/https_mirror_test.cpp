@@ -283,6 +283,19 @@ TEST_F(HttpsMirrorTest, HangUpClosesWithoutAnAnswer) {
   EXPECT_EQ(mirror.requestCount("/client/manifest-windows.json"), 1u);
 }
 
+// Counted per connection: a new connection gets as many again.
+TEST_F(HttpsMirrorTest, KeepAliveRequestsEndsAConnectionAsTheNextRequestArrives) {
+  mirror.setRule("*", {.keepAliveRequests = 2});
+  for (int connection = 0; connection < 2; ++connection) {
+    TlsClient client(mirror.port());
+    EXPECT_EQ(client.get("/updates/ready.json").status, 200);
+    EXPECT_EQ(client.get("/client/manifest-windows.json").status, 200);
+    Fetched third = client.get("/updates/ready.json");
+    EXPECT_FALSE(third.answered) << "answered " << third.status;
+  }
+  EXPECT_EQ(mirror.requestCount("/updates/ready.json"), 4u);
+}
+
 TEST_F(HttpsMirrorTest, ManyConnectionsAtOnce) {
   constexpr int clients = 24, rounds = 3;
   std::vector<std::thread> threads;
