@@ -4,6 +4,7 @@
 // layers below plain config structs.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace halvek::app {
@@ -18,6 +19,8 @@ struct BuildSettings {
   std::string syncAuth;         // "user:password" for the mirrors
   std::string gameServer;       // dotted IPv4 of the connect server
   std::string extraCaFile;      // test kit only: PEM trust anchors beside the system roots
+  // How long a request may receive nothing before it ends; shorter in tests.
+  std::chrono::seconds stallLimit{60};
 };
 
 const BuildSettings& settings();

@@ -3,6 +3,8 @@
 #include "app/settings.h"
 #include "platform/environment.h"
 
+#include <charconv>
+
 namespace halvek::app {
 namespace {
 
@@ -21,6 +23,13 @@ BuildSettings fromEnvironment() {
   override(s.syncAuth, "HALVEK_SYNC_AUTH");
   override(s.gameServer, "HALVEK_GAME_SERVER");
   override(s.extraCaFile, "HALVEK_CA_FILE");
+  if (auto text = platform::environmentVariable("HALVEK_STALL_SECONDS")) {
+    int seconds = 0;
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), seconds);
+    if (error == std::errc() && end == text->data() + text->size() && seconds > 0) {
+      s.stallLimit = std::chrono::seconds{seconds};
+    }
+  }
   return s;
 }
 
