@@ -47,6 +47,7 @@ struct HttpAnswer {
   int status = 0;
   std::optional<std::uint64_t> contentLength;  // as the server declared it
   std::string contentRange;                    // the Content-Range value, empty when none
+  bool gzipDecoded = false;  // the body came gzip-encoded: its bytes are proven only at its end
   std::unique_ptr<HttpBody> body;              // plain bytes; gzip already decoded
 };
 

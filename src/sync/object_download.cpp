@@ -148,21 +148,17 @@ std::optional<Partial> copyLocally(std::span<const LocalCopies::Source> sources,
 // The object into the partial file: the rest of it after a kept prefix when
 // the mirror answers the Range, else the whole. A failed request leaves the
 // partial file as it was.
-Result<std::unique_ptr<platform::HttpBody>> requestRemainder(MirrorClient& mirrors, base::ProgressSink& progress,
+Result<platform::HttpAnswer> requestRemainder(MirrorClient& mirrors, base::ProgressSink& progress,
                                                              const std::string& name, Partial& partial) {
   if (partial.bytes > 0) {
     auto answer = mirrors.requestRest(name, partial.bytes);
     if (!answer) return fail(answer.error());
-    if (answer->status == 206 && rangeStartsAt(answer->contentRange, partial.bytes)) {
-      return std::move(answer->body);
-    }
+    if (answer->status == 206 && rangeStartsAt(answer->contentRange, partial.bytes)) return answer;
     if (auto emptied = startOver(partial, progress); !emptied) return fail(emptied.error());
-    if (answer->status == 200) return std::move(answer->body);
+    if (answer->status == 200) return answer;
     answer->body.reset();  // a 416, a range elsewhere: the whole object, asked again
   }
-  auto answer = mirrors.request(name);
-  if (!answer) return fail(answer.error());
-  return std::move(answer->body);
+  return mirrors.request(name);
 }
 
 // The steps of a download before the rename; the file is closed through the
@@ -185,6 +181,7 @@ Result<VerifiedObject> fetchAndProve(MirrorClient& mirrors, base::ProgressSink& 
     }
   }
   std::unique_ptr<platform::HttpBody> body;  // closed on every way out below
+  bool keepable = true;                      // what arrives may be kept if the answer breaks off
   if (!partial && reuse.leftovers) {
     if (auto left = reuse.leftovers->take(folder, file.Hash)) {
       partial.emplace(Partial{std::move(*left), base::Sha256(), 0});
@@ -203,13 +200,15 @@ Result<VerifiedObject> fetchAndProve(MirrorClient& mirrors, base::ProgressSink& 
           partial->file.leave();  // for the next run
           return fail(rest.error());
         }
-        body = std::move(*rest);
+        keepable = !rest->gzipDecoded;
+        body = std::move(rest->body);
       }
     }
   }
   if (!partial) {
     auto answer = mirrors.request(name);
     if (!answer) return fail(answer.error());
+    keepable = !answer->gzipDecoded;
     body = std::move(answer->body);
     if (auto made = platform::createFolders(folder, folderMode); !made) return fail(made.error());
     auto temporary = platform::TemporaryFile::createHeld(folder, temporaryNameFor(file.Hash));
@@ -225,8 +224,9 @@ Result<VerifiedObject> fetchAndProve(MirrorClient& mirrors, base::ProgressSink& 
   auto closed = group ? group->close(partial->file) : partial->file.close();
   if (!copy.status) {
     // What arrived before the answer broke off is kept, held by nobody, for
-    // the next run to continue; a file that could not be written goes.
-    if (copy.readFailed && closed) partial->file.leave();
+    // the next run to continue; a file that could not be written goes, and so
+    // does what a gzip answer gave, whose bytes only its end would prove.
+    if (copy.readFailed && keepable && closed) partial->file.leave();
     return fail(copy.status.error());
   }
   if (!closed) return fail(closed.error());

@@ -1,8 +1,9 @@
 // A table of mirror faults against a real --sync of the test kit, with two
 // mirror processes: A, which misbehaves as the row says, and B, which serves
 // the same client faithfully. After each row nothing damaged stands under a
-// client file's name, no temporary file is left, and the next --sync (A
-// behaving again) completes the client.
+// client file's name, no temporary file is left but the part of an answer that
+// broke off, and the next --sync (A behaving again) completes the client and
+// leaves none.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -30,6 +31,9 @@ struct FaultRow {
   std::optional<std::string> error;  // none: the sync succeeds
   // Whether B answered the faulty path at all.
   bool bAsked;
+  // The answer broke off: what arrived stays, named for the object, for the
+  // next run to continue.
+  bool keepsWhatArrived = false;
 };
 
 class SyncFaults : public ::testing::Test {
@@ -87,14 +91,14 @@ TEST_F(SyncFaults, EachFaultFailsOverOrFailsCleanlyAndTheNextRunConverges) {
       {"object 502 burst, one mirror", big, {.status = 502, .failFirst = 1}, false,
        "Сервер обновлений ответил 502", false},
       {"object reset before an answer", big, {.reset = true}, true, std::nullopt, true},
-      {"object cut after 100 kB", big, {.cutAfter = 100000}, true, transportText, false},
+      {"object cut after 100 kB", big, {.cutAfter = 100000}, true, transportText, false, true},
       // Held before the reset: a reset that overtakes the answer's head is a
       // reset before an answer, and that fails over.
       {"object reset after 100 kB", big,
        {.cutAfter = 100000, .holdAfterCut = std::chrono::milliseconds(500), .reset = true}, true, transportText,
-       false},
+       false, true},
       {"object shorter than declared", big, {.contentLength = std::to_string(bigSize + 1000)}, true,
-       transportText, false},
+       transportText, false, true},
       {"object longer than declared", big, {.contentLength = std::to_string(bigSize - 1000)}, true, damaged,
        false},
       {"object longer than listed, chunked", big, {.body = files->at(big) + "tail", .declareLength = false}, true,
@@ -133,7 +137,14 @@ TEST_F(SyncFaults, EachFaultFailsOverOrFailsCleanlyAndTheNextRunConverges) {
       expectClientIsOneOf(install.path(), {files});
     }
     EXPECT_EQ(b->requestCount(path) > bBefore, row.bAsked);
-    EXPECT_EQ(temporaryFilesBelow(install.path()), std::vector<std::string>{});
+    const auto left = temporaryFilesBelow(install.path());
+    if (row.keepsWhatArrived) {
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_NE(left[0].find(".halvek-" + base::sha256Text(files->at(big)).substr(0, 16) + "-"), std::string::npos)
+          << left[0];
+    } else {
+      EXPECT_EQ(left, std::vector<std::string>{});
+    }
 
     // A behaves again (or its burst is over): the next run completes the client.
     if (row.rule.failFirst == 0) a->setRules({});
@@ -141,6 +152,7 @@ TEST_F(SyncFaults, EachFaultFailsOverOrFailsCleanlyAndTheNextRunConverges) {
     EXPECT_EQ(again.status, 0u) << again.standardError;
     expectClientIsOneOf(install.path(), {files}, true);
     EXPECT_EQ(readFile(install.path() / "approved.sha256"), base::sha256Text(files->at("Main.exe")));
+    EXPECT_EQ(temporaryFilesBelow(install.path()), std::vector<std::string>{});
   }
 }
 

@@ -70,7 +70,8 @@ Json ruleToJson(const std::string& path, const MirrorRule& rule) {
            {"holdAfterCutMs", rule.holdAfterCut.count()},
            {"trickleMs", rule.trickle.count()},
            {"reset", rule.reset},
-           {"failFirst", rule.failFirst}};
+           {"failFirst", rule.failFirst},
+           {"range", rule.range}};
   if (rule.body) out["bodyHex"] = toHex(*rule.body);
   if (!rule.location.empty()) out["location"] = rule.location;
   if (rule.cutAfter) out["cutAfter"] = *rule.cutAfter;
@@ -100,6 +101,7 @@ MirrorRule ruleFromJson(const Json& in) {
   rule.reset = in.value("reset", false);
   if (in.contains("corruptAt")) rule.corruptAt = in.at("corruptAt").get<std::uint64_t>();
   rule.failFirst = in.value("failFirst", 0);
+  rule.range = in.value("range", std::string("honour"));
   return rule;
 }
 

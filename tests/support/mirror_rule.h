@@ -46,6 +46,11 @@ struct MirrorRule {
   // rule; the ones after are answered as a plain file server does. The count
   // starts again whenever the rules are replaced.
   int failFirst = 0;
+  // How a request with "Range: bytes=N-" is answered when the answer would be
+  // a 200 of plain bytes: "honour" as a static file server does (206 with the
+  // rest, 416 from the end on), "ignore" (200 with the whole), "416", or
+  // "elsewhere" (a 206 whose Content-Range and body start one byte later).
+  std::string range = "honour";
 };
 
 // Rules by exact URL path ("/client/o/…", without a query). The path "*"

@@ -1,5 +1,6 @@
 // Verified object downloads against a real HTTPS test mirror: the target is the
-// old content or the complete new one, and no temporary file stays behind.
+// old content or the complete new one, and no temporary file stays behind but
+// the part of an answer that broke off.
 #include "sync/object_download.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,7 @@ TEST_F(ObjectDownload, WrongBodiesLeaveTheTargetUntouched) {
     const char* what;
     MirrorRule rule;
     std::string error;  // empty: the platform's read error, whatever its text
+    bool keepsWhatArrived = false;  // its temporary file stays for a later run to continue
   };
   std::string longer = content + "!";
   std::string changed = content;
@@ -91,7 +93,7 @@ TEST_F(ObjectDownload, WrongBodiesLeaveTheTargetUntouched) {
       {"one byte changed", MirrorRule{.body = changed}, "Файл data/file.bin повреждён при загрузке"},
       {"ends early without a length", MirrorRule{.declareLength = false, .cutAfter = 5},
        "Файл data/file.bin повреждён при загрузке"},
-      {"breaks off before the declared length", MirrorRule{.cutAfter = 5}, ""},
+      {"breaks off before the declared length", MirrorRule{.cutAfter = 5}, "", true},
       {"not found", MirrorRule{.status = 404}, "Сервер обновлений ответил 404"},
   };
   ManifestFile file = publish("data/file.bin", content);
@@ -106,7 +108,13 @@ TEST_F(ObjectDownload, WrongBodiesLeaveTheTargetUntouched) {
       EXPECT_EQ(done.error().message, c.error) << c.what;
     }
     EXPECT_EQ(testing::readFile(folder.path() / "data/file.bin"), oldContent) << c.what;
-    EXPECT_TRUE(leftovers(folder.path() / "data").empty()) << c.what;
+    auto left = leftovers(folder.path() / "data");
+    ASSERT_EQ(left.size(), c.keepsWhatArrived ? 1u : 0u) << c.what;
+    if (c.keepsWhatArrived) {
+      EXPECT_TRUE(left[0].starts_with(".halvek-" + file.Hash.text().substr(0, 16) + "-")) << left[0];
+      EXPECT_EQ(testing::readFile(folder.path() / "data" / left[0]), content.substr(0, 5));
+      fs::remove(folder.path() / "data" / left[0]);
+    }
   }
 }
 

@@ -336,6 +336,7 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& re
   HttpAnswer answer;
   answer.status = static_cast<int>(t->status);
   answer.contentRange = t->contentRange;
+  answer.gzipDecoded = t->gzipEncoded;
   // A decoded gzip body has no known length any more.
   if (t->contentLength >= 0 && !t->gzipEncoded) {
     answer.contentLength = static_cast<std::uint64_t>(t->contentLength);

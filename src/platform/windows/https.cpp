@@ -329,6 +329,7 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& re
   HttpAnswer answer;
   answer.status = static_cast<int>(status);
   answer.contentRange = windows::narrow(queryHeader(handle.get(), WINHTTP_QUERY_CONTENT_RANGE));
+  answer.gzipDecoded = gzip;
   // A decoded gzip body has no known length any more.
   if (!gzip) answer.contentLength = length;
   answer.body = std::make_unique<WinHttpBody>(std::move(connection), std::move(handle), deadline,
