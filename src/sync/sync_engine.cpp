@@ -328,6 +328,43 @@ std::set<std::string> folders(const Manifest& manifest, const std::string& clien
   return found;
 }
 
+// The place of a file that the index knows by its key alone, the manifest
+// path in lower case: on a system whose names keep their case, found by
+// comparing each element of the path with the names in its folder.
+class FoldedPaths {
+ public:
+  explicit FoldedPaths(const std::string& client) : client_(client) {}
+
+  std::optional<std::string> find(const std::string& key) {
+    const std::string direct = placeOf(client_, key);
+    if (auto info = platform::linkInfo(direct); info && info->type == platform::FileType::regular) return direct;
+    std::string relative;
+    for (std::size_t begin = 0; begin <= key.size();) {
+      const auto end = std::min(key.find('/', begin), key.size());
+      const std::string_view element = std::string_view(key).substr(begin, end - begin);
+      const std::vector<std::string>& names = namesIn(relative);
+      auto match = std::ranges::find_if(names, [&](const std::string& name) { return base::equalFold(name, element); });
+      if (match == names.end()) return std::nullopt;
+      relative += relative.empty() ? *match : "/" + *match;
+      begin = end + 1;
+    }
+    return placeOf(client_, relative);
+  }
+
+ private:
+  const std::vector<std::string>& namesIn(const std::string& relative) {
+    auto [it, fresh] = listings_.try_emplace(relative);
+    if (fresh) {
+      auto names = platform::listFolder(relative.empty() ? client_ : placeOf(client_, relative));
+      if (names) it->second = std::move(*names);
+    }
+    return it->second;
+  }
+
+  const std::string& client_;
+  std::map<std::string, std::vector<std::string>> listings_;
+};
+
 // The client's own files the index vouches for whose content a queued entry
 // needs: files kept under another path, copies, files the manifest moved.
 LocalCopies localCopies(const Manifest& manifest, const CheckPass& pass, const std::string& client,
@@ -345,14 +382,18 @@ LocalCopies localCopies(const Manifest& manifest, const CheckPass& pass, const s
   for (const ManifestFile& file : manifest.Files) {
     if (needed.contains(file.Hash)) manifestPaths.emplace(indexKey(file.Path), &file.Path);
   }
+  FoldedPaths folded(client);
   index.forEachDigest([&](std::string_view key, std::int64_t size, std::int64_t mtime, const base::Digest& hash) {
     if (!needed.contains(hash)) return;
     std::string keyText(key);
-    if (queuedKeys.contains(keyText)) return;
-    auto known = manifestPaths.find(keyText);
-    const std::string& path = known != manifestPaths.end() ? *known->second : keyText;
-    if (!base::valid(path, platform::namesDevice)) return;
-    copies.add(hash, {.path = placeOf(client, path), .size = size, .mtime = mtime});
+    if (queuedKeys.contains(keyText) || !base::valid(keyText, platform::namesDevice)) return;
+    std::optional<std::string> place;
+    if (auto known = manifestPaths.find(keyText); known != manifestPaths.end()) {
+      place = placeOf(client, *known->second);
+    } else {
+      place = folded.find(keyText);
+    }
+    if (place) copies.add(hash, {.path = std::move(*place), .size = size, .mtime = mtime});
   });
   return copies;
 }

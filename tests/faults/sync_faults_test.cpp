@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <optional>
 
 #include "fault_client.h"
@@ -56,8 +58,9 @@ class SyncFaults : public ::testing::Test {
     fs::copy_file(testkitPath(), launcher);
   }
 
-  LauncherRun sync(const std::string& bases) {
+  LauncherRun sync(const std::string& bases, std::map<std::string, std::string> extra = {}) {
     auto env = wineEnvironment();
+    env.merge(extra);
     env["HALVEK_SYNC_BASES"] = bases;
     env["HALVEK_CA_FILE"] = testCaCertificate();
     return runLauncher(launcher.string(), {"--sync"}, env);
@@ -154,6 +157,63 @@ TEST_F(SyncFaults, EachFaultFailsOverOrFailsCleanlyAndTheNextRunConverges) {
     EXPECT_EQ(readFile(install.path() / "approved.sha256"), base::sha256Text(files->at("Main.exe")));
     EXPECT_EQ(temporaryFilesBelow(install.path()), std::vector<std::string>{});
   }
+}
+
+TEST_F(SyncFaults, AStalledBodyEndsAtTheStallLimitAndTheNextRunContinuesIt) {
+  using namespace std::chrono_literals;
+  const std::string big = "Data/World1/big.map";
+  const std::uint64_t half = files->at(big).size() / 2;
+  const std::string path = objectPath(files->at(big));
+  forgetClient();
+  // Half the object, then silence far beyond the stall limit of this run.
+  a->setRules({{path, {.cutAfter = half, .holdAfterCut = 120s}}});
+  LauncherRun stalled = sync(a->base(), {{"HALVEK_STALL_SECONDS", "1"}});
+  EXPECT_EQ(stalled.status, 2u) << stalled.standardOutput;
+  EXPECT_FALSE(stalled.standardError.empty());
+  expectClientIsOneOf(install.path(), {files});
+  const auto left = temporaryFilesBelow(install.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(fs::file_size(left[0]), half);
+
+  a->setRules({});
+  const std::size_t before = a->requests(path).size();
+  LauncherRun again = sync(a->base());
+  EXPECT_EQ(again.status, 0u) << again.standardError;
+  expectClientIsOneOf(install.path(), {files}, true);
+  const auto requests = a->requests(path);
+  ASSERT_EQ(requests.size(), before + 1);
+  EXPECT_EQ(requests.back().header("Range"), "bytes=" + std::to_string(half) + "-");
+  EXPECT_EQ(temporaryFilesBelow(install.path()), std::vector<std::string>{});
+}
+
+TEST_F(SyncFaults, LeftoversOfObjectsNoLongerWantedGoAndAMovedFileIsCopied) {
+  forgetClient();
+  ASSERT_EQ(sync(a->base()).status, 0u);
+  const fs::path client = install.path() / "QarnMain";
+  // A killed run of an older version left these; the player keeps a note.
+  const fs::path data = client / "Data" / "World1";
+  std::ofstream(data / ".halvek-0123456789abcdef-77") << "an object no longer wanted";
+  std::ofstream(data / ".halvek-5550123") << "an older launcher's";
+  std::ofstream(data / "notes.txt") << "the player's";
+  fs::create_directories(client / "Empty");
+  std::ofstream(client / "Empty" / ".halvek-0123456789abcdef-78") << "in a folder no file is in";
+  const LauncherRun cleaned = sync(a->base());
+  EXPECT_EQ(cleaned.status, 0u) << cleaned.standardError;
+  EXPECT_EQ(temporaryFilesBelow(data), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(data / "notes.txt"));
+  EXPECT_TRUE(fs::exists(client / "Empty" / ".halvek-0123456789abcdef-78"));
+
+  // The next version moves a file to another folder: its bytes come from the old place.
+  ClientFiles moved = *files;
+  const std::string from = "Data/World1/big.map", to = "Data/World2/big.map";
+  moved.erase(from);
+  moved[to] = files->at(from);
+  MirrorProcess next;
+  publishFiles(moved, next.root());
+  const LauncherRun copied = sync(next.base());
+  EXPECT_EQ(copied.status, 0u) << copied.standardError;
+  expectClientIsOneOf(install.path(), {&moved}, true);
+  EXPECT_EQ(next.requestCount(objectPath(moved.at(to))), 0u);
 }
 
 }  // namespace
