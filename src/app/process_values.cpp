@@ -14,14 +14,14 @@ sync::MirrorConfig mirrorConfig(const BuildSettings& settings) {
       .bases = settings.syncBases,
       .manifestName = settings.manifestName,
       .auth = settings.syncAuth,
-      .transport = {.extraTrustFile = settings.extraCaFile},
+      .transport = {.stallLimit = settings.stallLimit, .extraTrustFile = settings.extraCaFile},
   };
 }
 
 release::ChannelConfig channelConfig(const BuildSettings& settings) {
   return {.channel = settings.releaseChannel,
           .key = settings.releaseKey,
-          .transport = {.extraTrustFile = settings.extraCaFile}};
+          .transport = {.stallLimit = settings.stallLimit, .extraTrustFile = settings.extraCaFile}};
 }
 
 release::InstallConfig installConfig(const BuildSettings& settings) {

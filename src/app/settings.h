@@ -4,6 +4,7 @@
 // layers below plain config structs.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace halvek::app {
@@ -23,6 +24,8 @@ struct BuildSettings {
   std::string heldFileRetrySeconds;
   // Test kit only: seconds the update record may take; empty: the shipped limit.
   std::string readyRecordLimitSeconds;
+  // How long a request may receive nothing before it ends; shorter in tests.
+  std::chrono::seconds stallLimit{60};
 };
 
 const BuildSettings& settings();

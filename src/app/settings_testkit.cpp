@@ -3,6 +3,8 @@
 #include "app/settings.h"
 #include "platform/environment.h"
 
+#include <charconv>
+
 namespace halvek::app {
 namespace {
 
@@ -23,6 +25,13 @@ BuildSettings fromEnvironment() {
   override(s.extraCaFile, "HALVEK_CA_FILE");
   override(s.heldFileRetrySeconds, "HALVEK_HELD_FILE_RETRY_SECONDS");
   override(s.readyRecordLimitSeconds, "HALVEK_READY_RECORD_LIMIT_SECONDS");
+  if (auto text = platform::environmentVariable("HALVEK_STALL_SECONDS")) {
+    int seconds = 0;
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), seconds);
+    if (error == std::errc() && end == text->data() + text->size() && seconds > 0) {
+      s.stallLimit = std::chrono::seconds{seconds};
+    }
+  }
   return s;
 }
 

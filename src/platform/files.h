@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -104,6 +105,14 @@ class TemporaryFile {
   // The same at exactly this path, whose name the caller made unique; an
   // error when anything is there already.
   static Result<TemporaryFile> createNamed(const std::string& path);
+  // As create, and held from its creation until it is renamed or removed
+  // (Windows: while it is open), so that another process's takeOver and
+  // removeUnheldTemporary leave it alone.
+  static Result<TemporaryFile> createHeld(const std::string& folder, std::string_view prefix);
+  // A file of that kind left behind by a process that is gone: held now and
+  // open for writing at its end. Nothing when another process holds it, when
+  // it is gone, or when it is not a regular file (a link is never followed).
+  static Result<std::optional<TemporaryFile>> takeOver(const std::string& path);
 
   TemporaryFile(TemporaryFile&& other) noexcept;
   TemporaryFile& operator=(TemporaryFile&& other) noexcept;
@@ -113,6 +122,10 @@ class TemporaryFile {
 
   // Writes all of the bytes.
   Result<void> write(std::span<const std::uint8_t> bytes);
+  // Empties the open file; the next write goes to its start.
+  Result<void> empty();
+  // Closes the file and leaves it where it is, for a later run to take over.
+  void leave() noexcept;
   // Flushes the file's data to the disk and closes it, reporting the system's
   // error: the last chance to learn that written data did not reach the disk.
   // Closing twice is harmless.
@@ -134,6 +147,9 @@ class TemporaryFile {
 
   std::string path_;
   std::intptr_t handle_ = InputFile::noHandle;
+  // A second descriptor of a held file that keeps its lock after the close,
+  // until the rename or the removal; none on Windows.
+  std::intptr_t hold_ = InputFile::noHandle;
   bool committed_ = false;
   std::uint64_t unflushed_ = 0;  // written since the last writeback began
 };
@@ -232,6 +248,11 @@ Result<std::string> sum(const std::string& path);
 Result<bool> ownedByThisUser(const std::string& path);
 // The same for what a final link leads to: the link followed to its end.
 Result<bool> targetOwnedByThisUser(const std::string& path);
+
+// Removes a regular file that no process holds as a held temporary file
+// (TemporaryFile::createHeld): true when it was removed; false when it is
+// held, gone, or not a regular file. A link is never followed.
+Result<bool> removeUnheldTemporary(const std::string& path);
 
 // Makes one new folder whose parent is there, with the mode (ignored on
 // Windows): an error when anything is at the path already.

@@ -23,6 +23,9 @@ struct TransportOptions {
   int idleConnections = 32;         // kept in total
   int idleConnectionsPerHost = 16;  // kept per host
   std::chrono::seconds idleConnectionTimeout{90};
+  // A request that receives no byte for this long ends with the transport's
+  // timeout error, whatever is left of its whole-exchange limit.
+  std::chrono::seconds stallLimit{60};
   std::string extraTrustFile;  // PEM certificates trusted beside the system roots (test kit)
 };
 
@@ -43,6 +46,8 @@ struct HttpRequest {
 struct HttpAnswer {
   int status = 0;
   std::optional<std::uint64_t> contentLength;  // as the server declared it
+  std::string contentRange;                    // the Content-Range value, empty when none
+  bool gzipDecoded = false;  // the body came gzip-encoded: its bytes are proven only at its end
   std::unique_ptr<HttpBody> body;              // plain bytes; gzip already decoded
 };
 

@@ -28,6 +28,11 @@ MirrorClient::MirrorClient(MirrorConfig config)
     : config_(std::move(config)), mirrors_(splitMirrors(config_.bases)), transport_(config_.transport) {}
 
 MirrorAttempt MirrorClient::requestFrom(std::string_view base, std::string_view name) {
+  return attempt(base, name, std::nullopt);
+}
+
+MirrorAttempt MirrorClient::attempt(std::string_view base, std::string_view name,
+                                    std::optional<std::uint64_t> offset) {
   const std::string& auth = config_.auth;
   if (!base::httpsBase(base) || (!auth.empty() && auth.find(':') == std::string::npos)) {
     return {fail(channelNotConfiguredText), false};
@@ -39,6 +44,7 @@ MirrorAttempt MirrorClient::requestFrom(std::string_view base, std::string_view 
         "Authorization",
         "Basic " + base::base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(auth.data()), auth.size())));
   }
+  if (offset) request.headers.emplace_back("Range", "bytes=" + std::to_string(*offset) + "-");
   auto answer = transport_.get(request);
   if (!answer) {
     if (answer.error().kind == platform::HttpFailure::Kind::invalidRequest) {
@@ -46,6 +52,7 @@ MirrorAttempt MirrorClient::requestFrom(std::string_view base, std::string_view 
     }
     return {fail(serverUnreachableText), true};
   }
+  if (offset && answer->status < 500) return {std::move(*answer), false};
   if (answer->status != 200) {
     int status = answer->status;
     answer->body.reset();  // closed unread
@@ -54,20 +61,27 @@ MirrorAttempt MirrorClient::requestFrom(std::string_view base, std::string_view 
   return {std::move(*answer), false};
 }
 
-Result<platform::HttpAnswer> MirrorClient::request(std::string_view name) {
+Result<platform::HttpAnswer> MirrorClient::request(std::string_view name) { return withFailover(name, std::nullopt); }
+
+Result<platform::HttpAnswer> MirrorClient::requestRest(std::string_view name, std::uint64_t offset) {
+  return withFailover(name, offset);
+}
+
+Result<platform::HttpAnswer> MirrorClient::withFailover(std::string_view name,
+                                                        std::optional<std::uint64_t> offset) {
   const auto n = static_cast<std::int32_t>(mirrors_.size());
   // A negative index can only come from a bug elsewhere; keep the modulo in range.
   const std::int32_t start = ((remembered_.load() % n) + n) % n;
   Error last{serverUnreachableText};
   for (std::int32_t i = 0; i < n; ++i) {
     const std::int32_t index = (start + i) % n;
-    MirrorAttempt attempt = requestFrom(mirrors_[static_cast<std::size_t>(index)], name);
-    if (attempt.answer) {
+    MirrorAttempt tried = attempt(mirrors_[static_cast<std::size_t>(index)], name, offset);
+    if (tried.answer) {
       remembered_.store(index);
-      return std::move(*attempt.answer);
+      return std::move(*tried.answer);
     }
-    last = attempt.answer.error();
-    if (!attempt.retryable) break;
+    last = tried.answer.error();
+    if (!tried.retryable) break;
   }
   return fail(std::move(last));
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,11 +49,19 @@ class MirrorClient {
   // The same at each mirror in turn, from the one that answered last, until
   // one answers 200 or a failure is not worth another mirror.
   Result<platform::HttpAnswer> request(std::string_view name);
+  // request of the rest of an object from the offset on ("Range: bytes=N-"),
+  // with the same failover. Any answer below 500 is returned as it came (a
+  // 206, a 200 of the whole, a 416), its body still open, for the caller to
+  // use or to fall back to request.
+  Result<platform::HttpAnswer> requestRest(std::string_view name, std::uint64_t offset);
 
   // The position of the mirror that answered the latest successful request.
   std::int32_t rememberedMirror() const { return remembered_.load(); }
 
  private:
+  MirrorAttempt attempt(std::string_view base, std::string_view name, std::optional<std::uint64_t> offset);
+  Result<platform::HttpAnswer> withFailover(std::string_view name, std::optional<std::uint64_t> offset);
+
   const MirrorConfig config_;
   const std::vector<std::string_view> mirrors_;  // views into config_.bases
   platform::HttpsTransport transport_;

@@ -1,6 +1,10 @@
 #include "sync/object_download.h"
 
+#include <algorithm>
+#include <charconv>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <memory>
 
 #include "platform/files.h"
@@ -14,11 +18,6 @@ namespace {
 constexpr char separator = static_cast<char>(std::filesystem::path::preferred_separator);
 constexpr unsigned folderMode = 0700;
 constexpr unsigned executableMode = 0700;
-
-std::string parentOf(const std::string& path) {
-  auto last = path.rfind(separator);
-  return last == std::string::npos ? std::string() : path.substr(0, last);
-}
 
 std::string foreignLinkText(const std::string& link) {
   return "Ссылка " + link + " или папка, куда она ведёт, принадлежит другому пользователю";
@@ -57,54 +56,202 @@ std::string placeOf(const std::string& folder, const std::string& manifestPath) 
   return place;
 }
 
+std::string folderOf(const std::string& clientFolder, std::string_view manifestPath) {
+  const auto slash = manifestPath.rfind('/');
+  if (slash == std::string_view::npos) return clientFolder;
+  return placeOf(clientFolder, std::string(manifestPath.substr(0, slash)));
+}
+
 namespace {
+
+constexpr std::size_t prefixChunk = 256 * 1024;
+
+// Folds a kept prefix into the digest, counting it as done: at most limit
+// bytes are read. The number of bytes read, or the read error.
+Result<std::uint64_t> hashPrefix(const std::string& path, base::Sha256& digest, base::ProgressSink& progress,
+                                 std::uint64_t limit) {
+  auto in = platform::InputFile::open(path);
+  if (!in) return fail(in.error());
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(prefixChunk);
+  std::uint64_t total = 0;
+  while (total < limit) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(prefixChunk, limit - total));
+    auto n = in->read(std::span(buffer.get(), want));
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    digest.update(std::span<const std::uint8_t>(buffer.get(), *n));
+    progress.addBytes(static_cast<std::int64_t>(*n));
+    total += *n;
+  }
+  return total;
+}
+
+// Whether a Content-Range ("bytes 100-199/200") starts exactly at the offset.
+bool rangeStartsAt(std::string_view range, std::uint64_t offset) {
+  constexpr std::string_view unit = "bytes ";
+  if (!range.starts_with(unit)) return false;
+  range.remove_prefix(unit.size());
+  std::uint64_t start = 0;
+  auto [end, error] = std::from_chars(range.data(), range.data() + range.size(), start);
+  return error == std::errc() && end != range.data() + range.size() && *end == '-' && start == offset;
+}
+
+// A download's temporary file with what it holds so far: its bytes are in
+// the digest and counted in the progress.
+struct Partial {
+  platform::TemporaryFile file;
+  base::Sha256 digest;
+  std::uint64_t bytes = 0;
+  bool proven = false;  // holds the whole object, its digest checked
+};
+
+// Whether the partial file holds exactly the object; ends its digest.
+bool holdsObject(Partial& partial, const ManifestFile& file) {
+  return partial.bytes == static_cast<std::uint64_t>(file.Size) && partial.digest.finish() == file.Hash.text();
+}
+
+// Back to an empty file and a fresh digest; the bytes given up no longer count.
+Result<void> startOver(Partial& partial, base::ProgressSink& progress) {
+  progress.addBytes(-static_cast<std::int64_t>(partial.bytes));
+  partial.bytes = 0;
+  partial.digest = base::Sha256();
+  return partial.file.empty();
+}
+
+// A copy of a client file of the same content, vouched for by the index as
+// it still is. Nothing when no source gives the whole object.
+std::optional<Partial> copyLocally(std::span<const LocalCopies::Source> sources, const std::string& folder,
+                                   const ManifestFile& file, base::ProgressSink& progress) {
+  const auto expected = static_cast<std::uint64_t>(file.Size);
+  for (const LocalCopies::Source& source : sources) {
+    auto found = platform::fileInfo(source.path);
+    if (!found || found->type != platform::FileType::regular || found->size != source.size ||
+        found->modifiedNanoseconds != source.mtime) {
+      continue;
+    }
+    auto in = platform::InputFile::open(source.path);
+    if (!in) continue;
+    auto temporary = platform::TemporaryFile::createHeld(folder, temporaryNameFor(file.Hash));
+    if (!temporary) return std::nullopt;
+    Partial partial{std::move(*temporary), base::Sha256(), 0};
+    TeeOutcome copy = teeCopy(*in, partial.file, partial.digest, progress, expected + 1);
+    partial.bytes = copy.bytes;
+    if (copy.status && holdsObject(partial, file)) {
+      partial.proven = true;
+      return partial;
+    }
+    progress.addBytes(-static_cast<std::int64_t>(copy.bytes));  // removed with the file
+  }
+  return std::nullopt;
+}
+
+// The object into the partial file: the rest of it after a kept prefix when
+// the mirror answers the Range, else the whole. A failed request leaves the
+// partial file as it was.
+Result<platform::HttpAnswer> requestRemainder(MirrorClient& mirrors, base::ProgressSink& progress,
+                                                             const std::string& name, Partial& partial) {
+  if (partial.bytes > 0) {
+    auto answer = mirrors.requestRest(name, partial.bytes);
+    if (!answer) return fail(answer.error());
+    if (answer->status == 206 && rangeStartsAt(answer->contentRange, partial.bytes)) return answer;
+    if (auto emptied = startOver(partial, progress); !emptied) return fail(emptied.error());
+    if (answer->status == 200) return answer;
+    answer->body.reset();  // a 416, a range elsewhere: the whole object, asked again
+  }
+  return mirrors.request(name);
+}
 
 // The steps of a download before the rename; the file is closed through the
 // group when there is one, else flushed and closed on its own.
 Result<VerifiedObject> fetchAndProve(MirrorClient& mirrors, base::ProgressSink& progress,
                                      const std::string& clientFolder, const ManifestFile& file,
-                                     platform::DurableGroup* group) {
+                                     platform::DurableGroup* group, const Reuse& reuse) {
   if (auto linked = checkLinkedFolders(clientFolder, file.Path); !linked) return fail(linked.error());
-  auto answer = mirrors.request(std::string(base::objectFolderName) + "/" + file.Hash.text());
-  if (!answer) return fail(answer.error());
-  // The answer owns its body; it is closed on every way out below.
-  std::unique_ptr<platform::HttpBody> body = std::move(answer->body);
-
   std::string target = placeOf(clientFolder, file.Path);
-  const std::string folder = parentOf(target);
-  if (auto made = platform::createFolders(folder, folderMode); !made) return fail(made.error());
-
-  auto temporary = platform::TemporaryFile::create(folder, ".halvek-");
-  if (!temporary) return fail(temporary.error());
-
-  base::Sha256 digest;
+  const std::string folder = folderOf(clientFolder, file.Path);
+  const std::string name = std::string(base::objectFolderName) + "/" + file.Hash.text();
   // One byte beyond the expected size is how an over-long body shows itself.
   const std::uint64_t expected = static_cast<std::uint64_t>(file.Size);
-  TeeOutcome copy = teeCopy(*body, *temporary, digest, progress, expected + 1);
-  auto closed = group ? group->close(*temporary) : temporary->close();
-  if (!copy.status) return fail(copy.status.error());
+
+  std::optional<Partial> partial;
+  if (reuse.copies) {
+    if (auto sources = reuse.copies->of(file.Hash); !sources.empty()) {
+      if (auto made = platform::createFolders(folder, folderMode); !made) return fail(made.error());
+      partial = copyLocally(sources, folder, file, progress);
+    }
+  }
+  std::unique_ptr<platform::HttpBody> body;  // closed on every way out below
+  bool keepable = true;                      // what arrives may be kept if the answer breaks off
+  if (!partial && reuse.leftovers) {
+    if (auto left = reuse.leftovers->take(folder, file.Hash)) {
+      partial.emplace(Partial{std::move(*left), base::Sha256(), 0});
+      auto kept = hashPrefix(partial->file.path(), partial->digest, progress, expected + 1);
+      partial->bytes = kept ? *kept : 0;
+      // A prefix that is the whole object needs no request at all.
+      if (kept && *kept == expected && expected > 0) partial->proven = holdsObject(*partial, file);
+      if (!kept || *kept >= expected) {
+        if (!partial->proven) {
+          if (auto emptied = startOver(*partial, progress); !emptied) return fail(emptied.error());
+        }
+      }
+      if (!partial->proven) {
+        auto rest = requestRemainder(mirrors, progress, name, *partial);
+        if (!rest) {
+          partial->file.leave();  // for the next run
+          return fail(rest.error());
+        }
+        keepable = !rest->gzipDecoded;
+        body = std::move(rest->body);
+      }
+    }
+  }
+  if (!partial) {
+    auto answer = mirrors.request(name);
+    if (!answer) return fail(answer.error());
+    keepable = !answer->gzipDecoded;
+    body = std::move(answer->body);
+    if (auto made = platform::createFolders(folder, folderMode); !made) return fail(made.error());
+    auto temporary = platform::TemporaryFile::createHeld(folder, temporaryNameFor(file.Hash));
+    if (!temporary) return fail(temporary.error());
+    partial.emplace(Partial{std::move(*temporary), base::Sha256(), 0});
+  }
+
+  TeeOutcome copy;
+  if (body) {
+    copy = teeCopy(*body, partial->file, partial->digest, progress, expected + 1 - partial->bytes);
+    body.reset();
+  }
+  auto closed = group ? group->close(partial->file) : partial->file.close();
+  if (!copy.status) {
+    // What arrived before the answer broke off is kept, held by nobody, for
+    // the next run to continue; a file that could not be written goes, and so
+    // does what a gzip answer gave, whose bytes only its end would prove.
+    if (copy.readFailed && keepable && closed) partial->file.leave();
+    return fail(copy.status.error());
+  }
   if (!closed) return fail(closed.error());
 
-  if (copy.bytes != expected || digest.finish() != file.Hash.text()) return fail(damagedText(file.Path));
+  partial->bytes += copy.bytes;
+  if (!partial->proven && !holdsObject(*partial, file)) return fail(damagedText(file.Path));
   if (file.Exec) {
-    if (auto mode = temporary->setMode(executableMode); !mode) return fail(mode.error());
+    if (auto mode = partial->file.setMode(executableMode); !mode) return fail(mode.error());
   }
-  return VerifiedObject{std::move(*temporary), std::move(target)};
+  return VerifiedObject{std::move(partial->file), std::move(target)};
 }
 
 }  // namespace
 
 Result<void> download(MirrorClient& mirrors, base::ProgressSink& progress, const std::string& clientFolder,
-                      const ManifestFile& file) {
-  auto verified = fetchAndProve(mirrors, progress, clientFolder, file, nullptr);
+                      const ManifestFile& file, const Reuse& reuse) {
+  auto verified = fetchAndProve(mirrors, progress, clientFolder, file, nullptr, reuse);
   if (!verified) return fail(verified.error());
   return verified->file.commitAs(verified->target);
 }
 
 Result<VerifiedObject> fetchVerified(MirrorClient& mirrors, base::ProgressSink& progress,
                                      const std::string& clientFolder, const ManifestFile& file,
-                                     platform::DurableGroup& group) {
-  return fetchAndProve(mirrors, progress, clientFolder, file, &group);
+                                     platform::DurableGroup& group, const Reuse& reuse) {
+  return fetchAndProve(mirrors, progress, clientFolder, file, &group, reuse);
 }
 
 }  // namespace halvek::sync

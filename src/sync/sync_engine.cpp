@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <condition_variable>
+#include <map>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -11,14 +12,17 @@
 #include <thread>
 #include <vector>
 
+#include "base/path_rule.h"
 #include "base/paths.h"
 #include "install/game_folder.h"
+#include "platform/device_name.h"
 #include "platform/files.h"
 #include "base/digest.h"
 #include "sync/group_commit.h"
 #include "sync/handoff.h"
 #include "sync/manifest.h"
 #include "sync/object_download.h"
+#include "sync/reuse.h"
 #include "sync/sync_index.h"
 #include "base/case_fold.h"
 
@@ -207,6 +211,10 @@ struct DownloadPhase {
   std::set<std::string> inFlight;
   std::condition_variable keyFreed;
   Handoff<ManifestFile> handoff;
+  const Reuse& reuse;
+  // The places of the temporaries of queued objects not yet in place: what
+  // the clean-up at the end keeps for the next run to continue.
+  std::multiset<std::string> wanted;
 };
 
 // What a finished download leaves behind, once the file is in place or has
@@ -220,6 +228,10 @@ void settle(DownloadPhase& phase, const ManifestFile& file, const Result<void>& 
   if (!outcome) {
     if (!phase.firstError) phase.firstError = outcome.error();
     return;
+  }
+  if (auto it = phase.wanted.find(Leftovers::placeFor(folderOf(phase.client, file.Path), file.Hash));
+      it != phase.wanted.end()) {
+    phase.wanted.erase(it);
   }
   if (auto found = platform::fileInfo(placeOf(phase.client, file.Path)); found) {
     phase.index.put(key, found->size, found->modifiedNanoseconds, file.Hash);
@@ -235,7 +247,7 @@ void settle(DownloadPhase& phase, const ManifestFile& file, const Result<void>& 
 // without waiting for the rename.
 void downloadWorker(DownloadPhase& phase, platform::DurableGroup& durable, GroupCommit& commits) {
   while (auto file = phase.handoff.receive()) {
-    auto verified = fetchVerified(phase.mirrors, phase.progress, phase.client, *file, durable);
+    auto verified = fetchVerified(phase.mirrors, phase.progress, phase.client, *file, durable, phase.reuse);
     if (!verified) {
       settle(phase, *file, fail(verified.error()));
       continue;
@@ -245,15 +257,25 @@ void downloadWorker(DownloadPhase& phase, platform::DurableGroup& durable, Group
 }
 
 // Eight workers take the queue through the hand-off; the feeder stops at the
-// first recorded error. Returns the first error with the number of successes.
+// first recorded error. Returns the first error with the number of successes;
+// wanted is left with the places of the objects not in place.
 SyncOutcome downloadAll(MirrorClient& mirrors, base::ProgressSink& progress, const CheckPass& pass,
-                        const std::string& client, SyncIndex& index, const LogSink& log) {
+                        const std::string& client, SyncIndex& index, const LogSink& log, const Reuse& reuse,
+                        std::set<std::string>& wanted) {
   const auto queued = static_cast<std::int64_t>(pass.queue.size());
   log("Загрузка обновления: " + std::to_string(queued) + " файлов, " + megabytes(pass.byteTotal) + " МБ");
   progress.beginTransfer("Загрузка", pass.byteTotal, queued);
 
-  DownloadPhase phase{
-      .mirrors = mirrors, .progress = progress, .client = client, .queued = queued, .log = log, .index = index};
+  DownloadPhase phase{.mirrors = mirrors,
+                      .progress = progress,
+                      .client = client,
+                      .queued = queued,
+                      .log = log,
+                      .index = index,
+                      .reuse = reuse};
+  for (const ManifestFile& file : pass.queue) {
+    phase.wanted.insert(Leftovers::placeFor(folderOf(client, file.Path), file.Hash));
+  }
   platform::DurableGroup durable;
   GroupCommit commits(durable, [&phase](const ManifestFile& file, Result<void> outcome) {
     settle(phase, file, outcome);
@@ -286,8 +308,94 @@ SyncOutcome downloadAll(MirrorClient& mirrors, base::ProgressSink& progress, con
   for (auto& worker : workers) worker.join();
   // Every verified file in place (or failed) before the index is stored.
   commits.finish();
+  wanted.insert(phase.wanted.begin(), phase.wanted.end());
   if (phase.firstError) return {phase.done, fail(*phase.firstError)};
   return {phase.done, {}};
+}
+
+// Every folder the manifest's files are in, the client folder itself included:
+// where the check pass looked, and where downloads write.
+std::set<std::string> folders(const Manifest& manifest, const std::string& client) {
+  std::set<std::string_view> parents;
+  for (const ManifestFile& file : manifest.Files) {
+    const auto slash = file.Path.rfind('/');
+    parents.insert(slash == std::string::npos ? std::string_view() : std::string_view(file.Path).substr(0, slash));
+  }
+  std::set<std::string> found{client};
+  for (std::string_view parent : parents) {
+    if (!parent.empty()) found.insert(placeOf(client, std::string(parent)));
+  }
+  return found;
+}
+
+// The place of a file that the index knows by its key alone, the manifest
+// path in lower case: on a system whose names keep their case, found by
+// comparing each element of the path with the names in its folder.
+class FoldedPaths {
+ public:
+  explicit FoldedPaths(const std::string& client) : client_(client) {}
+
+  std::optional<std::string> find(const std::string& key) {
+    const std::string direct = placeOf(client_, key);
+    if (auto info = platform::linkInfo(direct); info && info->type == platform::FileType::regular) return direct;
+    std::string relative;
+    for (std::size_t begin = 0; begin <= key.size();) {
+      const auto end = std::min(key.find('/', begin), key.size());
+      const std::string_view element = std::string_view(key).substr(begin, end - begin);
+      const std::vector<std::string>& names = namesIn(relative);
+      auto match = std::ranges::find_if(names, [&](const std::string& name) { return base::equalFold(name, element); });
+      if (match == names.end()) return std::nullopt;
+      relative += relative.empty() ? *match : "/" + *match;
+      begin = end + 1;
+    }
+    return placeOf(client_, relative);
+  }
+
+ private:
+  const std::vector<std::string>& namesIn(const std::string& relative) {
+    auto [it, fresh] = listings_.try_emplace(relative);
+    if (fresh) {
+      auto names = platform::listFolder(relative.empty() ? client_ : placeOf(client_, relative));
+      if (names) it->second = std::move(*names);
+    }
+    return it->second;
+  }
+
+  const std::string& client_;
+  std::map<std::string, std::vector<std::string>> listings_;
+};
+
+// The client's own files the index vouches for whose content a queued entry
+// needs: files kept under another path, copies, files the manifest moved.
+LocalCopies localCopies(const Manifest& manifest, const CheckPass& pass, const std::string& client,
+                        const SyncIndex& index) {
+  LocalCopies copies;
+  std::set<base::Digest> needed;
+  std::set<std::string> queuedKeys;
+  for (const ManifestFile& file : pass.queue) {
+    needed.insert(file.Hash);
+    queuedKeys.insert(indexKey(file.Path));
+  }
+  // A key of the manifest opens as its manifest path; any other is a path the
+  // index remembers from an earlier manifest, in lower case.
+  std::map<std::string, const std::string*, std::less<>> manifestPaths;
+  for (const ManifestFile& file : manifest.Files) {
+    if (needed.contains(file.Hash)) manifestPaths.emplace(indexKey(file.Path), &file.Path);
+  }
+  FoldedPaths folded(client);
+  index.forEachDigest([&](std::string_view key, std::int64_t size, std::int64_t mtime, const base::Digest& hash) {
+    if (!needed.contains(hash)) return;
+    std::string keyText(key);
+    if (queuedKeys.contains(keyText) || !base::valid(keyText, platform::namesDevice)) return;
+    std::optional<std::string> place;
+    if (auto known = manifestPaths.find(keyText); known != manifestPaths.end()) {
+      place = placeOf(client, *known->second);
+    } else {
+      place = folded.find(keyText);
+    }
+    if (place) copies.add(hash, {.path = std::move(*place), .size = size, .mtime = mtime});
+  });
+  return copies;
 }
 
 }  // namespace
@@ -313,16 +421,25 @@ SyncOutcome syncClient(MirrorClient& mirrors, base::ProgressSink& progress, cons
   progress.setPhase(base::checkingFilesPhase);
   SyncIndex index = indexLoad.get();
   CheckPass pass = check(*manifest, client, index, progress);
+  // The temporaries earlier runs left in the client's folders: continued by
+  // the downloads, the rest removed once they are done.
+  Leftovers leftovers;
+  for (const std::string& folder : folders(*manifest, client)) leftovers.gather(folder);
+  const LocalCopies copies = pass.queue.empty() ? LocalCopies{} : localCopies(*manifest, pass, client, index);
   // The queue holds what is still needed: a big manifest's memory goes before
   // the index text is made.
   *manifest = Manifest{};
 
+  std::set<std::string> wanted;
   if (!pass.queue.empty()) {
-    SyncOutcome downloads = downloadAll(mirrors, progress, pass, client, index, log);
+    const Reuse reuse{.leftovers = &leftovers, .copies = copies.empty() ? nullptr : &copies};
+    SyncOutcome downloads = downloadAll(mirrors, progress, pass, client, index, log, reuse, wanted);
     (void)storeIndex(indexFile, index);  // a failure only costs hashing next time
+    leftovers.removeUnwanted(wanted);
     if (!downloads.status) return downloads;
   } else {
     (void)storeIndex(indexFile, index);
+    leftovers.removeUnwanted(wanted);
   }
 
   const auto queued = static_cast<std::int64_t>(pass.queue.size());

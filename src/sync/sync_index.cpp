@@ -16,17 +16,6 @@ namespace halvek::sync {
 
 std::string indexKey(const std::string& manifestPath) { return base::lowerCase(manifestPath); }
 
-struct SyncIndex::Record {
-  const char* key = nullptr;  // in keys_, keyLength bytes
-  std::uint32_t keyLength = 0;
-  std::uint32_t text = byDigest;  // or texts_[text - 1], or erased
-  std::int64_t size = 0;
-  std::int64_t mtime = 0;
-  base::Digest digest;
-
-  std::string_view keyText() const { return {key, keyLength}; }
-};
-
 // The keys' bytes, packed into blocks that never move: a record points into them.
 struct SyncIndex::Keys {
   static constexpr std::size_t blockSize = 64 * 1024;

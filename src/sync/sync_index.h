@@ -52,14 +52,33 @@ class SyncIndex {
   void put(std::string_view key, const IndexEntry& entry);
   void erase(std::string_view key);
 
+  // Each entry whose digest is one, in no particular order.
+  template <class Visit>  // void(std::string_view key, std::int64_t size, std::int64_t mtime, const base::Digest&)
+  void forEachDigest(Visit&& visit) const {
+    for (std::size_t i = 0; i < count_; ++i) {
+      const Record& r = record(i);
+      if (r.text == byDigest) visit(std::string_view(r.key, r.keyLength), r.size, r.mtime, r.digest);
+    }
+  }
+
  private:
   friend class IndexText;
-  struct Record;
   struct Keys;
 
   static constexpr std::uint32_t byDigest = 0;           // Record::text: the digest holds the hash
   static constexpr std::uint32_t erased = UINT32_MAX;    // Record::text: not in the index
   static constexpr std::size_t recordsPerBlock = 4096;
+
+  struct Record {
+    const char* key = nullptr;  // in keys_, keyLength bytes
+    std::uint32_t keyLength = 0;
+    std::uint32_t text = byDigest;  // or texts_[text - 1], or erased
+    std::int64_t size = 0;
+    std::int64_t mtime = 0;
+    base::Digest digest;
+
+    std::string_view keyText() const { return {key, keyLength}; }
+  };
 
   Record& record(std::size_t i) const;
   std::optional<std::size_t> locate(std::string_view key, std::uint32_t hash) const;

@@ -11,9 +11,8 @@ namespace {
 // clear a large one for each.
 constexpr std::size_t copyBufferSize = 256 * 1024;
 
-}  // namespace
-
-TeeOutcome teeCopy(platform::HttpBody& body, platform::TemporaryFile& file, base::Sha256& digest,
+template <class Source>
+TeeOutcome teeFrom(Source& body, platform::TemporaryFile& file, base::Sha256& digest,
                    base::ProgressSink& progress, std::uint64_t limit) {
   TeeOutcome outcome;
   const auto size = static_cast<std::size_t>(std::clamp<std::uint64_t>(limit, 1, copyBufferSize));
@@ -23,6 +22,7 @@ TeeOutcome teeCopy(platform::HttpBody& body, platform::TemporaryFile& file, base
     auto n = body.read(std::span(buffer.get(), want));
     if (!n) {
       outcome.status = fail(n.error());
+      outcome.readFailed = true;
       break;
     }
     if (*n == 0) break;
@@ -36,6 +36,18 @@ TeeOutcome teeCopy(platform::HttpBody& body, platform::TemporaryFile& file, base
     outcome.bytes += *n;
   }
   return outcome;
+}
+
+}  // namespace
+
+TeeOutcome teeCopy(platform::HttpBody& body, platform::TemporaryFile& file, base::Sha256& digest,
+                   base::ProgressSink& progress, std::uint64_t limit) {
+  return teeFrom(body, file, digest, progress, limit);
+}
+
+TeeOutcome teeCopy(base::ByteReader& source, platform::TemporaryFile& file, base::Sha256& digest,
+                   base::ProgressSink& progress, std::uint64_t limit) {
+  return teeFrom(source, file, digest, progress, limit);
 }
 
 }  // namespace halvek::sync

@@ -15,10 +15,14 @@ namespace halvek::sync {
 struct TeeOutcome {
   std::uint64_t bytes = 0;  // copied into all three
   Result<void> status;      // the first read or write error
+  bool readFailed = false;  // the error is the source's, not the file's
 };
 
 // Reads at most limit bytes; stops at the end of the body or the first error.
 TeeOutcome teeCopy(platform::HttpBody& body, platform::TemporaryFile& file, base::Sha256& digest,
+                   base::ProgressSink& progress, std::uint64_t limit);
+// The same from a local file: a copy in place of a download.
+TeeOutcome teeCopy(base::ByteReader& source, platform::TemporaryFile& file, base::Sha256& digest,
                    base::ProgressSink& progress, std::uint64_t limit);
 
 }  // namespace halvek::sync

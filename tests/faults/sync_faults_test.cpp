@@ -1,11 +1,14 @@
 // A table of mirror faults against a real --sync of the test kit, with two
 // mirror processes: A, which misbehaves as the row says, and B, which serves
 // the same client faithfully. After each row nothing damaged stands under a
-// client file's name, no temporary file is left, and the next --sync (A
-// behaving again) completes the client.
+// client file's name, no temporary file is left but the part of an answer that
+// broke off, and the next --sync (A behaving again) completes the client and
+// leaves none.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <optional>
 
 #include "fault_client.h"
@@ -30,6 +33,9 @@ struct FaultRow {
   std::optional<std::string> error;  // none: the sync succeeds
   // Whether B answered the faulty path at all.
   bool bAsked;
+  // The answer broke off: what arrived stays, named for the object, for the
+  // next run to continue.
+  bool keepsWhatArrived = false;
 };
 
 class SyncFaults : public ::testing::Test {
@@ -52,8 +58,9 @@ class SyncFaults : public ::testing::Test {
     fs::copy_file(testkitPath(), launcher);
   }
 
-  LauncherRun sync(const std::string& bases) {
+  LauncherRun sync(const std::string& bases, std::map<std::string, std::string> extra = {}) {
     auto env = wineEnvironment();
+    env.merge(extra);
     env["HALVEK_SYNC_BASES"] = bases;
     env["HALVEK_CA_FILE"] = testCaCertificate();
     return runLauncher(launcher.string(), {"--sync"}, env);
@@ -87,14 +94,14 @@ TEST_F(SyncFaults, EachFaultFailsOverOrFailsCleanlyAndTheNextRunConverges) {
       {"object 502 burst, one mirror", big, {.status = 502, .failFirst = 1}, false,
        "Сервер обновлений ответил 502", false},
       {"object reset before an answer", big, {.reset = true}, true, std::nullopt, true},
-      {"object cut after 100 kB", big, {.cutAfter = 100000}, true, transportText, false},
+      {"object cut after 100 kB", big, {.cutAfter = 100000}, true, transportText, false, true},
       // Held before the reset: a reset that overtakes the answer's head is a
       // reset before an answer, and that fails over.
       {"object reset after 100 kB", big,
        {.cutAfter = 100000, .holdAfterCut = std::chrono::seconds(5), .reset = true}, true, transportText,
-       false},
+       false, true},
       {"object shorter than declared", big, {.contentLength = std::to_string(bigSize + 1000)}, true,
-       transportText, false},
+       transportText, false, true},
       {"object longer than declared", big, {.contentLength = std::to_string(bigSize - 1000)}, true, damaged,
        false},
       {"object longer than listed, chunked", big, {.body = files->at(big) + "tail", .declareLength = false}, true,
@@ -133,7 +140,14 @@ TEST_F(SyncFaults, EachFaultFailsOverOrFailsCleanlyAndTheNextRunConverges) {
       expectClientIsOneOf(install.path(), {files});
     }
     EXPECT_EQ(b->requestCount(path) > bBefore, row.bAsked);
-    EXPECT_EQ(temporaryFilesBelow(install.path()), std::vector<std::string>{});
+    const auto left = temporaryFilesBelow(install.path());
+    if (row.keepsWhatArrived) {
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_NE(left[0].find(".halvek-" + base::sha256Text(files->at(big)).substr(0, 16) + "-"), std::string::npos)
+          << left[0];
+    } else {
+      EXPECT_EQ(left, std::vector<std::string>{});
+    }
 
     // A behaves again (or its burst is over): the next run completes the client.
     if (row.rule.failFirst == 0) a->setRules({});
@@ -141,7 +155,65 @@ TEST_F(SyncFaults, EachFaultFailsOverOrFailsCleanlyAndTheNextRunConverges) {
     EXPECT_EQ(again.status, 0u) << again.standardError;
     expectClientIsOneOf(install.path(), {files}, true);
     EXPECT_EQ(readFile(install.path() / "approved.sha256"), base::sha256Text(files->at("Main.exe")));
+    EXPECT_EQ(temporaryFilesBelow(install.path()), std::vector<std::string>{});
   }
+}
+
+TEST_F(SyncFaults, AStalledBodyEndsAtTheStallLimitAndTheNextRunContinuesIt) {
+  using namespace std::chrono_literals;
+  const std::string big = "Data/World1/big.map";
+  const std::uint64_t half = files->at(big).size() / 2;
+  const std::string path = objectPath(files->at(big));
+  forgetClient();
+  // Half the object, then silence far beyond the stall limit of this run.
+  a->setRules({{path, {.cutAfter = half, .holdAfterCut = 120s}}});
+  LauncherRun stalled = sync(a->base(), {{"HALVEK_STALL_SECONDS", "1"}});
+  EXPECT_EQ(stalled.status, 2u) << stalled.standardOutput;
+  EXPECT_FALSE(stalled.standardError.empty());
+  expectClientIsOneOf(install.path(), {files});
+  const auto left = temporaryFilesBelow(install.path());
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(fs::file_size(left[0]), half);
+
+  a->setRules({});
+  const std::size_t before = a->requests(path).size();
+  LauncherRun again = sync(a->base());
+  EXPECT_EQ(again.status, 0u) << again.standardError;
+  expectClientIsOneOf(install.path(), {files}, true);
+  const auto requests = a->requests(path);
+  ASSERT_EQ(requests.size(), before + 1);
+  EXPECT_EQ(requests.back().header("Range"), "bytes=" + std::to_string(half) + "-");
+  EXPECT_EQ(temporaryFilesBelow(install.path()), std::vector<std::string>{});
+}
+
+TEST_F(SyncFaults, LeftoversOfObjectsNoLongerWantedGoAndAMovedFileIsCopied) {
+  forgetClient();
+  ASSERT_EQ(sync(a->base()).status, 0u);
+  const fs::path client = install.path() / "QarnMain";
+  // A killed run of an older version left these; the player keeps a note.
+  const fs::path data = client / "Data" / "World1";
+  std::ofstream(data / ".halvek-0123456789abcdef-77") << "an object no longer wanted";
+  std::ofstream(data / ".halvek-5550123") << "an older launcher's";
+  std::ofstream(data / "notes.txt") << "the player's";
+  fs::create_directories(client / "Empty");
+  std::ofstream(client / "Empty" / ".halvek-0123456789abcdef-78") << "in a folder no file is in";
+  const LauncherRun cleaned = sync(a->base());
+  EXPECT_EQ(cleaned.status, 0u) << cleaned.standardError;
+  EXPECT_EQ(temporaryFilesBelow(data), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(data / "notes.txt"));
+  EXPECT_TRUE(fs::exists(client / "Empty" / ".halvek-0123456789abcdef-78"));
+
+  // The next version moves a file to another folder: its bytes come from the old place.
+  ClientFiles moved = *files;
+  const std::string from = "Data/World1/big.map", to = "Data/World2/big.map";
+  moved.erase(from);
+  moved[to] = files->at(from);
+  MirrorProcess next;
+  publishFiles(moved, next.root());
+  const LauncherRun copied = sync(next.base());
+  EXPECT_EQ(copied.status, 0u) << copied.standardError;
+  expectClientIsOneOf(install.path(), {&moved}, true);
+  EXPECT_EQ(next.requestCount(objectPath(moved.at(to))), 0u);
 }
 
 }  // namespace

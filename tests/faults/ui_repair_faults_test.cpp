@@ -85,7 +85,9 @@ TEST(UiRepairFaults, AFaultFailsOverOrReachesThePageAndTheNextRepairConverges) {
       left = 0;
       for (const auto& [path, content] : files) left += fs::exists(root / "QarnMain" / fs::path(path)) ? 0 : 1;
     }
-    EXPECT_EQ(temporaryFilesBelow(root), std::vector<std::string>{});
+    // Only an answer that broke off leaves what arrived, for the next repair to continue.
+    const bool brokeOff = row.rule.cutAfter.has_value();
+    EXPECT_EQ(temporaryFilesBelow(root).size(), brokeOff ? 1u : 0u);
 
     if (row.rule.failFirst == 0) faulty.setRules({});
     HttpReply again = launcher.action("repair");
@@ -93,6 +95,7 @@ TEST(UiRepairFaults, AFaultFailsOverOrReachesThePageAndTheNextRepairConverges) {
     EXPECT_EQ(again.body, repaired(left));
     expectClientIsOneOf(root, {&files}, true);
     EXPECT_EQ(readFile(root / "approved.sha256"), base::sha256Text(files.at("Main.exe")));
+    EXPECT_EQ(temporaryFilesBelow(root), std::vector<std::string>{});
   }
 }
 

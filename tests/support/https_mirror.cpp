@@ -124,8 +124,9 @@ asio::awaitable<void> writePiece(Stream& stream, bool chunked, const char* data,
 // Streams the first `count` bytes of the file, one buffer at a time, so a
 // large object never sits in memory.
 asio::awaitable<void> writeFile(Stream& stream, bool chunked, const std::filesystem::path& file,
-                                std::uint64_t count) {
+                                std::uint64_t from, std::uint64_t count) {
   std::ifstream in(file, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(from));
   std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(count, fileChunk)));
   while (count > 0) {
     auto size = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.size()));
@@ -141,7 +142,17 @@ struct Body {
   std::optional<std::string> bytes;  // in memory; else the file
   std::filesystem::path file;
   std::uint64_t size = 0;
+  std::uint64_t from = 0;  // where the bytes sent begin (a 206)
 };
+
+// N of "bytes=N-", the only form of Range a download sends.
+std::optional<std::uint64_t> rangeStart(const RecordedRequest& request) {
+  std::string value = request.header("Range");
+  if (!value.starts_with("bytes=") || !value.ends_with("-")) return std::nullopt;
+  std::string digits = value.substr(6, value.size() - 7);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoull(digits);
+}
 
 // `earlier`: how many requests this connection has carried before this one.
 asio::awaitable<Ending> answer(HttpsMirror::State& state, Stream& stream, const Request& request, int earlier) {
@@ -183,6 +194,22 @@ asio::awaitable<Ending> answer(HttpsMirror::State& state, Stream& stream, const 
   if (body.bytes) body.size = body.bytes->size();
   if (rule.corruptAt && *rule.corruptAt < body.size) (*body.bytes)[*rule.corruptAt] ^= 0x5a;
 
+  std::string contentRange;
+  if (auto start = rangeStart(record); start && status == 200 && !record.gzipped && rule.range != "ignore") {
+    const std::uint64_t whole = body.size;
+    if (rule.range == "416" || *start >= whole) {
+      status = 416;
+      contentRange = "bytes */" + std::to_string(whole);
+      body = Body{.bytes = std::string()};
+    } else {
+      const std::uint64_t begin = rule.range == "elsewhere" ? std::min(*start + 1, whole - 1) : *start;
+      status = 206;
+      contentRange = "bytes " + std::to_string(begin) + "-" + std::to_string(whole - 1) + "/" + std::to_string(whole);
+      body.from = begin;
+      body.size = whole - begin;
+    }
+  }
+
   const bool cutting = rule.cutAfter.has_value();
   const std::uint64_t sent = cutting ? std::min(*rule.cutAfter, body.size) : body.size;
   const bool chunked = !rule.declareLength;
@@ -197,6 +224,7 @@ asio::awaitable<Ending> answer(HttpsMirror::State& state, Stream& stream, const 
   head.set(http::field::server, "halvek-test-mirror");
   if (!rule.location.empty()) head.set(http::field::location, rule.location);
   if (record.gzipped) head.set(http::field::content_encoding, "gzip");
+  if (!contentRange.empty()) head.set(http::field::content_range, contentRange);
   if (chunked) {
     head.chunked(true);
   } else if (misdeclared) {
@@ -211,12 +239,12 @@ asio::awaitable<Ending> answer(HttpsMirror::State& state, Stream& stream, const 
   if (rule.trickle.count() > 0) {
     for (std::uint64_t i = 0; i < sent; ++i) {
       if (i > 0) co_await pause(rule.trickle);
-      co_await writePiece(stream, chunked, body.bytes->data() + i, 1);
+      co_await writePiece(stream, chunked, body.bytes->data() + body.from + i, 1);
     }
   } else if (body.bytes) {
-    co_await writePiece(stream, chunked, body.bytes->data(), static_cast<std::size_t>(sent));
+    co_await writePiece(stream, chunked, body.bytes->data() + body.from, static_cast<std::size_t>(sent));
   } else {
-    co_await writeFile(stream, chunked, body.file, sent);
+    co_await writeFile(stream, chunked, body.file, body.from, sent);
   }
   if (cutting && rule.holdAfterCut.count() > 0) co_await pause(rule.holdAfterCut);
   if (cutting && rule.reset) co_return Ending::reset;

@@ -71,7 +71,8 @@ Json ruleToJson(const std::string& path, const MirrorRule& rule) {
            {"trickleMs", rule.trickle.count()},
            {"reset", rule.reset},
            {"failFirst", rule.failFirst},
-           {"keepAliveRequests", rule.keepAliveRequests}};
+           {"keepAliveRequests", rule.keepAliveRequests},
+           {"range", rule.range}};
   if (rule.body) out["bodyHex"] = toHex(*rule.body);
   if (!rule.location.empty()) out["location"] = rule.location;
   if (rule.cutAfter) out["cutAfter"] = *rule.cutAfter;
@@ -102,6 +103,7 @@ MirrorRule ruleFromJson(const Json& in) {
   if (in.contains("corruptAt")) rule.corruptAt = in.at("corruptAt").get<std::uint64_t>();
   rule.failFirst = in.value("failFirst", 0);
   rule.keepAliveRequests = in.value("keepAliveRequests", 0);
+  rule.range = in.value("range", std::string("honour"));
   return rule;
 }
 

@@ -1,5 +1,6 @@
 // Verified object downloads against a real HTTPS test mirror: the target is the
-// old content or the complete new one, and no temporary file stays behind.
+// old content or the complete new one, and no temporary file stays behind but
+// the part of an answer that broke off.
 #include "sync/object_download.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <fstream>
 
 #include "base/digest.h"
+#include "platform/files.h"
+#include "sync/reuse.h"
 #include "support/launcher_process.h"
 #include "support/mirror_process.h"
 #include "support/mirror_suite.h"
@@ -21,7 +24,7 @@ using testing::MirrorRule;
 
 const std::string oldContent = "the old content";
 
-std::vector<std::string> leftovers(const fs::path& folder) {
+std::vector<std::string> temporariesIn(const fs::path& folder) {
   std::vector<std::string> names;
   if (!fs::exists(folder)) return names;
   for (const auto& entry : fs::directory_iterator(folder)) {
@@ -64,8 +67,8 @@ TEST_F(ObjectDownload, FetchesIntoNewFoldersAndReplacesTheOldFile) {
   ManifestFile exe = publish("Main.exe", "the new client");
   ASSERT_TRUE(fetch(exe));
   EXPECT_EQ(testing::readFile(folder.path() / "Main.exe"), "the new client");
-  EXPECT_TRUE(leftovers(folder.path()).empty());
-  EXPECT_TRUE(leftovers(folder.path() / "Data/Local/Eng").empty());
+  EXPECT_TRUE(temporariesIn(folder.path()).empty());
+  EXPECT_TRUE(temporariesIn(folder.path() / "Data/Local/Eng").empty());
 }
 
 TEST_F(ObjectDownload, EmptyObjectIsStillRequested) {
@@ -82,6 +85,7 @@ TEST_F(ObjectDownload, WrongBodiesLeaveTheTargetUntouched) {
     const char* what;
     MirrorRule rule;
     std::string error;  // empty: the platform's read error, whatever its text
+    bool keepsWhatArrived = false;  // its temporary file stays for a later run to continue
   };
   std::string longer = content + "!";
   std::string changed = content;
@@ -91,7 +95,7 @@ TEST_F(ObjectDownload, WrongBodiesLeaveTheTargetUntouched) {
       {"one byte changed", MirrorRule{.body = changed}, "Файл data/file.bin повреждён при загрузке"},
       {"ends early without a length", MirrorRule{.declareLength = false, .cutAfter = 5},
        "Файл data/file.bin повреждён при загрузке"},
-      {"breaks off before the declared length", MirrorRule{.cutAfter = 5}, ""},
+      {"breaks off before the declared length", MirrorRule{.cutAfter = 5}, "", true},
       {"not found", MirrorRule{.status = 404}, "Сервер обновлений ответил 404"},
   };
   ManifestFile file = publish("data/file.bin", content);
@@ -106,7 +110,13 @@ TEST_F(ObjectDownload, WrongBodiesLeaveTheTargetUntouched) {
       EXPECT_EQ(done.error().message, c.error) << c.what;
     }
     EXPECT_EQ(testing::readFile(folder.path() / "data/file.bin"), oldContent) << c.what;
-    EXPECT_TRUE(leftovers(folder.path() / "data").empty()) << c.what;
+    auto left = temporariesIn(folder.path() / "data");
+    ASSERT_EQ(left.size(), c.keepsWhatArrived ? 1u : 0u) << c.what;
+    if (c.keepsWhatArrived) {
+      EXPECT_TRUE(left[0].starts_with(".halvek-" + file.Hash.text().substr(0, 16) + "-")) << left[0];
+      EXPECT_EQ(testing::readFile(folder.path() / "data" / left[0]), content.substr(0, 5));
+      fs::remove(folder.path() / "data" / left[0]);
+    }
   }
 }
 
@@ -117,10 +127,163 @@ TEST_F(ObjectDownload, AFolderAtTheTargetFailsTheRename) {
   ASSERT_FALSE(done);
   EXPECT_FALSE(done.error().message.empty());
   EXPECT_TRUE(fs::is_directory(folder.path() / "Data" / "inside"));
-  EXPECT_TRUE(leftovers(folder.path()).empty());
+  EXPECT_TRUE(temporariesIn(folder.path()).empty());
+}
+
+// A temporary file an earlier run left for the object, holding the prefix.
+fs::path leaveTemporary(const fs::path& folder, const ManifestFile& file, const std::string& prefix,
+                        const char* unique = "1") {
+  fs::create_directories(folder);
+  fs::path path = folder / (".halvek-" + file.Hash.text().substr(0, 16) + "-" + unique);
+  std::ofstream(path, std::ios::binary) << prefix;
+  return path;
+}
+
+TEST_F(ObjectDownload, ALeftoverIsContinuedByRangeOrFetchedWholeAsTheMirrorAnswers) {
+  std::string content(300000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7 % 251);
+  struct Case {
+    const char* what;
+    MirrorRule rule;
+    std::size_t kept;         // bytes of the leftover
+    std::size_t requests;     // of the object
+    bool ranged;              // the first request asks for the rest
+  };
+  const Case cases[] = {
+      {"206 from where it stopped", {}, 120000, 1, true},
+      {"200 ignoring the Range", {.range = "ignore"}, 120000, 1, true},
+      {"416", {.range = "416"}, 120000, 2, true},
+      {"206 from elsewhere", {.range = "elsewhere"}, 120000, 2, true},
+      {"an empty leftover", {}, 0, 1, false},
+      {"a whole and right leftover", {}, content.size(), 0, false},
+      {"a leftover longer than the object", {}, content.size() + 1, 1, false},
+  };
+  ManifestFile file = publish("data/big.bin", content);
+  const fs::path data = folder.path() / "data";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t before = mirror->requests(objectPath(file)).size();
+    mirror->setRule(objectPath(file), c.rule);
+    std::string prefix = content.substr(0, std::min(c.kept, content.size()));
+    if (c.kept > content.size()) prefix += "x";
+    leaveTemporary(data, file, prefix);
+    Leftovers leftovers;
+    leftovers.gather(data.string());
+    auto done = download(client(), progressState, folder.path().string(), file, {.leftovers = &leftovers});
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(testing::readFile(data / "big.bin"), content);
+    auto all = mirror->requests(objectPath(file));
+    const std::vector<testing::RecordedRequest> requests(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    ASSERT_EQ(requests.size(), c.requests);
+    if (c.requests > 0) {
+      EXPECT_EQ(requests[0].header("Range"), c.ranged ? "bytes=" + std::to_string(c.kept) + "-" : "");
+      EXPECT_EQ(requests.back().header("Range"), c.requests > 1 || !c.ranged ? "" : requests[0].header("Range"));
+    }
+    EXPECT_TRUE(temporariesIn(data).empty());
+    fs::remove(data / "big.bin");
+  }
+}
+
+TEST_F(ObjectDownload, AWrongPrefixIsDiscardedAndTheNextDownloadIsWhole) {
+  const std::string content = "the right content of the object, long enough to be cut";
+  ManifestFile file = publish("data/file.bin", content);
+  const fs::path data = folder.path() / "data";
+  std::string wrong = content.substr(0, 20);
+  wrong[4] ^= 1;
+  leaveTemporary(data, file, wrong);
+  {
+    Leftovers leftovers;
+    leftovers.gather(data.string());
+    auto done = download(client(), progressState, folder.path().string(), file, {.leftovers = &leftovers});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, "Файл data/file.bin повреждён при загрузке");
+    EXPECT_TRUE(leftovers.take(data.string(), file.Hash) == std::nullopt);
+  }
+  EXPECT_TRUE(temporariesIn(data).empty());
+  EXPECT_FALSE(fs::exists(data / "file.bin"));
+  Leftovers none;
+  none.gather(data.string());
+  ASSERT_TRUE(download(client(), progressState, folder.path().string(), file, {.leftovers = &none}));
+  EXPECT_EQ(testing::readFile(data / "file.bin"), content);
+}
+
+TEST_F(ObjectDownload, AHeldLeftoverIsNeitherContinuedNorRemoved) {
+  const std::string content = "content that another launcher is writing";
+  ManifestFile file = publish("data/file.bin", content);
+  const fs::path data = folder.path() / "data";
+  fs::create_directories(data);
+  // Held as a running launcher holds the temporary file it writes.
+  auto held = platform::TemporaryFile::createHeld(data.string(), ".halvek-" + file.Hash.text().substr(0, 16) + "-");
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(held->write(std::span(reinterpret_cast<const std::uint8_t*>(content.data()), 10)));
+  const fs::path unheld = leaveTemporary(data, ManifestFile{.Hash = base::Digest{}}, "of nothing wanted");
+  const fs::path older = data / ".halvek-1234567";  // an older launcher's name
+  std::ofstream(older) << "older";
+  std::ofstream(data / "notes.txt") << "the player's";
+
+  Leftovers leftovers;
+  leftovers.gather(data.string());
+  auto done = download(client(), progressState, folder.path().string(), file, {.leftovers = &leftovers});
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(mirror->requests(objectPath(file)).at(0).header("Range"), "");
+  leftovers.removeUnwanted({});
+  EXPECT_TRUE(fs::exists(held->path()));
+  EXPECT_EQ(testing::readFile(held->path()), content.substr(0, 10));
+  EXPECT_FALSE(fs::exists(unheld));
+  EXPECT_FALSE(fs::exists(older));
+  EXPECT_TRUE(fs::exists(data / "notes.txt"));
+}
+
+TEST_F(ObjectDownload, AFileOfTheSameContentIsCopiedNotFetched) {
+  const std::string content = "content the client has under another name";
+  ManifestFile file = publish("moved/file.bin", content);
+  writeOld("old/place.bin");
+  std::ofstream(folder.path() / "old/place.bin", std::ios::binary) << content;
+  writeOld("old/changed.bin");
+  auto vouched = [&](const char* relative) {
+    auto info = platform::fileInfo((folder.path() / relative).string());
+    return LocalCopies::Source{(folder.path() / relative).string(), info->size, info->modifiedNanoseconds};
+  };
+  LocalCopies copies;
+  // The first source no longer holds what the index saw: the next one is used.
+  auto stale = vouched("old/changed.bin");
+  stale.size = static_cast<std::int64_t>(content.size());
+  copies.add(file.Hash, stale);
+  copies.add(file.Hash, vouched("old/place.bin"));
+  auto done = download(client(), progressState, folder.path().string(), file, {.copies = &copies});
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(testing::readFile(folder.path() / "moved/file.bin"), content);
+  EXPECT_EQ(mirror->requestCount(objectPath(file)), 0u);
+  EXPECT_EQ(testing::readFile(folder.path() / "old/place.bin"), content);
+
+  // A source whose bytes are not the object's falls back to the download.
+  fs::remove(folder.path() / "moved/file.bin");
+  std::ofstream(folder.path() / "old/place.bin", std::ios::binary) << std::string(content.size(), 'x');
+  LocalCopies wrong;
+  wrong.add(file.Hash, vouched("old/place.bin"));
+  ASSERT_TRUE(download(client(), progressState, folder.path().string(), file, {.copies = &wrong}));
+  EXPECT_EQ(testing::readFile(folder.path() / "moved/file.bin"), content);
+  EXPECT_EQ(mirror->requestCount(objectPath(file)), 1u);
+  EXPECT_TRUE(temporariesIn(folder.path() / "moved").empty());
 }
 
 #ifndef _WIN32
+TEST_F(ObjectDownload, ALinkNamedLikeALeftoverIsNeitherFollowedNorRemoved) {
+  ManifestFile file = publish("data/file.bin", "linked");
+  const fs::path data = folder.path() / "data";
+  fs::create_directories(data);
+  std::ofstream(folder.path() / "elsewhere.bin") << "not ours to touch";
+  const fs::path link = data / (".halvek-" + file.Hash.text().substr(0, 16) + "-1");
+  fs::create_symlink(folder.path() / "elsewhere.bin", link);
+  Leftovers leftovers;
+  leftovers.gather(data.string());
+  ASSERT_TRUE(download(client(), progressState, folder.path().string(), file, {.leftovers = &leftovers}));
+  leftovers.removeUnwanted({});
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(testing::readFile(folder.path() / "elsewhere.bin"), "not ours to touch");
+  EXPECT_EQ(testing::readFile(data / "file.bin"), "linked");
+}
+
 TEST_F(ObjectDownload, ExecutableFlagGivesMode0700) {
   ManifestFile plain = publish("plain.bin", "plain");
   ManifestFile exec = publish("made/run.bin", "run");

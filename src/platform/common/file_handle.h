@@ -71,6 +71,17 @@ std::string folderPrefix(const std::string& folder);
 // A new file open for writing, made only if nothing is at the path yet;
 // nothing when the name is taken.
 Result<std::optional<Handle>> createNew(const std::string& path);
+// The same, held (flock; on Windows an open without delete or write
+// sharing); nothing also when another process took the new file over at once.
+Result<std::optional<Handle>> createHeldNew(const std::string& path);
+// An existing regular file, held and open for writing at its end; nothing
+// when another process holds it, it is gone or it is something else.
+Result<std::optional<Handle>> openHeldExisting(const std::string& path);
+// Empties an open file and moves its position to the start.
+Result<void> emptyOpenFile(Handle handle, const std::string& path);
+// Removes a regular file that no process holds: false when one does, when it
+// is gone or when it is something else.
+Result<bool> removeUnheld(const std::string& path);
 
 // A new file open for writing, made only if nothing at all is at the path
 // (never through a link); the system's error otherwise.

@@ -31,6 +31,8 @@ Result<void> createFolders(const std::string& path, unsigned mode) {
 
 Result<void> createFolder(const std::string& path, unsigned mode) { return native::makeFolder(path, mode); }
 
+Result<bool> removeUnheldTemporary(const std::string& path) { return native::removeUnheld(path); }
+
 Result<std::string> readEntireFile(const std::string& path) {
   auto file = InputFile::open(path);
   if (!file) return fail(file.error());
@@ -100,6 +102,7 @@ TemporaryFile::TemporaryFile(std::string path, std::intptr_t handle)
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
     : path_(std::move(other.path_)),
       handle_(std::exchange(other.handle_, InputFile::noHandle)),
+      hold_(std::exchange(other.hold_, InputFile::noHandle)),
       committed_(std::exchange(other.committed_, true)),
       unflushed_(other.unflushed_) {}
 
@@ -108,6 +111,7 @@ TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
     discard();
     path_ = std::move(other.path_);
     handle_ = std::exchange(other.handle_, InputFile::noHandle);
+    hold_ = std::exchange(other.hold_, InputFile::noHandle);
     committed_ = std::exchange(other.committed_, true);
     unflushed_ = other.unflushed_;
   }
@@ -118,7 +122,15 @@ TemporaryFile::~TemporaryFile() { discard(); }
 
 void TemporaryFile::discard() noexcept {
   if (handle_ != InputFile::noHandle) native::closeQuietly(std::exchange(handle_, InputFile::noHandle));
+  // Removed while still held, so that nobody takes over a file on its way out.
   if (!committed_) native::removeQuietly(path_);
+  committed_ = true;
+  if (hold_ != InputFile::noHandle) native::closeQuietly(std::exchange(hold_, InputFile::noHandle));
+}
+
+void TemporaryFile::leave() noexcept {
+  if (handle_ != InputFile::noHandle) native::closeQuietly(std::exchange(handle_, InputFile::noHandle));
+  if (hold_ != InputFile::noHandle) native::closeQuietly(std::exchange(hold_, InputFile::noHandle));
   committed_ = true;
 }
 
@@ -133,6 +145,38 @@ Result<TemporaryFile> TemporaryFile::create(const std::string& folder, std::stri
     if (*created) return TemporaryFile(std::move(path), **created);
   }
   return native::errorAt(base + "*", native::faults.nameTaken);
+}
+
+Result<TemporaryFile> TemporaryFile::createHeld(const std::string& folder, std::string_view prefix) {
+  std::string base = native::folderPrefix(folder) + std::string(prefix);
+  for (int attempt = 0; attempt < 10000; ++attempt) {
+    auto random = native::randomForName();
+    if (!random) return fail(random.error());
+    std::string path = base + std::to_string(*random);
+    auto created = native::createHeldNew(path);
+    if (!created) return fail(created.error());
+    if (*created) {
+      TemporaryFile file(std::move(path), **created);
+      file.hold_ = native::duplicate(file.handle_).value_or(InputFile::noHandle);
+      return file;
+    }
+  }
+  return native::errorAt(base + "*", native::faults.nameTaken);
+}
+
+Result<std::optional<TemporaryFile>> TemporaryFile::takeOver(const std::string& path) {
+  auto opened = native::openHeldExisting(path);
+  if (!opened) return fail(opened.error());
+  if (!*opened) return std::nullopt;
+  TemporaryFile file(path, **opened);
+  file.hold_ = native::duplicate(file.handle_).value_or(InputFile::noHandle);
+  return std::optional<TemporaryFile>(std::move(file));
+}
+
+Result<void> TemporaryFile::empty() {
+  if (handle_ == InputFile::noHandle) return native::errorAt(path_, native::faults.notOpen);
+  unflushed_ = 0;
+  return native::emptyOpenFile(handle_, path_);
 }
 
 Result<TemporaryFile> TemporaryFile::createNamed(const std::string& path) {
@@ -177,6 +221,7 @@ Result<void> TemporaryFile::commitAs(const std::string& target) {
   if (auto closed = close(); !closed) return closed;
   if (auto renamed = renameReplacing(path_, target); !renamed) return renamed;
   committed_ = true;
+  if (hold_ != InputFile::noHandle) native::closeQuietly(std::exchange(hold_, InputFile::noHandle));
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,6 +225,80 @@ Result<std::optional<Handle>> createNew(const std::string& path) {
   if (fd >= 0) return fd;
   if (errno == EEXIST) return std::nullopt;
   return lastError(path);
+}
+
+namespace {
+
+// Whether the open file is still the one the path names: another process may
+// have taken a free lock over and removed the file in between.
+bool stillNamed(int fd, const std::string& path) {
+  struct stat open {}, named {};
+  if (::fstat(fd, &open) != 0 || ::lstat(path.c_str(), &named) != 0) return false;
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// The regular file at the path, open with the flags and locked, when no other
+// process holds its lock; nothing when one does, or when it is gone or
+// something else. Never through a link, never blocking on a pipe.
+Result<std::optional<int>> openLockedRegular(const std::string& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ELOOP || errno == ENXIO || errno == EISDIR) return std::nullopt;
+    return lastError(path);
+  }
+  auto regular = regularAndBlocking(fd, path);
+  if (!regular || !*regular || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || !stillNamed(fd, path)) {
+    ::close(fd);
+    if (!regular) return fail(regular.error());
+    return std::nullopt;
+  }
+  return fd;
+}
+
+}  // namespace
+
+Result<std::optional<Handle>> createHeldNew(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return std::nullopt;
+    return lastError(path);
+  }
+  // Between the creation and the lock another process may have taken the
+  // empty file over; then it is theirs, and another name is tried.
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && stillNamed(fd, path)) return Handle{fd};
+  ::close(fd);
+  return std::nullopt;
+}
+
+Result<std::optional<Handle>> openHeldExisting(const std::string& path) {
+  auto fd = openLockedRegular(path, O_RDWR);
+  if (!fd) return fail(fd.error());
+  if (!*fd) return std::nullopt;
+  if (::lseek(**fd, 0, SEEK_END) < 0) {
+    int code = errno;
+    ::close(**fd);
+    return systemError(path, code);
+  }
+  return Handle{**fd};
+}
+
+Result<void> emptyOpenFile(Handle handle, const std::string& path) {
+  if (::ftruncate(static_cast<int>(handle), 0) != 0 || ::lseek(static_cast<int>(handle), 0, SEEK_SET) < 0) {
+    return lastError(path);
+  }
+  return {};
+}
+
+Result<bool> removeUnheld(const std::string& path) {
+  auto fd = openLockedRegular(path, O_RDONLY);
+  if (!fd) return fail(fd.error());
+  if (!*fd) return false;
+  // Removed while held, so that nobody takes it over on its way out.
+  const bool removed = ::unlink(path.c_str()) == 0;
+  const int code = errno;
+  ::close(**fd);
+  if (!removed && code != ENOENT) return systemError(path, code);
+  return removed;
 }
 
 Result<Handle> createExclusive(const std::string& path, unsigned mode) {

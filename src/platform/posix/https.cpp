@@ -59,6 +59,7 @@ struct Transfer {
   bool gzipEncoded = false;
   long status = 0;
   curl_off_t contentLength = -1;
+  std::string contentRange;
   std::optional<std::string> invalidLength;  // as declared, when it is no length
   bool done = false;
   bool paused = false;
@@ -80,6 +81,14 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   std::lock_guard lock(t->mutex);
   if (startsWithNoCase(line, "http/")) {
     t->gzipEncoded = false;  // a new header block (after a 1xx answer)
+    t->contentRange.clear();
+  } else if (startsWithNoCase(line, "content-range:")) {
+    std::string_view value = line.substr(std::string_view("content-range:").size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r' || value.back() == ' ')) {
+      value.remove_suffix(1);
+    }
+    t->contentRange = std::string(value);
   } else if (startsWithNoCase(line, "content-encoding:")) {
     t->gzipEncoded = line.find("gzip") != std::string_view::npos;
   } else if (startsWithNoCase(line, "content-length:")) {
@@ -311,6 +320,10 @@ std::shared_ptr<Transfer> HttpsTransport::Pool::start(const HttpRequest& request
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, limitMs);
   // curl's connect limit covers the TLS handshake too.
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.tlsHandshakeLimit.count() * 1000));
+  // A paused transfer (a reader behind) does not count as stalled: curl skips
+  // the check while paused.
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(o.stallLimit.count()));
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(o.idleConnectionTimeout.count()));
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy.c_str());
@@ -369,6 +382,8 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& re
   std::unique_lock lock(t->mutex);
   HttpAnswer answer;
   answer.status = static_cast<int>(t->status);
+  answer.contentRange = t->contentRange;
+  answer.gzipDecoded = t->gzipEncoded;
   // A decoded gzip body has no known length any more.
   if (t->contentLength >= 0 && !t->gzipEncoded) {
     answer.contentLength = static_cast<std::uint64_t>(t->contentLength);

@@ -296,6 +296,71 @@ Result<std::optional<Handle>> createNew(const std::string& path) {
   return systemError(path, code);
 }
 
+// A held temporary file is open sharing only reading: while it is, no other
+// process can write it, take it over, rename it or remove it.
+Result<std::optional<Handle>> createHeldNew(const std::string& path) {
+  HANDLE file = ::CreateFileW(windows::fileSystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) return valueOf(file);
+  DWORD code = ::GetLastError();
+  if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return std::nullopt;
+  return systemError(path, code);
+}
+
+namespace {
+
+// Whether an open handle is a plain file on disk: no folder, no reparse point.
+bool plainFile(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION data{};
+  return ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &data) &&
+         (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+}
+
+// Opened without following a reparse point; nothing when another process
+// holds it, or when it is gone or something else.
+Result<std::optional<OwnedHandle>> openPlainUnshared(const std::string& path, DWORD access) {
+  OwnedHandle file(::CreateFileW(windows::fileSystemPath(path).c_str(), access, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) {
+    DWORD code = ::GetLastError();
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || notThere(code)) return std::nullopt;
+    return systemError(path, code);
+  }
+  if (!plainFile(file.get())) return std::nullopt;
+  return std::optional<OwnedHandle>(std::move(file));
+}
+
+}  // namespace
+
+Result<std::optional<Handle>> openHeldExisting(const std::string& path) {
+  auto file = openPlainUnshared(path, GENERIC_READ | GENERIC_WRITE);
+  if (!file) return fail(file.error());
+  if (!*file) return std::nullopt;
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx((*file)->get(), zero, nullptr, FILE_END)) return lastError(path);
+  return valueOf((*file)->release());
+}
+
+Result<void> emptyOpenFile(Handle handle, const std::string& path) {
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx(handleOf(handle), zero, nullptr, FILE_BEGIN) || !::SetEndOfFile(handleOf(handle))) {
+    return lastError(path);
+  }
+  return {};
+}
+
+Result<bool> removeUnheld(const std::string& path) {
+  auto file = openPlainUnshared(path, DELETE);
+  if (!file) return fail(file.error());
+  if (!*file) return false;
+  // Marked for removal through the handle: it goes as the handle closes.
+  FILE_DISPOSITION_INFO disposition{.DeleteFile = TRUE};
+  if (!::SetFileInformationByHandle((*file)->get(), FileDispositionInfo, &disposition, sizeof disposition)) {
+    return lastError(path);
+  }
+  return true;
+}
+
 Result<Handle> createExclusive(const std::string& path, unsigned) {
   // A reparse point there counts as taken like anything else: CREATE_NEW
   // fails on any name in use and never follows it.

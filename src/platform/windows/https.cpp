@@ -123,12 +123,16 @@ std::string bypassList(std::string noProxy) {
   return noProxy;
 }
 
-void limitTo(HINTERNET request, Clock::time_point deadline, std::chrono::seconds connectLimit) {
+void limitTo(HINTERNET request, Clock::time_point deadline, std::chrono::seconds connectLimit,
+             std::chrono::seconds stallLimit) {
   // Never 0, which WinHTTP takes for no limit at all.
   int left = remainingMs(deadline, 1);
   int connect = std::min<int>(left, static_cast<int>(connectLimit.count() * 1000));
-  api().setTimeouts(request, left, connect, left, left);
-  DWORD responseLimit = static_cast<DWORD>(left);
+  // Each wait for data gets at most the stall limit: a server that sends
+  // nothing for that long ends the request.
+  int receive = std::min<int>(left, static_cast<int>(std::max<std::int64_t>(stallLimit.count(), 1) * 1000));
+  api().setTimeouts(request, left, connect, left, receive);
+  DWORD responseLimit = static_cast<DWORD>(receive);
   api().setOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseLimit, sizeof responseLimit);
 }
 
@@ -159,11 +163,13 @@ bool brokeBeforeAnswer(DWORD code) {
 class WinHttpBody final : public HttpBody {
  public:
   WinHttpBody(InternetHandle connection, InternetHandle request, Clock::time_point deadline,
-              std::chrono::seconds connectLimit, std::optional<std::uint64_t> declaredLength, bool gzip)
+              std::chrono::seconds connectLimit, std::chrono::seconds stallLimit,
+              std::optional<std::uint64_t> declaredLength, bool gzip)
       : connection_(std::move(connection)),
         request_(std::move(request)),
         deadline_(deadline),
         connectLimit_(connectLimit),
+        stallLimit_(stallLimit),
         declaredLength_(declaredLength),
         gzip_(gzip) {
     if (gzip_) {
@@ -206,7 +212,7 @@ class WinHttpBody final : public HttpBody {
     // Each wait gets only what is left of the limit, and a read takes only what
     // has come: one that waits to fill its buffer restarts its timeout with
     // every byte, and a trickling server would hold it far past the limit.
-    limitTo(request_.get(), deadline_, connectLimit_);
+    limitTo(request_.get(), deadline_, connectLimit_, stallLimit_);
     DWORD available = 0;
     if (!api().queryDataAvailable(request_.get(), &available)) {
       DWORD code = ::GetLastError();
@@ -229,6 +235,7 @@ class WinHttpBody final : public HttpBody {
   InternetHandle request_;
   Clock::time_point deadline_;
   std::chrono::seconds connectLimit_;
+  std::chrono::seconds stallLimit_;
   std::optional<std::uint64_t> declaredLength_;
   std::uint64_t rawRead_ = 0;
 
@@ -317,7 +324,7 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& re
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&connectedAnew);
     api().setOption(handle.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
     api().setStatusCallback(handle.get(), noteConnection, WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER, 0);
-    limitTo(handle.get(), deadline, pool_->options.tlsHandshakeLimit);
+    limitTo(handle.get(), deadline, pool_->options.tlsHandshakeLimit, pool_->options.stallLimit);
     if (!api().sendRequest(handle.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
         !api().receiveResponse(handle.get(), nullptr)) {
@@ -362,10 +369,13 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& re
 
   HttpAnswer answer;
   answer.status = static_cast<int>(status);
+  answer.contentRange = windows::narrow(queryHeader(handle.get(), WINHTTP_QUERY_CONTENT_RANGE));
+  answer.gzipDecoded = gzip;
   // A decoded gzip body has no known length any more.
   if (!gzip) answer.contentLength = length;
   answer.body = std::make_unique<WinHttpBody>(std::move(connection), std::move(handle), deadline,
-                                              pool_->options.tlsHandshakeLimit, length, gzip);
+                                              pool_->options.tlsHandshakeLimit, pool_->options.stallLimit, length,
+                                              gzip);
   return answer;
 }
 

@@ -22,6 +22,8 @@ struct KillPoint {
   // Whether it came before any download could be in place: at the first
   // flush of downloaded files, which every rename into place waits for.
   bool noneInPlace = false;
+  // A second kill point, of the run that continues what the first left.
+  const char* thenAt = nullptr;
 };
 
 TEST(KillPoints, EachFileIsOldOrNewAndTheNextSyncConverges) {
@@ -34,6 +36,7 @@ TEST(KillPoints, EachFileIsOldOrNewAndTheNextSyncConverges) {
       {"before the first rename after a flush", "rename:/QarnMain/:1", false},
       {"before the third download's rename", "rename:/QarnMain/:3", false},
       {"in the middle of a download's writes", "write:/.halvek-:4", false},
+      {"in the middle of a resumed download's writes", "write:/.halvek-:4", false, false, "write:/.halvek-:3"},
       {"between the last rename and the index write", "open-write:sync-index.json:1", true},
       {"during the index write (cut off)", "write:sync-index.json:1:half", true},
       {"during the approval write (cut off)", "write:approved.sha256:1:half", true},
@@ -56,6 +59,12 @@ TEST(KillPoints, EachFileIsOldOrNewAndTheNextSyncConverges) {
     expectClientIsOneOf(install.path(), {&newFiles, &oldFiles}, true);
     if (point.allInPlace) expectClientIsOneOf(install.path(), {&newFiles}, true);
     if (point.noneInPlace) expectClientIsOneOf(install.path(), {&oldFiles}, true);
+    if (point.thenAt) {
+      ASSERT_FALSE(temporaryFilesBelow(install.path()).empty());
+      LauncherRun resumed = sync(newMirror, {{"LD_PRELOAD", HALVEK_KILL_AT_PATH}, {"HALVEK_KILL_AT", point.thenAt}});
+      EXPECT_EQ(resumed.status, 128u + 9u) << "not killed at the second point: " << resumed.standardError;
+      expectClientIsOneOf(install.path(), {&newFiles, &oldFiles}, true);
+    }
 
     LauncherRun again = sync(newMirror);
     ASSERT_EQ(again.status, 0u) << again.standardError;
@@ -64,6 +73,8 @@ TEST(KillPoints, EachFileIsOldOrNewAndTheNextSyncConverges) {
     }
     expectClientIsOneOf(install.path(), {&newFiles}, true);
     EXPECT_EQ(readFile(install.path() / "approved.sha256"), base::sha256Text(newFiles.at("Main.exe")));
+    // What the killed runs left was continued or removed.
+    EXPECT_EQ(temporaryFilesBelow(install.path()), std::vector<std::string>{});
     LauncherRun settled = sync(newMirror);
     ASSERT_EQ(settled.status, 0u) << settled.standardError;
     EXPECT_TRUE(settled.standardOutput.ends_with(", обновлено файлов: 0\n")) << settled.standardOutput;
