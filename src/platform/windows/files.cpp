@@ -299,7 +299,9 @@ Result<std::optional<Handle>> createNew(const std::string& path) {
 // A held temporary file is open sharing only reading: while it is, no other
 // process can write it, take it over, rename it or remove it.
 Result<std::optional<Handle>> createHeldNew(const std::string& path) {
-  HANDLE file = ::CreateFileW(windows::fileSystemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+  auto name = windows::fileSystemPath(path);
+  if (!name) return fail(name.error());
+  HANDLE file = ::CreateFileW(name->c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) return valueOf(file);
   DWORD code = ::GetLastError();
@@ -319,7 +321,9 @@ bool plainFile(HANDLE file) {
 // Opened without following a reparse point; nothing when another process
 // holds it, or when it is gone or something else.
 Result<std::optional<OwnedHandle>> openPlainUnshared(const std::string& path, DWORD access) {
-  OwnedHandle file(::CreateFileW(windows::fileSystemPath(path).c_str(), access, FILE_SHARE_READ, nullptr,
+  auto name = windows::fileSystemPath(path);
+  if (!name) return fail(name.error());
+  OwnedHandle file(::CreateFileW(name->c_str(), access, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!file.valid()) {
     DWORD code = ::GetLastError();
