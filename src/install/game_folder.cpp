@@ -64,11 +64,11 @@ Result<std::string> gameRootFor(const Result<std::string>& self, const Result<st
   return *executableFolder;
 }
 
-void removeLater(const std::string& path) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
+void removeLater(const std::string& path, const RemovalRetries& retries) {
+  for (int attempt = 0; attempt < retries.attempts; ++attempt) {
     auto removed = platform::removeFile(path);
     if (removed) return;  // removed, or nothing there
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(retries.pause);
   }
 }
 

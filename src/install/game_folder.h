@@ -1,6 +1,7 @@
 // Where the game lives on disk: the game root and its fixed layout.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "base/names.h"
@@ -20,8 +21,14 @@ Result<std::string> gameRootFor(const Result<std::string>& self, const Result<st
 // The running executable, links resolved.
 Result<std::string> selfPath();
 
+// How often a file that may still be in use is tried; the defaults are the product's.
+struct RemovalRetries {
+  int attempts = 20;
+  std::chrono::milliseconds pause{500};
+};
+
 // Removes a file that may still be in use: up to 20 attempts, 500 ms apart,
 // stopping when it is gone. Reports nothing.
-void removeLater(const std::string& path);
+void removeLater(const std::string& path, const RemovalRetries& retries = {});
 
 }  // namespace halvek::install
