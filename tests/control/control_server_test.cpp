@@ -111,18 +111,17 @@ TEST(ControlServer, TheHeaderLimitCoversTheWholeHeaderNotEachRead) {
   HttpConnection connection(server().port);
   connection.sendRaw("GET /trickle HTTP/1.1\r\nHost: x\r\n");
   // Each byte comes well within the limit, the header as a whole never does.
-  // Sending and watching for the close take turns on this thread: the
-  // connection is not safe for two threads at once.
+  // Nothing is read: once the server has closed its end, a byte sent comes
+  // back as a reset, and the next send fails.
   const auto giveUp = from + outerLimit;
   bool closed = false;
   while (!closed && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(100ms);
     try {
       connection.sendRaw("X");
     } catch (const std::exception&) {
-      closed = true;  // the server has closed the connection
-      break;
+      closed = true;
     }
-    closed = connection.closedWithin(100ms);
   }
   EXPECT_TRUE(closed);
   EXPECT_GE(std::chrono::steady_clock::now() - from, shortLimits.headerRead);
