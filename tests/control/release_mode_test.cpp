@@ -121,6 +121,9 @@ TEST_F(ReleaseMode, AKilledLaunchersSessionIsRemovedByTheNextInstall) {
   auto play = std::async(std::launch::async, [&] { return launcher.action("play", 10min); });
   ASSERT_TRUE(gameRuns(launcher, play));
   launcher.kill();
+  // The orphaned game ends in its own time; until then it may hold the
+  // killed launcher's connection open.
+  launcher.endGame();
   try {
     (void)play.get();
   } catch (const std::exception&) {
@@ -129,7 +132,6 @@ TEST_F(ReleaseMode, AKilledLaunchersSessionIsRemovedByTheNextInstall) {
   const fs::path folder = releaseFolder(launcher);
   std::set<std::string> left = sessionNames(folder);
   EXPECT_EQ(left.size(), 2u);  // its lock and its session folder with the client
-  launcher.endGame();  // the orphaned game ends in its own time
 
   const release::InstallConfig config{
       .channel = {.channel = mirror->url("/channel/"), .key = std::string(testReleaseKey), .transport = testTransport()},
