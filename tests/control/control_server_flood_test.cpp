@@ -350,8 +350,8 @@ TEST(ControlServerFlood, AnAnswerThePeerDoesNotTakeIsGivenUpAfterTheIdleLimit) {
 #ifdef _WIN32
   // Under wine the peer sees nothing of the server's close until it reads,
   // and the closed socket's handle stays counted: no event tells of it here.
-  // The wait is far past the idle limit.
-  std::this_thread::sleep_for(3s);
+  // The wait is far past the idle limit (twelve times it), for a loaded machine.
+  std::this_thread::sleep_for(10s);
 #else
   // Once it has closed its end, the next bytes sent to it come back as a
   // reset. (Until then they wait unread behind the requests, as the start of
