@@ -11,34 +11,27 @@
 #include <vector>
 
 #include "base/result.h"
-#include "sync/manifest.h"
+#include "manifest_reading.h"
+#include "mirror_names.h"
+#include "progress.h"
 
 namespace halvek::publish {
 
-// Below the mirror root: what the mirror serves as each base "…/client/".
-inline constexpr std::string_view clientFolderOnMirror = "client";
-
 struct CheckOptions {
-  std::string mirror;        // the root: "client/" and, when a feed is published, "updates/"
+  std::string mirror;        // the root: "client/" and, when a feed is published, "updates/"; empty: none
   std::string manifestName;  // below "client/"
   std::string channel;       // a release channel folder; empty: none checked
   std::string releaseKey;    // the channel's public key as hex, as the build setting writes it
-  // How often a long run reports how far it got; the first report comes after
-  // one interval, so a short run prints none.
-  std::chrono::milliseconds progressEvery{2000};
+  ProgressOutput progress;   // where a long run reports how far it got
 };
 
 struct CheckReport {
   std::vector<std::string> checked;  // one line per part that was read
   std::vector<std::string> faults;
+  // Worth knowing, but no fault: what the launcher never asks for.
+  std::vector<std::string> notes;
 };
 
-using ProgressLine = std::function<void(std::string_view line)>;
-
-CheckReport checkMirror(const CheckOptions& options, const ProgressLine& progress);
-
-// A manifest file read under the launcher's own decoding and rules; when it
-// refuses the file, the error says why as far as the file shows it.
-Result<sync::Manifest> readManifest(const std::string& path);
+CheckReport checkMirror(const CheckOptions& options);
 
 }  // namespace halvek::publish
