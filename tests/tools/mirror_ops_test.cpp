@@ -411,6 +411,13 @@ TEST(Diff, ReportsTwoPublishedClientsInFilesAndBytes) {
   EXPECT_NE(out.find("  ~ Data/World1/terrain.att (9 bytes)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  - Data/World1/old.att (1000 bytes)\n"), std::string::npos) << out;
 
+  // A client folder as NEW: hashed as "client" would publish it, nothing written.
+  auto folderSide = tool({"diff", "--list", oldManifest, v2.string()});
+  ASSERT_EQ(folderSide.status, 0u) << folderSide.standardError;
+  EXPECT_EQ(folderSide.standardOutput, out);
+  EXPECT_FALSE(fs::exists(v2 / "o"));
+  EXPECT_FALSE(fs::exists(v2 / halvek::testing::mirror::manifestName));
+
   // The same manifest against itself costs nothing.
   auto same = tool({"diff", newManifest, newManifest});
   ASSERT_EQ(same.status, 0u);

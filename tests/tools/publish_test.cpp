@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "publish.h"
+#include "version_info.h"
 #include "support/launcher_process.h"
 #include "support/publishing.h"
 #include "support/mirror_layout.h"
@@ -613,6 +614,21 @@ TEST_F(PublishLauncher, TheVersionIsTheImagesAndOnlyGoesUpUnlessForced) {
   EXPECT_NE(lower.standardError.find("--force: version 5 is not above version 20261220"), std::string::npos)
       << lower.standardError;
   EXPECT_EQ(selfupdate::parseReady(readFile(updates_ / "ready.json"))->Version, 5);
+}
+
+// The reader meets the operator's file before anything else: any cut of a
+// real image is read or refused, never read past its end.
+TEST(ImageVersion, ReadsTheVersionResourceAndRefusesEveryCutOfIt) {
+  const std::string image = readFile(versioned(20261221));
+  auto version = imageVersionText(image);
+  ASSERT_TRUE(version) << version.error().message;
+  EXPECT_EQ(*version, "20261221");
+  EXPECT_FALSE(imageVersionText(readFile(halvek::testing::fakeClientPath())));
+  EXPECT_FALSE(imageVersionText(readFile(halvek::testing::fixturePath("pe32.exe"))));
+  for (std::size_t size = 0; size < image.size(); size += 7) {
+    auto cut = imageVersionText(std::string_view(image).substr(0, size));
+    if (cut) EXPECT_EQ(*cut, "20261221") << size;
+  }
 }
 
 }  // namespace
