@@ -4,21 +4,15 @@
 #include <set>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
-#include "base/case_fold.h"
 #include "base/digest.h"
 #include "base/hex.h"
 #include "base/names.h"
-#include "base/path_rule.h"
 #include "buffer_bytes.h"
 #include "client_files.h"
 #include "content_sum.h"
 #include "install/pe_image.h"
 #include "launcher.h"
-#include "platform/device_name.h"
 #include "platform/files.h"
-#include "platform/https.h"
 #include "release/channel.h"
 #include "release/release_record.h"
 #include "selfupdate/update_feed.h"

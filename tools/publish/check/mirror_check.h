@@ -3,9 +3,7 @@
 // launcher refuse, fail or fetch damaged content.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -58,11 +58,11 @@ std::string listed(const std::vector<std::string_view>& names) {
 std::optional<std::string> wrongCount(const std::vector<std::string>& given,
                                       const std::vector<std::string_view>& names) {
   if (given.size() == names.size()) return std::nullopt;
+  if (given.empty()) return listed(names) + (names.size() == 1 ? " is" : " are") + " needed";
   if (given.size() < names.size()) {
     const std::vector<std::string_view> missing(names.begin() + static_cast<std::ptrdiff_t>(given.size()),
                                                 names.end());
-    return listed(missing) + (missing.size() == 1 ? " is" : " are") + " missing: " + listed(names) +
-           (names.size() == 1 ? " is" : " are") + " needed";
+    return listed(missing) + (missing.size() == 1 ? " is" : " are") + " missing after \"" + given.back() + "\"";
   }
   const std::size_t extra = given.size() - names.size();
   std::string text = (extra == 1 ? std::string("one argument") : std::to_string(extra) + " arguments") +
