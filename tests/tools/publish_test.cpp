@@ -479,6 +479,22 @@ TEST_F(Publish, WithoutAVerbTheArgumentsAreThoseOfClientUnlessTheyBeginWithAVerb
   EXPECT_NE(none.standardError.find("usage: halvek-publish VERB"), std::string::npos) << none.standardError;
 }
 
+TEST(PublishHelp, EveryVerbStatesItsExitStatusesAndAnExample) {
+  std::vector<std::string> verbs{"client", "launcher", "check", "diff", "prune"};
+#ifndef _WIN32
+  verbs.insert(verbs.end(), {"keygen", "release"});
+#endif
+  for (const auto& verb : verbs) {
+    SCOPED_TRACE(verb);
+    auto help = halvek::testing::runLauncher(toolPath(), {verb, "--help"});
+    EXPECT_EQ(help.status, 0u);
+    EXPECT_TRUE(help.standardOutput.starts_with("usage: halvek-publish " + verb + " ")) << help.standardOutput;
+    EXPECT_NE(help.standardOutput.find("\nExit status: 0 "), std::string::npos) << help.standardOutput;
+    EXPECT_NE(help.standardOutput.find("\nExample: halvek-publish " + verb + " "), std::string::npos)
+        << help.standardOutput;
+  }
+}
+
 #ifdef _WIN32
 TEST_F(Publish, ReleasesAreMadeByTheNativeBuild) {
   for (const std::string verb : {"keygen", "release"}) {

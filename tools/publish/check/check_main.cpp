@@ -99,7 +99,8 @@ int checkMain(const Arguments& arguments) {
   for (const auto& line : report.notes) out += "note: " + printable(line) + "\n";
   for (const auto& line : report.faults) out += "FAULT " + printable(line) + "\n";
   const std::size_t faults = report.faults.size();
-  out += faults == 0 ? "no fault found\n" : std::to_string(faults) + (faults == 1 ? " fault found\n" : " faults found\n");
+  out += faults == 0 ? std::string("no fault found\n")
+                     : std::to_string(faults) + (faults == 1 ? " fault found\n" : " faults found\n");
   platform::writeStandardOutput(out);
   return report.faults.empty() ? 0 : failedStatus;
 }

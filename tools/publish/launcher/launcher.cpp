@@ -97,7 +97,8 @@ Result<LauncherSummary> publishLauncher(const LauncherOptions& options) {
   if (options.version && *options.version < 1) return fail("the version must be at least 1");
   Progress progress(options.progress);
   auto size = platform::fileInfo(options.executable);
-  progress.step("reading", 1, size && size->type == platform::FileType::regular ? static_cast<std::uint64_t>(size->size) : 0);
+  const bool sized = size && size->type == platform::FileType::regular;
+  progress.step("reading", 1, sized ? static_cast<std::uint64_t>(size->size) : 0);
   auto bytes = readAtMost(options.executable, selfupdate::launcherLimit, progress);
   progress.finish();
   if (!bytes) return fail(bytes.error());
@@ -110,7 +111,9 @@ Result<LauncherSummary> publishLauncher(const LauncherOptions& options) {
   LauncherSummary summary{.digest = base::sha256Text(*bytes), .size = static_cast<std::int64_t>(bytes->size())};
   auto version = chosenVersion(options, *bytes, summary.notes);
   if (!version) return fail(version.error());
-  if (*version < 1) return fail(options.executable + ": version " + std::to_string(*version) + ": the version must be at least 1");
+  if (*version < 1) {
+    return fail(options.executable + ": version " + std::to_string(*version) + ": the version must be at least 1");
+  }
   summary.version = *version;
   const std::string folder = options.root + "/" + std::string(updatesFolderName);
   if (auto above = checkAboveCurrent(options, *version, folder + "/" + std::string(selfupdate::readyRecordName),

@@ -59,11 +59,10 @@ class Image {
     const std::uint64_t countAt = optional + (plus ? 108 : 92);
     const std::uint64_t directories = countAt + 4;
     auto count = bytes_.u32(countAt);
-    if (!count || *count <= resourceDirectoryIndex || directories + 8 * (resourceDirectoryIndex + 1) > optional + *optionalSize) {
-      resourceAddress_ = 0;
-    } else {
-      resourceAddress_ = bytes_.u32(directories + 8 * resourceDirectoryIndex).value_or(0);
-    }
+    // An image may list fewer directories than the resource one: then it has none.
+    const bool listed = count && *count > resourceDirectoryIndex &&
+                        directories + 8 * (resourceDirectoryIndex + 1) <= optional + *optionalSize;
+    resourceAddress_ = listed ? bytes_.u32(directories + 8 * resourceDirectoryIndex).value_or(0) : 0;
     const std::uint64_t table = optional + *optionalSize;
     for (std::uint32_t i = 0; i < *sections; ++i) {
       const std::uint64_t at = table + 40ULL * i;
@@ -99,7 +98,8 @@ class Image {
 
 // The entry of a resource directory (at an offset in the file) with the ID,
 // or its first entry when id is none: the entry's target field.
-std::optional<std::uint32_t> directoryEntry(const Bytes& bytes, std::uint64_t directory, std::optional<std::uint32_t> id) {
+std::optional<std::uint32_t> directoryEntry(const Bytes& bytes, std::uint64_t directory,
+                                           std::optional<std::uint32_t> id) {
   const auto named = bytes.u16(directory + 12), ids = bytes.u16(directory + 14);
   if (!named || !ids) return std::nullopt;
   const std::uint32_t entries = *named + *ids;

@@ -102,9 +102,11 @@ int releaseMain(const Arguments& arguments) {
   auto summary = publishRelease(options);
   if (!summary) return failure(summary.error().message);
   const std::string bytes = std::to_string(summary->archiveBytes) + " bytes ";
-  const std::string archive = summary->archiveReused     ? "0 bytes written, " + bytes + "reused (the same archive was there)"
-                              : summary->archiveRepaired ? bytes + "written (repaired: the file there had other content), 0 bytes reused"
-                                                         : bytes + "written, 0 bytes reused";
+  std::string archive = bytes + "written, 0 bytes reused";
+  if (summary->archiveReused) archive = "0 bytes written, " + bytes + "reused (the same archive was there)";
+  if (summary->archiveRepaired) {
+    archive = bytes + "written (repaired: the file there had other content), 0 bytes reused";
+  }
   platform::writeStandardOutput("published release " + std::to_string(options.version) + ": " +
                                 std::to_string(summary->files) + " files in " + options.channel + "/" +
                                 summary->archiveName + " (" + archive + "), record " + options.channel +
