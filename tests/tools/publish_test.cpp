@@ -217,7 +217,9 @@ TEST_F(Publish, VersionsOnlyGoUpUnlessForced) {
     auto result = run(c.options);
     EXPECT_EQ(result.status, c.status) << result.standardError;
     EXPECT_NE(result.standardError.find(c.shown), std::string::npos) << result.standardError;
-    if (c.status != 0) EXPECT_EQ(readFile(out_ / halvek::testing::mirror::manifestName), published);
+    if (c.status != 0) {
+      EXPECT_EQ(readFile(out_ / halvek::testing::mirror::manifestName), published);
+    }
   }
   EXPECT_EQ(manifest()["version"], 6);
   auto higher = run({"--version", "8"});
@@ -643,7 +645,9 @@ TEST(ImageVersion, ReadsTheVersionResourceAndRefusesEveryCutOfIt) {
   EXPECT_FALSE(imageVersionText(readFile(halvek::testing::fixturePath("pe32.exe"))));
   for (std::size_t size = 0; size < image.size(); size += 7) {
     auto cut = imageVersionText(std::string_view(image).substr(0, size));
-    if (cut) EXPECT_EQ(*cut, "20261221") << size;
+    if (cut) {
+      EXPECT_EQ(*cut, "20261221") << size;
+    }
   }
 }
 

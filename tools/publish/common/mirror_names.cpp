@@ -1,14 +1,17 @@
 #include "mirror_names.h"
 
 #include <chrono>
-#include <cstdio>
 
 #include "cli.h"
 
 namespace halvek::publish {
 namespace {
 
-std::string twoDigits(unsigned value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+std::string twoDigits(unsigned value) {
+  std::string text = std::to_string(value);
+  if (text.size() < 2) text.insert(0, 1, '0');
+  return text;
+}
 
 }  // namespace
 

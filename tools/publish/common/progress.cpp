@@ -20,13 +20,18 @@ std::string megabytes(std::uint64_t bytes) {
 
 namespace {
 
+std::string twoDigits(std::uint64_t value) {
+  std::string text = std::to_string(value);
+  if (text.size() < 2) text.insert(0, 1, '0');
+  return text;
+}
+
+// "42 s", "3:07 min", "1:05 h".
 std::string duration(std::uint64_t seconds) {
   if (seconds < 60) return std::to_string(seconds) + " s";
   const std::uint64_t minutes = seconds / 60;
-  std::string s = std::to_string(seconds % 60);
-  if (minutes < 60) return std::to_string(minutes) + ":" + (s.size() == 1 ? "0" : "") + s + " min";
-  std::string m = std::to_string(minutes % 60);
-  return std::to_string(minutes / 60) + ":" + (m.size() == 1 ? "0" : "") + m + " h";
+  if (minutes < 60) return std::to_string(minutes) + ":" + twoDigits(seconds % 60) + " min";
+  return std::to_string(minutes / 60) + ":" + twoDigits(minutes % 60) + " h";
 }
 
 }  // namespace
