@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "progress.h"
 
 namespace halvek::publish {
 
@@ -16,16 +17,22 @@ struct ReleaseOptions {
   std::int64_t version = 0;
   std::string entry;
   std::string news;
+  ProgressOutput progress;
 };
 
 struct ReleaseSummary {
   std::size_t files = 0;
   std::string archiveName;  // in the channel
   std::string publicKey;    // hexadecimal: the build setting that verifies the record
+  std::uint64_t archiveBytes = 0;
+  bool archiveReused = false;    // the same archive was there with its digest: kept
+  bool archiveRepaired = false;  // a file of its name was there with other content: replaced
 };
 
 // Writes CHANNEL/<sha256>.zip and then CHANNEL/release.json, each whole by a
-// rename, or nothing at all when the launcher would refuse the release.
+// rename, or nothing at all when the launcher would refuse the release. An
+// archive of that name already there is kept only when its content has its
+// digest.
 Result<ReleaseSummary> publishRelease(const ReleaseOptions& options);
 
 // The key file: a new file of mode 0600 holding the seed; never one that is

@@ -4,20 +4,15 @@
 #include <set>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
-#include "base/case_fold.h"
 #include "base/digest.h"
 #include "base/hex.h"
 #include "base/names.h"
-#include "base/path_rule.h"
 #include "buffer_bytes.h"
 #include "client_files.h"
+#include "content_sum.h"
 #include "install/pe_image.h"
 #include "launcher.h"
-#include "platform/device_name.h"
 #include "platform/files.h"
-#include "platform/https.h"
 #include "release/channel.h"
 #include "release/release_record.h"
 #include "selfupdate/update_feed.h"
@@ -26,115 +21,27 @@
 namespace halvek::publish {
 namespace {
 
-// A manifest file in place of the mirror's answer body.
-class FileBody final : public platform::HttpBody {
- public:
-  explicit FileBody(platform::InputFile file) : file_(std::move(file)) {}
-  Result<std::size_t> read(std::span<std::uint8_t> buffer) override { return file_.read(buffer); }
-
- private:
-  platform::InputFile file_;
-};
-
 std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
-
-std::string megabytes(std::uint64_t bytes) {
-  const std::uint64_t tenths = (bytes + 50'000) / 100'000;
-  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
-}
-
-// The member whose key matches without regard to letter case, as the launcher
-// reads keys; the last such one, or null.
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
-  const nlohmann::json* found = nullptr;
-  for (const auto& [name, value] : object.items()) {
-    if (base::equalFold(name, key)) found = &value;
-  }
-  return found;
-}
-
-// Only consulted once the launcher's decoder has refused the file, to tell
-// the operator where; the verdict is the decoder's.
-std::string whyRefused(const std::string& text) {
-  namespace key = base::manifestKey;
-  if (text.size() > sync::manifestReadLimit) return "larger than the 32 MiB the launcher reads";
-  auto document = nlohmann::json::parse(text, nullptr, false);
-  if (document.is_discarded()) return "not JSON";
-  if (!document.is_object()) return "not a JSON object";
-  if (auto* version = member(document, key::version); version && !version->is_null() && !version->is_number_integer()) {
-    return inQuotes(key::version) + " is not an integer";
-  }
-  const nlohmann::json* files = member(document, key::files);
-  if (!files || files->is_null() || (files->is_array() && files->empty())) return "no files listed";
-  if (!files->is_array()) return inQuotes(key::files) + " is not a list";
-  for (std::size_t i = 0; i < files->size(); ++i) {
-    const nlohmann::json& entry = (*files)[i];
-    const std::string where = "entry " + std::to_string(i + 1);
-    if (!entry.is_object()) return where + " is not an object";
-    const nlohmann::json* path = member(entry, key::path);
-    const nlohmann::json* size = member(entry, key::size);
-    const nlohmann::json* hash = member(entry, key::hash);
-    for (auto [name, value] : {std::pair{key::path, path}, std::pair{key::hash, hash}}) {
-      if (value && !value->is_null() && !value->is_string()) return where + ": " + inQuotes(name) + " is not a text";
-    }
-    if (size && !size->is_null() && !size->is_number_integer()) return where + ": " + inQuotes(key::size) + " is not an integer";
-    for (auto name : {key::keep, key::exec}) {
-      if (auto* flag = member(entry, name); flag && !flag->is_null() && !flag->is_boolean()) {
-        return where + ": " + inQuotes(name) + " is not true or false";
-      }
-    }
-    const std::string p = path && path->is_string() ? path->get<std::string>() : "";
-    if (!base::valid(p, platform::namesDevice)) return where + ": the path " + inQuotes(p) + " is not one the launcher accepts";
-    const std::string named = where + " (" + inQuotes(p) + ")";
-    if (!base::hexDigest(hash && hash->is_string() ? hash->get<std::string>() : "")) {
-      return named + ": the digest is not 64 lowercase hexadecimal digits";
-    }
-    const bool outOfRange = size && size->is_number_integer() &&
-                            (size->is_number_unsigned() ? size->get<std::uint64_t>() > base::largestClientFile
-                                                        : static_cast<std::uint64_t>(size->get<std::int64_t>()) >
-                                                              base::largestClientFile);
-    if (outOfRange) {
-      return named + ": the size is not between 0 and 8 GiB";
-    }
-  }
-  return "refused by the launcher's decoder";
-}
-
-// Reports how far a long pass got, at most once an interval.
-class Progress {
- public:
-  Progress(const ProgressLine& line, std::chrono::milliseconds every)
-      : line_(line), every_(every), next_(std::chrono::steady_clock::now() + every) {}
-
-  void at(std::size_t objects, std::size_t allObjects, std::uint64_t bytes, std::uint64_t allBytes) {
-    if (!line_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now < next_) return;
-    next_ = now + every_;
-    line_("checking objects: " + std::to_string(objects) + " of " + std::to_string(allObjects) + ", " +
-          megabytes(bytes) + " of " + megabytes(allBytes));
-  }
-
- private:
-  const ProgressLine& line_;
-  std::chrono::milliseconds every_;
-  std::chrono::steady_clock::time_point next_;
-};
 
 class Checker {
  public:
-  Checker(const CheckOptions& options, const ProgressLine& progress) : options_(options), progress_(progress) {}
+  explicit Checker(const CheckOptions& options) : options_(options), progress_(options.progress) {}
 
   CheckReport run() {
-    checkClient();
-    checkFeed();
+    // A channel that ships releases only has no mirror to check.
+    if (!options_.mirror.empty()) {
+      checkClient();
+      checkFeed();
+    }
     if (!options_.channel.empty()) checkChannel();
+    progress_.finish();
     return std::move(report_);
   }
 
  private:
   void fault(std::string text) { report_.faults.push_back(std::move(text)); }
   void checked(std::string text) { report_.checked.push_back(std::move(text)); }
+  void note(std::string text) { report_.notes.push_back(std::move(text)); }
 
   void checkClient() {
     const std::string base = options_.mirror + "/" + std::string(clientFolderOnMirror);
@@ -150,6 +57,30 @@ class Checker {
             " files, " + std::to_string(bytes) + " bytes");
     checkNames(*manifest);
     checkObjects(base, *manifest);
+    noteUnlisted(base, *manifest);
+  }
+
+  // Objects of earlier manifests stay for players still syncing them, until
+  // "prune" finds them unneeded; a chunk map goes with its object.
+  void noteUnlisted(const std::string& base, const sync::Manifest& manifest) {
+    const std::string folder = base + "/" + std::string(base::objectFolderName);
+    auto names = platform::listFolder(folder);
+    if (!names) return;  // its absence is reported object by object
+    std::set<std::string> listed;
+    for (const auto& file : manifest.Files) listed.insert(file.Hash.text());
+    std::size_t count = 0;
+    std::uint64_t bytes = 0;
+    for (const auto& name : *names) {
+      if (!base::hexDigest(name) || listed.contains(name)) continue;
+      auto info = platform::linkInfo(folder + "/" + name);
+      if (!info || info->type != platform::FileType::regular) continue;
+      ++count;
+      bytes += static_cast<std::uint64_t>(info->size);
+    }
+    if (count == 0) return;
+    note(std::string(base::objectFolderName) + "/: " + std::to_string(count) + (count == 1 ? " object" : " objects") +
+         " (" + megabytes(bytes) + ") that " + options_.manifestName +
+         " does not list; \"halvek-publish prune\" removes those that no recent manifest needs");
   }
 
   // The launcher takes both entries of a pair; a Windows client cannot hold both.
@@ -185,14 +116,12 @@ class Checker {
               ": one of them is always damaged on download");
       }
     }
-    Progress progress(progress_, options_.progressEvery);
-    std::uint64_t bytes = 0;
+    progress_.step("checking objects", order.size(), allBytes);
     std::size_t faultsBefore = report_.faults.size();
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      progress.at(i, order.size(), bytes, allBytes);
-      const Object& object = objects.at(order[i]);
-      checkObject(base, order[i].text(), object.size, object.path);
-      bytes += static_cast<std::uint64_t>(object.size);
+    for (const auto& digest : order) {
+      const Object& object = objects.at(digest);
+      checkObject(base, digest.text(), object.size, object.path);
+      progress_.addFile();
     }
     const std::size_t damaged = report_.faults.size() - faultsBefore;
     checked(std::string(base::objectFolderName) + "/: " + std::to_string(order.size()) + " objects, " +
@@ -210,7 +139,7 @@ class Checker {
     if (info->size != size) {
       return fault(of + ": " + std::to_string(info->size) + " bytes, the manifest lists " + std::to_string(size));
     }
-    auto sum = platform::sum(disk);
+    auto sum = sumFile(disk, progress_);
     if (!sum) return fault(of + ": " + sum.error().message);
     if (*sum != digest) return fault(of + ": its content has the digest " + *sum);
   }
@@ -286,7 +215,8 @@ class Checker {
     if (static_cast<std::uint64_t>(archive->size) > release::releaseArchiveLimit) {
       return fault("channel " + archiveName + ": larger than the 8 GiB the launcher downloads");
     }
-    auto sum = platform::sum(archivePath);
+    progress_.step("checking the archive", 1, static_cast<std::uint64_t>(archive->size));
+    auto sum = sumFile(archivePath, progress_);
     if (!sum) return fault("channel " + archiveName + ": " + sum.error().message);
     if (*sum != record->SHA256) return fault("channel " + archiveName + ": its content has the digest " + *sum);
     checked("channel " + recordName + ": version " + std::to_string(record->Version) + ", entry " +
@@ -294,32 +224,12 @@ class Checker {
   }
 
   const CheckOptions& options_;
-  const ProgressLine& progress_;
+  Progress progress_;
   CheckReport report_;
 };
 
 }  // namespace
 
-Result<sync::Manifest> readManifest(const std::string& path) {
-  auto info = platform::fileInfo(path);
-  if (!info) return fail(info.error());
-  if (info->type == platform::FileType::missing) return fail("missing");
-  auto file = platform::InputFile::open(path);
-  if (!file) return fail(file.error());
-  FileBody body(std::move(*file));
-  auto manifest = sync::decodeManifest(body);
-  if (manifest) return manifest;
-  std::string why = "unreadable";
-  if (info->type == platform::FileType::regular && static_cast<std::uint64_t>(info->size) > sync::manifestReadLimit) {
-    why = whyRefused(std::string(sync::manifestReadLimit + 1, ' '));
-  } else if (auto text = platform::readEntireFile(path)) {
-    why = whyRefused(*text);
-  }
-  return fail("the launcher refuses it (\"" + std::string(sync::invalidManifestText) + "\"): " + why);
-}
-
-CheckReport checkMirror(const CheckOptions& options, const ProgressLine& progress) {
-  return Checker(options, progress).run();
-}
+CheckReport checkMirror(const CheckOptions& options) { return Checker(options).run(); }
 
 }  // namespace halvek::publish

@@ -42,6 +42,35 @@ int usageError(std::string_view message, std::string_view usage) {
 
 bool isHelp(std::string_view argument) { return argument == "--help" || argument == "-h"; }
 
+namespace {
+
+std::string listed(const std::vector<std::string_view>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> wrongCount(const std::vector<std::string>& given,
+                                      const std::vector<std::string_view>& names) {
+  if (given.size() == names.size()) return std::nullopt;
+  if (given.empty()) return listed(names) + (names.size() == 1 ? " is" : " are") + " needed";
+  if (given.size() < names.size()) {
+    const std::vector<std::string_view> missing(names.begin() + static_cast<std::ptrdiff_t>(given.size()),
+                                                names.end());
+    return listed(missing) + (missing.size() == 1 ? " is" : " are") + " missing after \"" + given.back() + "\"";
+  }
+  const std::size_t extra = given.size() - names.size();
+  std::string text = (extra == 1 ? std::string("one argument") : std::to_string(extra) + " arguments") +
+                     " too many:";
+  for (std::size_t i = names.size(); i < given.size(); ++i) text += " \"" + given[i] + "\"";
+  return text + " (it takes " + listed(names) + ")";
+}
+
 std::optional<std::int64_t> integer(std::string_view text) {
   std::int64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);

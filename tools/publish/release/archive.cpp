@@ -45,14 +45,36 @@ Result<void> addFile(zip_t* archive, const ClientFile& file) {
   return {};
 }
 
+// libzip reports how far its close got as a fraction of the whole.
+struct ProgressState {
+  Progress& progress;
+  std::uint64_t allBytes = 0;
+  std::uint64_t shown = 0;
+};
+
+void reportFraction(zip_t*, double fraction, void* state) {
+  auto& s = *static_cast<ProgressState*>(state);
+  const auto done = static_cast<std::uint64_t>(fraction * static_cast<double>(s.allBytes));
+  if (done > s.shown) {
+    s.progress.addBytes(done - s.shown);
+    s.shown = done;
+  }
+}
+
 }  // namespace
 
-Result<void> writeArchive(const std::vector<ClientFile>& files, const std::string& path) {
+Result<void> writeArchive(const std::vector<ClientFile>& files, const std::string& path, Progress& progress) {
   int code = 0;
   Zip archive(zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
   if (!archive) return fail(path + ": " + openError(code));
   for (const auto& file : files) {
     if (auto added = addFile(archive.get(), file); !added) return added;
+  }
+  ProgressState state{.progress = progress, .allBytes = 0, .shown = 0};
+  for (const auto& file : files) state.allBytes += static_cast<std::uint64_t>(file.size);
+  progress.step("archiving", files.size(), state.allBytes);
+  if (zip_register_progress_callback_with_state(archive.get(), 0.001, reportFraction, nullptr, &state) != 0) {
+    return fail(path + ": " + zip_strerror(archive.get()));
   }
   // The files are read and compressed here, the archive written and renamed onto path.
   if (zip_close(archive.get()) != 0) return fail(path + ": " + zip_strerror(archive.get()));

@@ -12,6 +12,7 @@ int clientMain(const Arguments& arguments);
 int launcherMain(const Arguments& arguments);
 int checkMain(const Arguments& arguments);
 int diffMain(const Arguments& arguments);
+int pruneMain(const Arguments& arguments);
 // Native only: the Windows build answers that they are not in it.
 int keygenMain(const Arguments& arguments);
 int releaseMain(const Arguments& arguments);

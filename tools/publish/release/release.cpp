@@ -10,6 +10,7 @@
 #include "base/base64.h"
 #include "base/json_stream.h"
 #include "base/json_write.h"
+#include "content_sum.h"
 #include "client_files.h"
 #include "platform/files.h"
 #include "published_file.h"
@@ -103,14 +104,17 @@ Result<ReleaseSummary> publishRelease(const ReleaseOptions& options) {
   auto archive = platform::TemporaryFile::create(options.channel, temporaryPrefix);
   if (!archive) return fail(archive.error());
   if (auto closed = archive->close(); !closed) return fail(closed.error());
-  if (auto written = writeArchive(*files, archive->path()); !written) return fail(written.error());
+  Progress progress(options.progress);
+  if (auto written = writeArchive(*files, archive->path(), progress); !written) return fail(written.error());
   if (auto mode = archive->setMode(publishedMode); !mode) return fail(mode.error());
   auto archiveInfo = platform::fileInfo(archive->path());
   if (!archiveInfo) return fail(archiveInfo.error());
   if (auto checked = checkArchiveSize(static_cast<std::uint64_t>(archiveInfo->size)); !checked) {
     return fail(checked.error());
   }
-  auto digest = platform::sum(archive->path());
+  const auto archiveBytes = static_cast<std::uint64_t>(archiveInfo->size);
+  progress.step("summing the archive", 1, archiveBytes);
+  auto digest = sumFile(archive->path(), progress);
   if (!digest) return fail(digest.error());
   record.SHA256 = *digest;
 
@@ -120,9 +124,22 @@ Result<ReleaseSummary> publishRelease(const ReleaseOptions& options) {
   if (!recordText) return fail(recordText.error());
 
   // The archive first: a record in place never names an archive that is not there.
-  ReleaseSummary summary{.files = files->size(), .archiveName = *digest + ".zip", .publicKey = lowerHex(*publicKey)};
-  if (auto committed = archive->commitAs(options.channel + "/" + summary.archiveName); !committed) {
-    return fail(committed.error());
+  ReleaseSummary summary{.files = files->size(), .archiveName = *digest + ".zip", .publicKey = lowerHex(*publicKey),
+                         .archiveBytes = archiveBytes};
+  const std::string archivePath = options.channel + "/" + summary.archiveName;
+  auto there = platform::linkInfo(archivePath);
+  if (!there) return fail(there.error());
+  if (there->type == platform::FileType::regular && static_cast<std::uint64_t>(there->size) == archiveBytes) {
+    progress.step("checking the archive there", 1, archiveBytes);
+    auto sum = sumFile(archivePath, progress);
+    if (!sum) return fail(sum.error());
+    summary.archiveReused = *sum == *digest;
+  }
+  progress.finish();
+  summary.archiveRepaired = !summary.archiveReused && there->type != platform::FileType::missing;
+  // A good archive there stays untouched (the temporary one goes with its owner).
+  if (!summary.archiveReused) {
+    if (auto committed = archive->commitAs(archivePath); !committed) return fail(committed.error());
   }
   if (auto written = publishFile(options.channel, std::string(recordName), *recordText); !written) {
     return fail(written.error());

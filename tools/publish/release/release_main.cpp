@@ -16,10 +16,11 @@ constexpr std::string_view keygenUsage =
     "32-byte seed in 64 hexadecimal digits and a line break; keep it secret. The\n"
     "public key is printed as 64 hexadecimal digits: the build setting\n"
     "HALVEK_RELEASE_KEY of launchers that are to install these releases.\n"
-    "Exit status: 0 written, 1 failed, 2 wrong arguments.\n";
+    "Exit status: 0 written, 1 failed, 2 wrong arguments.\n"
+    "Example: halvek-publish keygen ~/keys/release.key\n";
 
 constexpr std::string_view releaseUsage =
-    "usage: halvek-publish release --key KEYFILE --version N --entry PATH [--news TEXT] CLIENT CHANNEL\n"
+    "usage: halvek-publish release --key KEYFILE --version N --entry PATH [--news TEXT] [--quiet] CLIENT CHANNEL\n"
     "\n"
     "Publishes the client folder CLIENT as a release in the folder CHANNEL that the\n"
     "release channel serves: CHANNEL/<sha256>.zip, the archive of every file below\n"
@@ -29,8 +30,12 @@ constexpr std::string_view releaseUsage =
     "  --version N     the release number: at least 1 and above the channel's current release\n"
     "  --entry PATH    the client executable, a \"/\"-separated path below CLIENT ending in .exe\n"
     "  --news TEXT     what the launcher's page shows beside the version (default: none)\n"
-    "Nothing is written when the launcher would refuse the release.\n"
-    "Exit status: 0 published, 1 refused or failed, 2 wrong arguments.\n";
+    "  --quiet         no progress on standard error\n"
+    "Nothing is written when the launcher would refuse the release. An archive of\n"
+    "the same name already in CHANNEL is kept only when its content has its digest.\n"
+    "A run longer than two seconds shows its progress on standard error.\n"
+    "Exit status: 0 published, 1 refused or failed, 2 wrong arguments.\n"
+    "Example: halvek-publish release --key release.key --version 12 --entry Main.exe ./client /srv/channel\n";
 
 }  // namespace
 
@@ -39,7 +44,10 @@ int keygenMain(const Arguments& arguments) {
     platform::writeStandardOutput(std::string(keygenUsage));
     return 0;
   }
-  if (arguments.size() != 1 || arguments[0].starts_with("--")) return usageError("KEYFILE is needed", keygenUsage);
+  if (!arguments.empty() && arguments[0].starts_with("--")) {
+    return usageError("unknown option " + arguments[0], keygenUsage);
+  }
+  if (auto wrong = wrongCount(arguments, {"KEYFILE"})) return usageError(*wrong, keygenUsage);
   auto publicKey = writeNewKey(arguments[0]);
   if (!publicKey) return failure(publicKey.error().message);
   platform::writeStandardOutput(*publicKey + "\n");
@@ -49,12 +57,17 @@ int keygenMain(const Arguments& arguments) {
 int releaseMain(const Arguments& arguments) {
   ReleaseOptions options;
   bool versionGiven = false;
+  bool quiet = false;
   std::vector<std::string> positional;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (isHelp(argument)) {
       platform::writeStandardOutput(std::string(releaseUsage));
       return 0;
+    }
+    if (argument == "--quiet") {
+      quiet = true;
+      continue;
     }
     const bool takesValue = argument == "--key" || argument == "--version" || argument == "--entry" ||
                             argument == "--news";
@@ -81,15 +94,22 @@ int releaseMain(const Arguments& arguments) {
   if (options.keyFile.empty()) return usageError("--key is needed", releaseUsage);
   if (!versionGiven) return usageError("--version is needed", releaseUsage);
   if (options.entry.empty()) return usageError("--entry is needed", releaseUsage);
-  if (positional.size() != 2) return usageError("CLIENT and CHANNEL are needed", releaseUsage);
+  if (auto wrong = wrongCount(positional, {"CLIENT", "CHANNEL"})) return usageError(*wrong, releaseUsage);
   options.clientFolder = positional[0];
   options.channel = positional[1];
+  options.progress = ProgressOutput::standardError(quiet);
 
   auto summary = publishRelease(options);
   if (!summary) return failure(summary.error().message);
+  const std::string bytes = std::to_string(summary->archiveBytes) + " bytes ";
+  std::string archive = bytes + "written, 0 bytes reused";
+  if (summary->archiveReused) archive = "0 bytes written, " + bytes + "reused (the same archive was there)";
+  if (summary->archiveRepaired) {
+    archive = bytes + "written (repaired: the file there had other content), 0 bytes reused";
+  }
   platform::writeStandardOutput("published release " + std::to_string(options.version) + ": " +
                                 std::to_string(summary->files) + " files in " + options.channel + "/" +
-                                summary->archiveName + ", record " + options.channel +
+                                summary->archiveName + " (" + archive + "), record " + options.channel +
                                 "/release.json, verified by the public key " + summary->publicKey + "\n");
   return 0;
 }

@@ -27,6 +27,12 @@ int usageError(std::string_view message, std::string_view usage);
 // "--help" or "-h".
 bool isHelp(std::string_view argument);
 
+// When the arguments that are no options are not exactly the named ones
+// ({"CLIENT_DIR", "OUT_DIR"}), what is wrong: which are missing, or which
+// ones are too many.
+std::optional<std::string> wrongCount(const std::vector<std::string>& given,
+                                      const std::vector<std::string_view>& names);
+
 // A whole decimal integer, nothing before or after it.
 std::optional<std::int64_t> integer(std::string_view text);
 
