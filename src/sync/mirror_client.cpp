@@ -4,6 +4,7 @@
 
 #include "base/base64.h"
 #include "base/https_url.h"
+#include "base/resume.h"
 
 namespace halvek::sync {
 namespace {
@@ -44,7 +45,7 @@ MirrorAttempt MirrorClient::attempt(std::string_view base, std::string_view name
         "Authorization",
         "Basic " + base::base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(auth.data()), auth.size())));
   }
-  if (offset) request.headers.emplace_back("Range", "bytes=" + std::to_string(*offset) + "-");
+  if (offset) request.headers.emplace_back("Range", base::rangeFrom(*offset));
   auto answer = transport_.get(request);
   if (!answer) {
     if (answer.error().kind == platform::HttpFailure::Kind::invalidRequest) {
