@@ -8,6 +8,7 @@
 #include "base/hex.h"
 #include "base/names.h"
 #include "buffer_bytes.h"
+#include "chunk_maps.h"
 #include "client_files.h"
 #include "content_sum.h"
 #include "install/pe_image.h"
@@ -142,6 +143,21 @@ class Checker {
     auto sum = sumFile(disk, progress_);
     if (!sum) return fault(of + ": " + sum.error().message);
     if (*sum != digest) return fault(of + ": its content has the digest " + *sum);
+    checkChunkMap(base + "/" + std::string(base::objectFolderName), digest, static_cast<std::uint64_t>(size), of);
+  }
+
+  // A map that does not fit its object, or whose chunks are not the object's,
+  // would make players fetch more than they must or fall back to the whole
+  // download; a missing one only the latter.
+  void checkChunkMap(const std::string& folder, std::string_view name, std::uint64_t size, const std::string& of) {
+    if (!hasChunkMap(size)) return;
+    const std::string digest(name.substr(0, 64));
+    auto map = readChunkMap(folder, name, size, digest);
+    if (!map) return fault(of + ": " + map.error().message);
+    if (!*map) return note(of + ": no chunk map, so players holding an older copy download it whole");
+    auto made = chunkMapOfFile(folder + "/" + std::string(name), size, digest);
+    if (!made) return fault(of + ": " + made.error().message);
+    if (made->chunks != (*map)->chunks) return fault(of + ": its chunk map lists other chunks than its content has");
   }
 
   // The feed is optional: a mirror that publishes none simply offers no update.
@@ -219,6 +235,7 @@ class Checker {
     auto sum = sumFile(archivePath, progress_);
     if (!sum) return fault("channel " + archiveName + ": " + sum.error().message);
     if (*sum != record->SHA256) return fault("channel " + archiveName + ": its content has the digest " + *sum);
+    checkChunkMap(options_.channel, archiveName, static_cast<std::uint64_t>(archive->size), "channel " + archiveName);
     checked("channel " + recordName + ": version " + std::to_string(record->Version) + ", entry " +
             inQuotes(record->Entry) + ", " + archiveName + " " + std::to_string(archive->size) + " bytes");
   }

@@ -21,7 +21,10 @@ constexpr std::string_view clientUsageText =
     "Writes the manifest of every regular file below CLIENT_DIR to OUT_DIR/NAME and\n"
     "each distinct content once to OUT_DIR/o/<sha256>. An object already there is\n"
     "read and kept only when its content has its digest, and written again when it\n"
-    "does not. The manifest replaced is kept as OUT_DIR/replaced/<date>.<version>.NAME,\n"
+    "does not. Beside each object of 1 MiB and more, its chunk map o/<sha256>.chunks\n"
+    "(made anew when the object is, or when the one there does not fit it) lets a\n"
+    "player fetch only the chunks it lacks. The manifest replaced is kept as\n"
+    "OUT_DIR/replaced/<date>.<version>.NAME,\n"
     "for \"prune\".\n"
     "  --manifest-name NAME  file name of the manifest (default: the build's, \"%s\")\n"
     "  --version N           the manifest's version, above the current one's (default: the\n"
@@ -127,7 +130,12 @@ int clientMain(const Arguments& arguments) {
   }
   std::string out = "published " + fileCount(summary->files) + ", " + objectCounts(*summary) + ": " +
                     std::to_string(summary->bytesWritten) + " bytes written, " +
-                    std::to_string(summary->bytesReused) + " bytes reused; manifest " +
+                    std::to_string(summary->bytesReused) + " bytes reused" +
+                    (summary->mapsWritten == 0 ? std::string()
+                                               : ", " + std::to_string(summary->mapsWritten) +
+                                                     (summary->mapsWritten == 1 ? " chunk map" : " chunk maps") +
+                                                     " written") +
+                    "; manifest " +
                     printable(options.outFolder + "/" + options.manifestName) + " version " +
                     std::to_string(summary->version);
   if (!summary->keptCopy.empty()) out += ", the one it replaced kept as " + printable(summary->keptCopy);

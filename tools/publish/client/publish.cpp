@@ -6,6 +6,7 @@
 
 #include "base/digest.h"
 #include "base/names.h"
+#include "chunk_maps.h"
 #include "content_sum.h"
 #include "manifest_reading.h"
 #include "mirror_names.h"
@@ -143,6 +144,11 @@ Result<PublishSummary> publish(const PublishOptions& options) {
       if (!options.dryRun) {
         if (auto written = writeObject(*file, objectFolder, progress); !written) return fail(written.error());
       }
+    }
+    if (!options.dryRun) {
+      auto map = publishChunkMap(objectFolder, file->digest, size, file->digest, *state != ObjectState::right);
+      if (!map) return fail(map.error());
+      if (*map) ++summary.mapsWritten;
     }
     progress.addFile();
   }

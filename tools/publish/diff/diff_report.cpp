@@ -24,9 +24,12 @@ std::string amount(std::size_t count, std::uint64_t bytes) {
   return fileCount(count) + ", " + std::to_string(bytes) + " bytes (" + megabytes(bytes) + ")";
 }
 
-std::string diffReport(const ManifestDiff& diff, bool list) {
+std::string diffReport(const ManifestDiff& diff, bool list, std::optional<std::uint64_t> withChunkReuse) {
   std::string out = "download: " + amount(diff.added.size() + diff.changed.size(),
                                           totalSize(diff.added) + totalSize(diff.changed)) + "\n";
+  if (withChunkReuse) {
+    out += "  with chunk reuse: " + std::to_string(*withChunkReuse) + " bytes (" + megabytes(*withChunkReuse) + ")\n";
+  }
   out += "  new: " + amount(diff.added.size(), totalSize(diff.added)) + "\n";
   out += "  changed: " + amount(diff.changed.size(), totalSize(diff.changed)) + "\n";
   out += "not fetched: " + fileCount(diff.unchanged) + " unchanged, " + fileCount(diff.kept.size()) +

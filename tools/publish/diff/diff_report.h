@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "manifest_diff.h"
@@ -15,6 +16,7 @@ std::string amount(std::size_t count, std::uint64_t bytes);
 
 // The download, what is not fetched and what is no longer listed; with list,
 // every such file as well ("+" new, "~" changed, "-" no longer listed).
-std::string diffReport(const ManifestDiff& diff, bool list);
+// With withChunkReuse, also what the download really costs with chunk reuse.
+std::string diffReport(const ManifestDiff& diff, bool list, std::optional<std::uint64_t> withChunkReuse = {});
 
 }  // namespace halvek::publish

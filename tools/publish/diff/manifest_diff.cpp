@@ -52,7 +52,7 @@ class PathsOnDisk {
   std::map<std::string, std::vector<std::string_view>> folders_;
 };
 
-DiffEntry entry(const sync::ManifestFile& file) { return {.path = file.Path, .size = file.Size}; }
+DiffEntry entry(const sync::ManifestFile& file) { return {.path = file.Path, .size = file.Size, .digest = file.Hash}; }
 
 }  // namespace
 
@@ -71,7 +71,10 @@ ManifestDiff diffManifests(const sync::Manifest& old, const sync::Manifest& next
     } else if (!there) {
       diff.added.push_back(entry(file));
     } else if (there->Size != file.Size || there->Hash != file.Hash) {
-      diff.changed.push_back(entry(file));
+      DiffEntry changed = entry(file);
+      changed.oldDigest = there->Hash;
+      changed.oldSize = there->Size;
+      diff.changed.push_back(std::move(changed));
     } else {
       ++diff.unchanged;
     }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/digest.h"
 #include "sync/manifest.h"
 
 namespace halvek::publish {
@@ -14,6 +15,11 @@ namespace halvek::publish {
 struct DiffEntry {
   std::string path;
   std::int64_t size = 0;
+  base::Digest digest;
+  // Of a changed entry: what the player's disk holds at the path, which its
+  // chunks may come from.
+  base::Digest oldDigest;
+  std::int64_t oldSize = 0;
 };
 
 struct ManifestDiff {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "archive.h"
+#include "chunk_maps.h"
 #include "base/base64.h"
 #include "base/json_stream.h"
 #include "base/json_write.h"
@@ -141,6 +142,11 @@ Result<ReleaseSummary> publishRelease(const ReleaseOptions& options) {
   if (!summary.archiveReused) {
     if (auto committed = archive->commitAs(archivePath); !committed) return fail(committed.error());
   }
+  // Its chunk map before the record, so that a player holding the release
+  // before fetches only what changed.
+  auto map = publishChunkMap(options.channel, summary.archiveName, archiveBytes, *digest, !summary.archiveReused);
+  if (!map) return fail(map.error());
+  summary.chunkMapWritten = *map;
   if (auto written = publishFile(options.channel, std::string(recordName), *recordText); !written) {
     return fail(written.error());
   }

@@ -27,9 +27,11 @@ struct ReleaseSummary {
   std::uint64_t archiveBytes = 0;
   bool archiveReused = false;    // the same archive was there with its digest: kept
   bool archiveRepaired = false;  // a file of its name was there with other content: replaced
+  bool chunkMapWritten = false;  // <sha256>.zip.chunks made anew beside it
 };
 
-// Writes CHANNEL/<sha256>.zip and then CHANNEL/release.json, each whole by a
+// Writes CHANNEL/<sha256>.zip, its chunk map <sha256>.zip.chunks (from 1 MiB
+// on) and then CHANNEL/release.json, each whole by a
 // rename, or nothing at all when the launcher would refuse the release. An
 // archive of that name already there is kept only when its content has its
 // digest.
