@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <span>
 #include <string>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base64.h"
+#include "base/chunk_map.h"
 #include "base/digest.h"
 #include "base/hex.h"
 #include "release/release_record.h"
@@ -252,6 +254,29 @@ TEST_F(Release, AnArchiveAlreadyThereIsKeptOnlyWhenItsContentIsRight) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(channel_)) ++files;
   EXPECT_EQ(files, 2u) << "the archive and the record, no temporary file";
+}
+
+TEST_F(Release, AnArchiveOfAMebibyteAndMoreHasItsChunkMapBeside) {
+  ASSERT_EQ(release(1, channel_).status, 0u);
+  EXPECT_FALSE(fs::exists(archiveIn(channel_).string() + ".chunks")) << "a small archive has none";
+
+  std::mt19937 random(7);
+  std::string large(3 << 19, '\0');  // 1.5 MiB that does not deflate
+  for (auto& c : large) c = static_cast<char>(random());
+  put(client_, "Data/large.bin", large);
+  ASSERT_EQ(release(2, channel_).status, 0u);
+  fs::path archive;
+  for (const auto& entry : fs::directory_iterator(channel_)) {
+    if (entry.path().extension() == ".zip" && fs::file_size(entry.path()) > base::chunkMapFrom) archive = entry.path();
+  }
+  ASSERT_FALSE(archive.empty());
+  const std::string bytes = readFile(archive.string() + ".chunks");
+  const std::string digest = archive.stem().string();
+  auto map = base::decodeChunkMap({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+                                  fs::file_size(archive), *base::Digest::fromText(digest));
+  ASSERT_TRUE(map) << (map ? "" : map.error().message);
+  auto checked = runLauncher(toolPath(), {"check", "--quiet", "--channel", channel_.string(), "--release-key", publicKey_});
+  EXPECT_EQ(checked.status, 0u) << checked.standardOutput;
 }
 
 TEST_F(Release, RefusesWhatTheLauncherWouldRefuseAndLeavesTheChannelAlone) {
