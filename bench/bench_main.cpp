@@ -5,6 +5,7 @@
 //   halvek-bench unpack ARCHIVE FOLDER ENTRY the strict unpack of a release archive into an empty folder
 //   halvek-bench manifest FILE               the decode and entry checks of a manifest, as fetched
 //   halvek-bench arch FILE                   the check that a client executable is a PE image for x64
+//   halvek-bench chunks FILE                 the chunks of a file with their digests, as a delta sync cuts it
 // Prints the result and the wall time in seconds; exit status 1 on an error.
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "app/process_values.h"
 #include "app/settings.h"
+#include "base/chunk_map.h"
 #include "base/progress_sink.h"
 #include "install/client_check.h"
 #include "platform/files.h"
@@ -33,7 +35,7 @@ double secondsSince(Clock::time_point start) {
 int usage() {
   std::fprintf(stderr,
                "usage: halvek-bench sum FILE | download FOLDER PATH SIZE HASH | unpack ARCHIVE FOLDER ENTRY"
-               " | manifest FILE | arch FILE\n");
+               " | manifest FILE | arch FILE | chunks FILE\n");
   return 2;
 }
 
@@ -107,6 +109,20 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("x64 %.3f\n", secondsSince(start));
+    return 0;
+  }
+  if (command == "chunks" && argc == 3) {
+    auto file = halvek::platform::InputFile::open(argv[2]);
+    if (!file) {
+      std::fprintf(stderr, "%s\n", file.error().message.c_str());
+      return 1;
+    }
+    auto chunks = halvek::base::chunkRecords(*file);
+    if (!chunks) {
+      std::fprintf(stderr, "%s\n", chunks.error().message.c_str());
+      return 1;
+    }
+    std::printf("%zu chunks %.3f\n", chunks->size(), secondsSince(start));
     return 0;
   }
   return usage();

@@ -37,8 +37,8 @@ static_assert(std::has_single_bit(chunking.average));
 // Many chunks a refill, so that their hashing can be shared out.
 constexpr std::size_t bufferSize = 32 * chunking.maximum;
 
-// The digests of chunks that lie one after another from bytes on; the later
-// half on a second thread.
+// The digests of chunks that lie one after another from bytes on, shared out
+// over up to four threads (this one among them) in runs of neighbours.
 void hashChunks(std::span<ChunkRecord> records, const std::uint8_t* bytes) {
   std::vector<const std::uint8_t*> starts;
   starts.reserve(records.size());
@@ -49,16 +49,21 @@ void hashChunks(std::span<ChunkRecord> records, const std::uint8_t* bytes) {
   auto hash = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) records[i].digest = sha256Of(std::span(starts[i], records[i].length));
   };
-  const std::size_t half = records.size() / 2;
-  if (half == 0) return hash(0, records.size());
-  std::thread second;
-  try {
-    second = std::thread([&] { hash(half, records.size()); });
-  } catch (const std::system_error&) {
-    return hash(0, records.size());  // no thread to be had: all of it here
+  const std::size_t parts = std::min<std::size_t>({std::clamp(std::thread::hardware_concurrency(), 2u, 4u),
+                                                   records.size()});
+  std::vector<std::thread> helpers;
+  std::size_t done = 0;  // the runs before it are the helpers'
+  for (std::size_t part = 1; part < parts; ++part) {
+    const std::size_t from = records.size() * (part - 1) / parts, to = records.size() * part / parts;
+    try {
+      helpers.emplace_back([&hash, from, to] { hash(from, to); });
+      done = to;
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: the rest here
+    }
   }
-  hash(0, half);
-  second.join();
+  hash(done, records.size());
+  for (auto& helper : helpers) helper.join();
 }
 
 void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
