@@ -42,13 +42,13 @@ std::optional<base::ChunkMap> fetchMap(MirrorClient& mirrors, const std::string&
   const std::uint64_t limit = base::chunkMapSizeLimit(size);
   if (answer->contentLength && *answer->contentLength > limit) return std::nullopt;
   std::vector<std::uint8_t> bytes;
-  std::uint8_t buffer[64 * 1024];
+  std::vector<std::uint8_t> buffer(64 * 1024);
   for (;;) {
     auto n = answer->body->read(buffer);
     if (!n) return std::nullopt;
     if (*n == 0) break;
     if (bytes.size() + *n > limit) return std::nullopt;
-    bytes.insert(bytes.end(), buffer, buffer + *n);
+    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
   }
   auto map = base::decodeChunkMap(bytes, size, file.Hash);
   if (!map) return std::nullopt;

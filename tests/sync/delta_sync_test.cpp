@@ -209,5 +209,31 @@ TEST_F(DeltaSync, AnythingOddEndsInAWholeDownload) {
   }
 }
 
+TEST_F(DeltaSync, APartAnEarlierRunLeftIsASourceBesideTheOldFile) {
+  constexpr std::size_t size = 4 << 20;
+  const std::string oldContent = randomBytes(size, 300);
+  const std::string newContent = overwritten(overwritten(oldContent, 0, 100, 301), 3 << 20, 100, 302);
+  syncOldThenNew(oldContent, newContent, [&] {
+    // What a killed run wrote of the new file: its first MiB, the first edit in it.
+    testing::writeFile(root->path() / "QarnMain", "Data/World1/.halvek-" +
+                       base::sha256Text(newContent).substr(0, 16) + "-0123456789abcdef",
+                       newContent.substr(0, 1 << 20));
+  });
+  const auto requests = mirror->requests(objectPath(newContent));
+  EXPECT_EQ(wholeRequests(newContent), 0u);
+  // Only the chunks around the second edit: the first came from the part,
+  // all of whose chunks but the last one, cut by its end, are the new file's.
+  ASSERT_FALSE(requests.empty());
+  for (const auto& request : requests) {
+    const std::string range = request.header("Range");
+    ASSERT_TRUE(range.starts_with("bytes=")) << range;
+    EXPECT_GE(std::stoull(range.substr(6)), (1u << 20) - base::chunking.maximum) << range;
+  }
+  EXPECT_LE(testing::bytesAskedFor(requests, newContent.size()), 3u * base::chunking.maximum);
+  for (const auto& entry : fs::directory_iterator(root->path() / "QarnMain" / "Data" / "World1")) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".halvek-")) << entry.path();
+  }
+}
+
 }  // namespace
 }  // namespace halvek::sync
