@@ -235,5 +235,36 @@ TEST_F(DeltaSync, APartAnEarlierRunLeftIsASourceBesideTheOldFile) {
   }
 }
 
+TEST_F(DeltaSync, ARangeThatBreaksOffFailsTheSyncKeepsWhatWasWrittenAndTheNextOneCompletes) {
+  constexpr std::size_t size = 4 << 20;
+  const std::string oldContent = randomBytes(size, 400);
+  const std::string newContent = overwritten(oldContent, size / 2, 100, 401);
+  root.emplace();
+  publish(oldContent, true);
+  ASSERT_TRUE(syncClient(client(), progress, root->path().string(), [](std::string_view) {}).status);
+  publish(newContent, true);
+  mirror->setRule(objectPath(newContent), MirrorRule{.cutAfter = 1000, .failFirst = 1});
+  EXPECT_FALSE(syncClient(client(), progress, root->path().string(), [](std::string_view) {}).status);
+  const fs::path folder = root->path() / "QarnMain" / "Data" / "World1";
+  EXPECT_EQ(testing::readFile(folder / "big.map"), oldContent);
+  std::size_t left = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    // The chunks before the broken range, checked and in order.
+    if (entry.path().filename().string().starts_with(".halvek-")) {
+      ++left;
+      EXPECT_TRUE(newContent.starts_with(testing::readFile(entry.path())));
+      EXPECT_GT(fs::file_size(entry.path()), 0u);
+    }
+  }
+  EXPECT_EQ(left, 1u);
+  mirror->setRules({});
+  ASSERT_TRUE(syncClient(client(), progress, root->path().string(), [](std::string_view) {}).status);
+  EXPECT_TRUE(testing::readFile(folder / "big.map") == newContent);
+  EXPECT_EQ(wholeRequests(newContent), 0u);
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".halvek-")) << entry.path();
+  }
+}
+
 }  // namespace
 }  // namespace halvek::sync
