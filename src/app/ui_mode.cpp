@@ -7,6 +7,7 @@
 #include "app/actions/personal_actions.h"
 #include "app/actions/release_actions.h"
 #include "app/fatal.h"
+#include "app/time_limits.h"
 #include "base/names.h"
 #include "base/paths.h"
 #include "base/task.h"
@@ -34,7 +35,9 @@ std::string personalStartUp(const ProcessValues& values) {
   if (!switches.movedFrom.empty()) {
     if (const auto& self = values.selfPath) {
       // A download left behind costs the player only disk space.
-      (void)base::startTask([from = switches.movedFrom, self = *self] { install::removeMovedOriginal(from, self); });
+      (void)base::startTask([from = switches.movedFrom, self = *self] {
+        install::removeMovedOriginal(from, self, timeLimits().removal);
+      });
     }
   }
   return orFatal(install::gameRoot());
@@ -86,7 +89,7 @@ void userInterfaceMode(ProcessValues& values) {
 
   const std::string address = baseURL + controlPrefix;
   platform::writeStandardOutput(address + "\n");
-  if (auto opened = control::openBrowser(values.session, address); !opened) fatal(opened.error());
+  if (auto opened = control::openBrowser(values.session, address, timeLimits().watch); !opened) fatal(opened.error());
 
   fatal(listener.serve([&handler](control::HttpResponse& response, const control::HttpRequest& request) {
     handler(response, request);

@@ -54,7 +54,8 @@ inline constexpr std::chrono::milliseconds afterWindowPause{700};
 // Before a restart: marks the session as restarting, so that the window's end
 // no longer ends the process, then terminates the window, if there is one, and
 // gives it up to 5 s to be seen closing and 700 ms more to let go of its files.
-void endWindowForRestart(SessionState& session);
+void endWindowForRestart(SessionState& session, std::chrono::milliseconds closeLimit = windowCloseLimit,
+                         std::chrono::milliseconds pause = afterWindowPause);
 
 // The two decisions, on given readings. `lastSeen` is in nanoseconds since
 // start, as the control server writes it; being exactly at a limit is not past it.

@@ -43,12 +43,13 @@ void watchPage(SessionState& session, std::chrono::milliseconds limit, std::chro
   }
 }
 
-void endWindowForRestart(SessionState& session) {
+void endWindowForRestart(SessionState& session, std::chrono::milliseconds closeLimit,
+                         std::chrono::milliseconds pause) {
   session.restarting.store(1);
   if (!session.window.isSet()) return;
   session.window.terminate();
-  (void)session.windowClosed.waitFor(windowCloseLimit);
-  std::this_thread::sleep_for(afterWindowPause);
+  (void)session.windowClosed.waitFor(closeLimit);
+  std::this_thread::sleep_for(pause);
 }
 
 }  // namespace halvek::control

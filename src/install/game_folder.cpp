@@ -65,13 +65,17 @@ Result<std::string> gameRootFor(const Result<std::string>& self, const Result<st
   return *executableFolder;
 }
 
-void removeLater(const std::string& path, std::chrono::milliseconds retryFor) {
-  constexpr std::chrono::milliseconds apart{500};
-  const auto attempts = std::max<std::chrono::milliseconds::rep>(1, retryFor / apart);
-  for (std::chrono::milliseconds::rep attempt = 0; attempt < attempts; ++attempt) {
+RemovalRetries retriesFor(std::chrono::milliseconds time) {
+  const RemovalRetries product;
+  return {.attempts = static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, time / product.pause)),
+          .pause = product.pause};
+}
+
+void removeLater(const std::string& path, const RemovalRetries& retries) {
+  for (int attempt = 0; attempt < retries.attempts; ++attempt) {
     auto removed = platform::removeFile(path);
     if (removed) return;  // removed, or nothing there
-    std::this_thread::sleep_for(apart);
+    std::this_thread::sleep_for(retries.pause);
   }
 }
 

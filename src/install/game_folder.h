@@ -21,11 +21,19 @@ Result<std::string> gameRootFor(const Result<std::string>& self, const Result<st
 // The running executable, links resolved.
 Result<std::string> selfPath();
 
-// How long removeLater keeps trying when nothing else is said.
-inline constexpr std::chrono::milliseconds heldFileRetryTime{10'000};
+// How often a file that may still be in use is tried; the defaults are the product's.
+struct RemovalRetries {
+  int attempts = 20;
+  std::chrono::milliseconds pause{500};
+};
 
-// Removes a file that may still be in use: attempts 500 ms apart for retryFor
-// (20 attempts by default), stopping when it is gone. Reports nothing.
-void removeLater(const std::string& path, std::chrono::milliseconds retryFor = heldFileRetryTime);
+// How long the product keeps trying (20 attempts 500 ms apart), and the
+// attempts, 500 ms apart, that take about as long as the time given.
+inline constexpr std::chrono::milliseconds heldFileRetryTime{10'000};
+RemovalRetries retriesFor(std::chrono::milliseconds time);
+
+// Removes a file that may still be in use: up to 20 attempts, 500 ms apart,
+// stopping when it is gone. Reports nothing.
+void removeLater(const std::string& path, const RemovalRetries& retries = {});
 
 }  // namespace halvek::install

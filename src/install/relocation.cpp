@@ -122,7 +122,8 @@ bool relocate() {
   return true;
 }
 
-void removeMovedOriginal(const std::string& movedFrom, const std::string& selfPath) {
+void removeMovedOriginal(const std::string& movedFrom, const std::string& selfPath,
+                         const RemovalRetries& retries) {
   const std::string ownFolder = base::folderOf(selfPath);
   // Only a file that could have made this copy: beside its install folder and
   // of the same kind.
@@ -136,7 +137,7 @@ void removeMovedOriginal(const std::string& movedFrom, const std::string& selfPa
   auto own = platform::readEntireFile(selfPath);
   if (!own) return;
   if (*original != *own) return;
-  removeLater(movedFrom);
+  removeLater(movedFrom, retries);
 }
 
 }  // namespace halvek::install

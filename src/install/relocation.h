@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "install/game_folder.h"
 
 namespace halvek::install {
 
@@ -28,6 +29,7 @@ Result<std::string> copyToInstallFolder(const std::string& executable);
 bool relocate();
 
 // Removes the downloaded original after a relocation, when it is safe to.
-void removeMovedOriginal(const std::string& movedFrom, const std::string& selfPath);
+void removeMovedOriginal(const std::string& movedFrom, const std::string& selfPath,
+                         const RemovalRetries& retries = {});
 
 }  // namespace halvek::install

@@ -9,6 +9,9 @@ namespace halvek::platform {
 
 void writeStandardOutput(std::string_view text);
 void writeStandardError(std::string_view text);
+// Whether standard error is a terminal (a console on Windows), where a line
+// can be rewritten in place; false for a file or a pipe.
+bool standardErrorIsTerminal();
 
 // Ends the process at once with the given status; other threads are abandoned.
 [[noreturn]] void exitProcess(int status);

@@ -41,6 +41,11 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   // Covers connecting, sending, the response headers and reading the body.
   std::chrono::seconds wholeExchangeLimit{3600};
+  // Asks for the body without content encoding ("Accept-Encoding: identity")
+  // and hands over one encoded all the same as it came, undecoded: for a file
+  // that is compressed already and proven by its digest, where a decoded body
+  // could grow far beyond what came over the wire.
+  bool identityEncoding = false;
 };
 
 struct HttpAnswer {
@@ -48,7 +53,7 @@ struct HttpAnswer {
   std::optional<std::uint64_t> contentLength;  // as the server declared it
   std::string contentRange;                    // the Content-Range value, empty when none
   bool gzipDecoded = false;  // the body came gzip-encoded: its bytes are proven only at its end
-  std::unique_ptr<HttpBody> body;              // plain bytes; gzip already decoded
+  std::unique_ptr<HttpBody> body;  // plain bytes, gzip already decoded; as sent for identityEncoding
 };
 
 // Why there is no answer: the request could not be built at all, or it was

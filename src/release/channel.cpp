@@ -1,9 +1,11 @@
 #include "release/channel.h"
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "base/https_url.h"
+#include "base/resume.h"
 
 namespace halvek::release {
 namespace {
@@ -15,24 +17,26 @@ bool acceptableChannel(std::string_view channel) {
   return base::httpsBase(channel) && base::urlQuery(channel).empty() && base::urlFragment(channel).empty();
 }
 
-}  // namespace
+using Answer = std::expected<platform::HttpAnswer, platform::HttpFailure>;
+Answer ask(platform::HttpsTransport& transport, const ChannelConfig& config, std::string_view name,
+           std::optional<std::uint64_t> from) {
+  platform::HttpRequest request{.url = base::fileUrl(config.channel, name),
+                                .wholeExchangeLimit = channelExchangeLimit,
+                                .identityEncoding = true};
+  if (from) request.headers.emplace_back("Range", base::rangeFrom(*from));
+  return transport.get(request);
+}
 
-Result<void> fetch(const ChannelConfig& config, std::string_view name, ByteSink& sink, std::uint64_t max) {
-  if (!acceptableChannel(config.channel)) return fail(channelNotConnectedText);
-  // One client per call: nothing of a channel exchange outlives it.
-  platform::HttpsTransport transport(config.transport);
-  auto answer = transport.get({.url = base::fileUrl(config.channel, name), .wholeExchangeLimit = channelExchangeLimit});
-  if (!answer) return fail(answer.error().message);
-  // The body closes as the answer goes, on every path out.
-  if (answer->status != 200 || (answer->contentLength && *answer->contentLength > max)) {
-    return fail(updateUnavailableText);
-  }
+// The body into the sink, which holds `before` bytes of the file already; the
+// file may be max bytes long at most.
+Result<void> stream(platform::HttpAnswer& answer, ByteSink& sink, std::uint64_t before, std::uint64_t max) {
+  if (answer.contentLength && *answer.contentLength > max - before) return fail(updateUnavailableText);
   std::vector<std::uint8_t> buffer(chunkSize);
-  std::uint64_t streamed = 0;
+  std::uint64_t streamed = before;
   const std::uint64_t readLimit = max + 1;
   while (streamed < readLimit) {
     const std::uint64_t room = std::min<std::uint64_t>(buffer.size(), readLimit - streamed);
-    auto n = answer->body->read(std::span(buffer.data(), static_cast<std::size_t>(room)));
+    auto n = answer.body->read(std::span(buffer.data(), static_cast<std::size_t>(room)));
     if (!n) return streamed > max ? fail(fileTooLargeText) : fail(n.error());
     if (*n == 0) break;
     streamed += *n;
@@ -42,6 +46,50 @@ Result<void> fetch(const ChannelConfig& config, std::string_view name, ByteSink&
   }
   if (streamed > max) return fail(fileTooLargeText);
   return {};
+}
+
+Result<void> fetchWhole(platform::HttpsTransport& transport, const ChannelConfig& config, std::string_view name,
+                        ByteSink& sink, std::uint64_t max) {
+  auto answer = ask(transport, config, name, std::nullopt);
+  if (!answer) return fail(answer.error().message);
+  // The body closes as the answer goes, on every path out.
+  if (answer->status != 200) return fail(updateUnavailableText);
+  return stream(*answer, sink, 0, max);
+}
+
+}  // namespace
+
+Result<void> fetch(const ChannelConfig& config, std::string_view name, ByteSink& sink, std::uint64_t max) {
+  if (!acceptableChannel(config.channel)) return fail(channelNotConnectedText);
+  // One client per call: nothing of a channel exchange outlives it.
+  platform::HttpsTransport transport(config.transport);
+  return fetchWhole(transport, config, name, sink, max);
+}
+
+Result<void> fetchRest(const ChannelConfig& config, std::string_view name, ResumableSink& sink, std::uint64_t max) {
+  if (!acceptableChannel(config.channel)) return fail(channelNotConnectedText);
+  platform::HttpsTransport transport(config.transport);
+  const std::uint64_t kept = sink.kept();
+  if (kept == 0 || kept > max) {
+    if (kept > 0) {
+      if (auto emptied = sink.startOver(); !emptied) return emptied;
+    }
+    return fetchWhole(transport, config, name, sink, max);
+  }
+  auto answer = ask(transport, config, name, kept);
+  if (!answer) return fail(answer.error().message);
+  switch (base::continuationOf(answer->status, answer->contentRange, kept)) {
+    case base::Continuation::append:
+      return stream(*answer, sink, kept, max);
+    case base::Continuation::fromStart:
+      if (auto emptied = sink.startOver(); !emptied) return emptied;
+      return stream(*answer, sink, 0, max);
+    case base::Continuation::askWhole:
+      break;
+  }
+  answer->body.reset();
+  if (auto emptied = sink.startOver(); !emptied) return emptied;
+  return fetchWhole(transport, config, name, sink, max);
 }
 
 Result<Release> latest(const ChannelConfig& config) {

@@ -47,9 +47,27 @@ class MemorySink final : public ByteSink {
   std::vector<std::uint8_t> bytes_;
 };
 
+// A sink that may hold the first bytes of the file already, from an earlier
+// fetch that broke off.
+class ResumableSink : public ByteSink {
+ public:
+  virtual std::uint64_t kept() const = 0;
+  // Gives the kept bytes up: the next write goes to the start.
+  virtual Result<void> startOver() = 0;
+};
+
 // The body of the channel's file into the sink, at most max bytes of it. The
-// sink keeps what was written before a failure.
+// sink keeps what was written before a failure. The channel's files are asked
+// for without content encoding: an archive is compressed already, and each
+// file is proven by its signature or digest, which a body encoded all the same
+// fails as it came.
 Result<void> fetch(const ChannelConfig& config, std::string_view name, ByteSink& sink, std::uint64_t max);
+
+// As fetch, continuing what the sink kept: the rest is asked for by Range; a
+// 206 that starts exactly at the kept length is appended, a 200 is written
+// from the start over it, and any other answer gives the kept bytes up and
+// asks for the whole file again. Without any answer the sink is as it was.
+Result<void> fetchRest(const ChannelConfig& config, std::string_view name, ResumableSink& sink, std::uint64_t max);
 
 // The channel's current record, verified against the key.
 Result<Release> latest(const ChannelConfig& config);

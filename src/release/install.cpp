@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/paths.h"
+#include "base/resume.h"
 #include "install/client_check.h"
 #include "install/game_launch.h"
 #include "platform/files.h"
@@ -14,15 +15,70 @@
 namespace halvek::release {
 namespace {
 
-// The body of an archive download, straight into its file.
-class FileSink final : public ByteSink {
+// The archive's download file, held while it is written, and what it holds so
+// far: a kept prefix of an earlier install, then the body that arrives.
+class ArchiveDownload final : public ResumableSink {
  public:
-  explicit FileSink(platform::TemporaryFile& file) : file_(file) {}
-  Result<void> write(std::span<const std::uint8_t> bytes) override { return file_.write(bytes); }
+  ArchiveDownload(platform::TemporaryFile file, std::uint64_t bytes) : file_(std::move(file)), bytes_(bytes) {}
+
+  Result<void> write(std::span<const std::uint8_t> bytes) override {
+    auto written = file_.write(bytes);
+    if (!written) return failWriting(written);
+    bytes_ += bytes.size();
+    return {};
+  }
+  std::uint64_t kept() const override { return bytes_; }
+  Result<void> startOver() override {
+    bytes_ = 0;
+    auto emptied = file_.empty();
+    return emptied ? emptied : failWriting(emptied);
+  }
+
+  platform::TemporaryFile& file() { return file_; }
+  // What a broken-off answer left may be continued; a file that could not
+  // be written may not.
+  bool continuable() const { return bytes_ > 0 && !writeFailed_; }
 
  private:
-  platform::TemporaryFile& file_;
+  Result<void> failWriting(Result<void> failed) {
+    writeFailed_ = true;
+    return failed;
+  }
+
+  platform::TemporaryFile file_;
+  std::uint64_t bytes_ = 0;
+  bool writeFailed_ = false;
 };
+
+// A download of this archive that an earlier install left (killed, or its
+// answer broken off), taken over so that no other launcher writes it as well;
+// a new one when there is none that nobody holds.
+Result<ArchiveDownload> downloadFile(const std::string& folder, const Release& release) {
+  const std::string start = base::downloadTemporaryName(release.SHA256);
+  if (auto names = platform::listFolder(folder)) {
+    for (const std::string& name : *names) {
+      if (!name.starts_with(start)) continue;
+      auto taken = platform::TemporaryFile::takeOver(base::joinPath(folder, name));
+      if (!taken || !*taken) continue;
+      auto info = platform::fileInfo((*taken)->path());
+      if (!info) continue;  // removed with the taken file
+      return ArchiveDownload(std::move(**taken), static_cast<std::uint64_t>(info->size));
+    }
+  }
+  auto created = platform::TemporaryFile::createHeld(folder, start);
+  if (!created) return fail(created.error());
+  return ArchiveDownload(std::move(*created), 0);
+}
+
+// Download files left by any install, of this release or another, that no
+// launcher holds: once an archive is in place none is wanted any more.
+void removeUnheldDownloads(const std::string& folder) {
+  auto names = platform::listFolder(folder);
+  if (!names) return;
+  for (const std::string& name : *names) {
+    if (base::isDownloadTemporaryName(name)) (void)platform::removeUnheldTemporary(base::joinPath(folder, name));
+  }
+}
 
 constexpr int removalAttempts = 30;
 
@@ -52,7 +108,7 @@ class RemovedTree {
 Result<void> requirePrivateFolders(const std::string& folder) {
   const std::string clean = base::cleanPath(folder);
   std::string parent = base::folderOf(clean);
-  if (parent.empty()) parent = ".";
+  if (parent.empty()) parent.push_back('.');
   if (auto own = platform::requirePrivateFolder(parent); !own) return own;
   return platform::requirePrivateFolder(clean);
 }
@@ -89,16 +145,32 @@ Result<void> checkVersion(const std::string& folder, const Release& release) {
   return {};
 }
 
-Result<void> fetchArchive(const ChannelConfig& channel, platform::TemporaryFile& patch, const Release& release,
+// The archive under its name, downloaded or continued. A download whose answer
+// broke off stays for the next install to continue; one that fails its
+// digest, or could not be written, goes.
+Result<void> fetchArchive(const ChannelConfig& channel, const std::string& folder, const Release& release,
                           const std::string& archive) {
-  FileSink sink(patch);
-  auto fetched = fetch(channel, release.SHA256 + ".zip", sink, releaseArchiveLimit);
-  auto closed = patch.close();
-  if (!fetched) return fetched;
+  auto download = downloadFile(folder, release);
+  if (!download) return fail(download.error());
+  platform::TemporaryFile& file = download->file();
+  // Killed after its last byte, before its rename: nothing to ask.
+  if (download->kept() > 0) {
+    if (auto digest = platform::sum(file.path()); digest && *digest == release.SHA256) {
+      if (auto closed = file.close(); !closed) return closed;
+      return file.commitAs(archive);
+    }
+  }
+  auto fetched = fetchRest(channel, release.SHA256 + ".zip", *download, releaseArchiveLimit);
+  auto closed = file.close();
+  if (!fetched) {
+    const bool brokenOff = fetched.error().message != fileTooLargeText && fetched.error().message != updateUnavailableText;
+    if (brokenOff && download->continuable() && closed) file.leave();
+    return fetched;
+  }
   if (!closed) return closed;
-  auto digest = platform::sum(patch.path());
+  auto digest = platform::sum(file.path());
   if (!digest || *digest != release.SHA256) return fail(checksumMismatchText);
-  return patch.commitAs(archive);
+  return file.commitAs(archive);
 }
 
 Result<void> recordInstalled(const std::string& folder, platform::TemporaryFile& state, const Release& release) {
@@ -123,17 +195,13 @@ Result<void> install(const InstallConfig& config, const std::string& folder, con
   removeLeftoverSessions(folder);
 
   // Declared in the reverse of the order they are removed in when the
-  // install ends: the "state-" file, the session folder, the "patch-" file.
-  std::optional<platform::TemporaryFile> patch;
+  // install ends: the "state-" file, the session folder.
   std::optional<RemovedTree> sessionFolder;
   std::optional<platform::TemporaryFile> state;
 
   const std::string archive = base::joinPath(folder, release.SHA256 + ".zip");
   if (auto present = platform::sum(archive); !present || *present != release.SHA256) {
-    auto created = platform::TemporaryFile::createNamed(session->patchPath());
-    if (!created) return fail(created.error());
-    patch.emplace(std::move(*created));
-    if (auto fetched = fetchArchive(config.channel, *patch, release, archive); !fetched) return fetched;
+    if (auto fetched = fetchArchive(config.channel, folder, release, archive); !fetched) return fetched;
   }
 
   const std::string client = session->clientPath();
@@ -146,7 +214,10 @@ Result<void> install(const InstallConfig& config, const std::string& folder, con
   state.emplace(std::move(*created));
   if (auto recorded = recordInstalled(folder, *state, release); !recorded) return recorded;
   // Another install at work may be about to unpack an archive of its own.
-  if (!session->othersAtWork()) removeOtherArchives(folder, release);
+  if (!session->othersAtWork()) {
+    removeOtherArchives(folder, release);
+    removeUnheldDownloads(folder);
+  }
   if (!run) return {};
 
   const std::string executable = base::joinRelative(client, release.Entry);

@@ -1,5 +1,6 @@
 // The files of one install in the release folder: a lock file of its own,
-// and the "patch-", "state-" and "client-" names that share its suffix. The
+// and the "state-" and "client-" names that share its suffix ("patch-" ones,
+// too, from launchers that downloaded the archive under such a name). The
 // lock is held from before the archive step until the last of them is gone,
 // so a later install can tell what a killed launcher left behind from what
 // another running launcher is still using.
@@ -16,7 +17,6 @@ class InstallSession {
  public:
   static Result<InstallSession> begin(const std::string& folder);
 
-  std::string patchPath() const { return named("patch-"); }
   std::string statePath() const { return named("state-"); }
   std::string clientPath() const { return named("client-"); }
 

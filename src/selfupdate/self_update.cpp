@@ -76,7 +76,7 @@ void cleanupUpdate(std::chrono::milliseconds retryFor) {
   for (std::string_view suffix : {oldSuffix, badSuffix}) {
     std::string path = *self + std::string(suffix);
     if (platform::removeFile(path)) continue;
-    (void)base::startTask([path = std::move(path), retryFor] { install::removeLater(path, retryFor); });
+    (void)base::startTask([path = std::move(path), retryFor] { install::removeLater(path, install::retriesFor(retryFor)); });
   }
 }
 

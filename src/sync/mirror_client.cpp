@@ -4,6 +4,7 @@
 
 #include "base/base64.h"
 #include "base/https_url.h"
+#include "base/resume.h"
 
 namespace halvek::sync {
 namespace {
@@ -45,8 +46,8 @@ MirrorAttempt MirrorClient::attempt(std::string_view base, std::string_view name
         "Basic " + base::base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(auth.data()), auth.size())));
   }
   if (range) {
-    std::string value = "bytes=" + std::to_string(range->first) + "-";
-    if (range->last) value += std::to_string(*range->last);
+    std::string value = range->last ? "bytes=" + std::to_string(range->first) + "-" + std::to_string(*range->last)
+                                    : base::rangeFrom(range->first);
     request.headers.emplace_back("Range", std::move(value));
   }
   auto answer = transport_.get(request);

@@ -1,7 +1,6 @@
 #include "sync/object_download.h"
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <optional>
 #include <memory>
@@ -12,6 +11,7 @@
 #include "base/digest.h"
 #include "base/names.h"
 #include "base/chunk_map.h"
+#include "base/resume.h"
 #include "sync/delta_download.h"
 #include "sync/tee_copy.h"
 
@@ -89,16 +89,6 @@ Result<std::uint64_t> hashPrefix(const std::string& path, base::Sha256& digest, 
   return total;
 }
 
-// Whether a Content-Range ("bytes 100-199/200") starts exactly at the offset.
-bool rangeStartsAt(std::string_view range, std::uint64_t offset) {
-  constexpr std::string_view unit = "bytes ";
-  if (!range.starts_with(unit)) return false;
-  range.remove_prefix(unit.size());
-  std::uint64_t start = 0;
-  auto [end, error] = std::from_chars(range.data(), range.data() + range.size(), start);
-  return error == std::errc() && end != range.data() + range.size() && *end == '-' && start == offset;
-}
-
 // A download's temporary file with what it holds so far: its bytes are in
 // the digest and counted in the progress.
 struct Partial {
@@ -156,9 +146,10 @@ Result<platform::HttpAnswer> requestRemainder(MirrorClient& mirrors, base::Progr
   if (partial.bytes > 0) {
     auto answer = mirrors.requestRest(name, partial.bytes);
     if (!answer) return fail(answer.error());
-    if (answer->status == 206 && rangeStartsAt(answer->contentRange, partial.bytes)) return answer;
+    const base::Continuation next = base::continuationOf(answer->status, answer->contentRange, partial.bytes);
+    if (next == base::Continuation::append) return answer;
     if (auto emptied = startOver(partial, progress); !emptied) return fail(emptied.error());
-    if (answer->status == 200) return answer;
+    if (next == base::Continuation::fromStart) return answer;
     answer->body.reset();  // a 416, a range elsewhere: the whole object, asked again
   }
   return mirrors.request(name);

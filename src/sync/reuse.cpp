@@ -9,10 +9,6 @@ constexpr char separator = static_cast<char>(std::filesystem::path::preferred_se
 
 }  // namespace
 
-std::string temporaryNameFor(const base::Digest& hash) {
-  return std::string(temporaryPrefix) + hash.text().substr(0, 16) + "-";
-}
-
 std::string Leftovers::placeFor(const std::string& folder, const base::Digest& hash) {
   return folder + separator + temporaryNameFor(hash);
 }
@@ -44,7 +40,7 @@ void Leftovers::removeUnwanted(const std::set<std::string>& wanted) {
     const auto cut = path.rfind(separator);
     const std::string_view name = std::string_view(path).substr(cut + 1);
     // The name of one for an object: the prefix, 16 hex digits and "-".
-    constexpr std::size_t placeLength = std::string_view(temporaryPrefix).size() + 17;
+    constexpr std::size_t placeLength = temporaryPrefix.size() + 17;
     if (name.size() > placeLength && wanted.contains(path.substr(0, cut + 1 + placeLength))) continue;
     // Checked and removed in one step that follows no link and leaves a held file alone.
     (void)platform::removeUnheldTemporary(path);

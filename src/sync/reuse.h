@@ -14,15 +14,16 @@
 #include <vector>
 
 #include "base/digest.h"
+#include "base/resume.h"
 #include "platform/files.h"
 
 namespace halvek::sync {
 
-inline constexpr const char* temporaryPrefix = ".halvek-";
+inline constexpr std::string_view temporaryPrefix = base::downloadTemporaryPrefix;
 
 // The start of the name of a download's temporary file for the object: the
 // prefix and the first 16 hex digits of the digest; a unique part follows.
-std::string temporaryNameFor(const base::Digest& hash);
+inline std::string temporaryNameFor(const base::Digest& hash) { return base::downloadTemporaryName(hash.text()); }
 
 // The download temporaries found in the client's folders before the downloads
 // begin, each of the folders listed once. Safe for use by every worker.

@@ -67,7 +67,9 @@ TEST(ChunkMap, ChunksCoverTheObjectWithinTheBoundsAndDoNotDependOnHowItIsRead) {
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     EXPECT_LE(chunks[i].length, chunking.maximum);
-    if (i + 1 < chunks.size()) EXPECT_GE(chunks[i].length, chunking.minimum);
+    if (i + 1 < chunks.size()) {
+      EXPECT_GE(chunks[i].length, chunking.minimum);
+    }
     total += chunks[i].length;
   }
   EXPECT_EQ(total, bytes.size());

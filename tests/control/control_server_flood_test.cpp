@@ -51,6 +51,11 @@ const std::string prefix = "/0123456789abcdef0123456789abcdef0123456789abcdef/";
 constexpr std::size_t cap = ServerLimits{}.connections;
 // Threads or descriptors the test itself, the system or wine may add meanwhile.
 constexpr int slack = 8;
+// How long a test waits for the server to act: it only turns a hang into a failure.
+constexpr auto outerLimit = 5min;
+// Time limits beyond any wait of these tests: what frees room for the page is
+// then the cap alone, never a limit that ends the crowd's connections.
+constexpr std::chrono::milliseconds patient = 30min;
 
 #ifdef _WIN32
 int threadCount() {
@@ -118,7 +123,7 @@ struct NoActions final : PageActions {
   void run(const std::string& route, HttpResponse& response) override { textAnswer(response, route); }
 };
 
-// The launcher's own handler, with the shipped limits.
+// The launcher's own handler, with the shipped cap.
 struct PageServer {
   SessionState session;
   ProgressState progress;
@@ -131,7 +136,7 @@ struct PageServer {
                         ControlContext{session, progress, operationLock, actions});
         return [this](HttpResponse& response, const HttpRequest& request) { (*handler)(response, request); };
       },
-      ServerLimits{});
+      ServerLimits{.headerRead = patient, .idle = patient});
 
   HttpReply ping(std::chrono::milliseconds limit) {
     HttpConnection connection(served.port);
@@ -184,8 +189,8 @@ TEST(ControlServerFlood, PipelinedRequestsNeverReadLeaveThePageAnsweredAndHoldFe
   const int crowdSize = 300;
   Crowd crowd(server.served.port, crowdSize,
               pipelined("GET " + prefix + "art HTTP/1.1\r\nHost: " + server.served.address + "\r\n\r\n", 100));
-  // Well within the idle limit that would end the stuck answers anyway.
-  EXPECT_EQ(server.ping(10s).status, 204);
+  // The stuck answers have no time limit that would end them meanwhile.
+  EXPECT_EQ(server.ping(outerLimit).status, 204);
 
   // The pool and at most one handler thread for each connection kept.
   EXPECT_LE(threadCount(), threadsBefore + static_cast<int>(cap) + slack);
@@ -207,7 +212,7 @@ TEST(ControlServerFlood, IdleConnectionsAreCappedAndHoldNoThreads) {
 
   Crowd crowd(server.served.port, crowdSize, "");
   // Taken after every one of the crowd: accepted in turn.
-  EXPECT_EQ(server.ping(10s).status, 204);
+  EXPECT_EQ(server.ping(outerLimit).status, 204);
 
   EXPECT_LE(threadCount(), threadsBefore + slack);
   if (descriptorsBefore) {
@@ -228,14 +233,14 @@ struct Holds {
       std::unique_lock lock(mutex);
       ++running;
       changed.notify_all();
-      changed.wait_for(lock, 60s, [this] { return released; });
+      changed.wait_for(lock, outerLimit, [this] { return released; });
     }
     if (request.target == "/throw") throw std::runtime_error("no such game");
     textAnswer(response, "done " + request.target);
   }
   bool awaitRunning(int count) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 10s, [&] { return running >= count; });
+    return changed.wait_for(lock, outerLimit, [&] { return running >= count; });
   }
   void release() {
     std::lock_guard lock(mutex);
@@ -253,7 +258,7 @@ TEST(ControlServerFlood, TheCapClosesWaitingConnectionsFirstAndNeverOneWhoseActi
       [holds](const std::string&) {
         return [holds](HttpResponse& response, const HttpRequest& request) { holds->answer(response, request); };
       },
-      ServerLimits{.headerRead = 20s, .idle = 30s, .connections = 4});
+      ServerLimits{.headerRead = patient, .idle = patient, .connections = 4});
   const std::string hold = "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n";
 
   HttpConnection running(served.port);
@@ -266,7 +271,7 @@ TEST(ControlServerFlood, TheCapClosesWaitingConnectionsFirstAndNeverOneWhoseActi
     newcomers.push_back(std::make_unique<HttpConnection>(served.port));
     EXPECT_EQ(newcomers.back()->exchange(get("/quick")).body, "done /quick");
   }
-  EXPECT_TRUE(newcomers.front()->closedWithin(5s));
+  EXPECT_TRUE(newcomers.front()->closedWithin(outerLimit));
 
   // With an action running on every connection, a newcomer is refused instead.
   std::vector<std::unique_ptr<HttpConnection>> moreRunning;
@@ -276,7 +281,7 @@ TEST(ControlServerFlood, TheCapClosesWaitingConnectionsFirstAndNeverOneWhoseActi
   }
   ASSERT_TRUE(holds->awaitRunning(4));
   HttpConnection refused(served.port);
-  EXPECT_TRUE(refused.closedWithin(5s));
+  EXPECT_TRUE(refused.closedWithin(outerLimit));
 
   holds->release();
   EXPECT_EQ(running.readReply().body, "done /hold");
@@ -340,14 +345,30 @@ TEST(ControlServerFlood, AnAnswerThePeerDoesNotTakeIsGivenUpAfterTheIdleLimit) {
   beast::tcp_stream stream(context);
   stream.socket().connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), served.port));
   asio::write(stream.socket(), asio::buffer(pipelined("GET / HTTP/1.1\r\nHost: x\r\n\r\n", requests)));
-  // Far past the idle limit, with the answers left untaken all along.
-  std::this_thread::sleep_for(3s);
+  // The answers are left untaken until the server has given up on them.
+  const auto giveUp = std::chrono::steady_clock::now() + outerLimit;
+#ifdef _WIN32
+  // Under wine the peer sees nothing of the server's close until it reads,
+  // and the closed socket's handle stays counted: no event tells of it here.
+  // The wait is far past the idle limit (twelve times it), for a loaded machine.
+  std::this_thread::sleep_for(10s);
+#else
+  // Once it has closed its end, the next bytes sent to it come back as a
+  // reset. (Until then they wait unread behind the requests, as the start of
+  // one more.)
+  boost::system::error_code sendError;
+  while (!sendError && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(50ms);
+    stream.socket().write_some(asio::buffer("\r\n", 2), sendError);
+  }
+  ASSERT_TRUE(sendError) << "the server never gave up the answers";
+#endif
 
   std::size_t received = 0;
   bool ended = false;
   std::vector<char> chunk(1 << 16);
   for (int reads = 0; reads < 100000 && !ended; ++reads) {
-    stream.expires_after(10s);
+    stream.expires_after(outerLimit);
     stream.async_read_some(asio::buffer(chunk), [&](boost::system::error_code error, std::size_t n) {
       received += n;
       ended = static_cast<bool>(error);

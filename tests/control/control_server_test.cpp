@@ -1,4 +1,5 @@
-// The control server's own rules, in process with short time limits: the
+// The control server's own rules, in process with short time limits (or, where
+// a close must be the rule's and not a limit's, with limits beyond any wait): the
 // header limit covers the whole header, an idle kept-alive connection is
 // closed, nothing else is limited, connections do not wait for each other, and
 // a request body is never taken for the next request.
@@ -6,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -21,23 +24,29 @@ using testing::HttpConnection;
 using testing::HttpReply;
 
 constexpr ServerLimits shortLimits{.headerRead = 400ms, .idle = 800ms};
+// Beyond any wait of these tests: nothing seen on this server is a time limit's.
+constexpr ServerLimits patientLimits{.headerRead = 30min, .idle = 30min};
+// How long a test waits for the server to act: it only turns a hang into a failure.
+constexpr auto outerLimit = 5min;
 
-// One server for the whole program: serving never returns, so it stays.
+// One server of each kind for the whole program: serving never returns, so it stays.
 struct TestServer {
   std::mutex mutex;
+  std::condition_variable changed;
   std::vector<std::string> targets;
+  bool slowReleased = false;
   std::uint16_t port = 0;
   std::string address;
 
-  TestServer() {
+  explicit TestServer(ServerLimits limits) {
     auto listener = ControlListener::open();
     if (!listener) throw std::runtime_error(listener.error().message);
     port = listener->port();
     address = listener->address();
     auto* kept = new ControlListener(std::move(*listener));
-    std::thread([this, kept] {
+    std::thread([this, kept, limits] {
       (void)kept->serve([this](HttpResponse& response, const HttpRequest& request) { answer(response, request); },
-                        shortLimits);
+                        limits);
     }).detach();
   }
 
@@ -45,8 +54,12 @@ struct TestServer {
     {
       std::lock_guard lock(mutex);
       targets.push_back(request.target);
+      changed.notify_all();
     }
-    if (request.target == "/slow") std::this_thread::sleep_for(1500ms);
+    if (request.target == "/slow") {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, outerLimit, [this] { return slowReleased; });
+    }
     if (request.target == "/empty") return emptyAnswer(response);
     textAnswer(response, request.method + " " + request.target);
   }
@@ -55,10 +68,24 @@ struct TestServer {
     std::lock_guard lock(mutex);
     return targets;
   }
+  bool awaitSeen(const std::string& target) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, outerLimit, [&] { return std::ranges::find(targets, target) != targets.end(); });
+  }
+  void releaseSlow() {
+    std::lock_guard lock(mutex);
+    slowReleased = true;
+    changed.notify_all();
+  }
 };
 
 TestServer& server() {
-  static TestServer* instance = new TestServer();
+  static TestServer* instance = new TestServer(shortLimits);
+  return *instance;
+}
+
+TestServer& patientServer() {
+  static TestServer* instance = new TestServer(patientLimits);
   return *instance;
 }
 
@@ -72,61 +99,78 @@ TEST(ControlServer, ListensOnTheLoopbackAtAPortOfTheSystemsChoice) {
   EXPECT_NE(other->port(), server().port);
 }
 
+TEST(ControlServer, TheProductsLimits) {
+  const ServerLimits product;
+  EXPECT_EQ(product.headerRead, 5s);
+  EXPECT_EQ(product.idle, 20s);
+  EXPECT_EQ(product.connections, 64u);
+}
+
 TEST(ControlServer, TheHeaderLimitCoversTheWholeHeaderNotEachRead) {
+  const auto from = std::chrono::steady_clock::now();
   HttpConnection connection(server().port);
   connection.sendRaw("GET /trickle HTTP/1.1\r\nHost: x\r\n");
   // Each byte comes well within the limit, the header as a whole never does.
-  // Sending and watching for the close take turns on this thread: the
-  // connection is not safe for two threads at once.
+  // Nothing is read: once the server has closed its end, a byte sent comes
+  // back as a reset, and the next send fails.
+  const auto giveUp = from + outerLimit;
   bool closed = false;
-  for (int i = 0; i < 25 && !closed; ++i) {
+  while (!closed && std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(100ms);
     try {
       connection.sendRaw("X");
     } catch (const std::exception&) {
-      closed = true;  // the server has closed the connection
-      break;
+      closed = true;
     }
-    closed = connection.closedWithin(100ms);
   }
   EXPECT_TRUE(closed);
+  EXPECT_GE(std::chrono::steady_clock::now() - from, shortLimits.headerRead);
 
   HttpConnection silent(server().port);
-  EXPECT_TRUE(silent.closedWithin(2500ms));
+  EXPECT_TRUE(silent.closedWithin(outerLimit));
   for (const auto& target : server().seen()) EXPECT_NE(target, "/trickle");
 }
 
 TEST(ControlServer, AnIdleKeptAliveConnectionIsClosedAfterTheIdleLimit) {
+  {
+    HttpConnection patient(patientServer().port);
+    EXPECT_EQ(patient.exchange(get("/one")).body, "GET /one");
+    std::this_thread::sleep_for(1s);  // idle, but within the limit
+    EXPECT_EQ(patient.exchange(get("/two")).body, "GET /two");
+  }
   HttpConnection connection(server().port);
+  const auto idleFrom = std::chrono::steady_clock::now();  // before the answer that starts the idle time
   EXPECT_EQ(connection.exchange(get("/one")).body, "GET /one");
-  std::this_thread::sleep_for(300ms);  // idle, but within the limit
-  EXPECT_EQ(connection.exchange(get("/two")).body, "GET /two");
-  const auto idleFrom = std::chrono::steady_clock::now();
-  EXPECT_TRUE(connection.closedWithin(4s));
-  EXPECT_GE(std::chrono::steady_clock::now() - idleFrom, 600ms);
+  EXPECT_TRUE(connection.closedWithin(outerLimit));
+  EXPECT_GE(std::chrono::steady_clock::now() - idleFrom, shortLimits.idle);
 }
 
 TEST(ControlServer, AHandlerThatTakesLongerThanEveryLimitStillAnswersAndBlocksNoOtherConnection) {
   auto slow = std::async(std::launch::async, [] { return testing::httpCall(server().port, get("/slow")); });
-  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(server().awaitSeen("/slow"));
+  const auto slowFrom = std::chrono::steady_clock::now();
   EXPECT_EQ(testing::httpCall(server().port, get("/quick")).body, "GET /quick");
   EXPECT_EQ(slow.wait_for(0ms), std::future_status::timeout);
+  // Held past both limits before it may answer.
+  std::this_thread::sleep_until(slowFrom + 2 * (shortLimits.headerRead + shortLimits.idle));
+  server().releaseSlow();
   HttpReply reply = slow.get();
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.body, "GET /slow");
 }
 
 TEST(ControlServer, ARequestBodyIsNeverReadNorTakenForTheNextRequest) {
-  HttpConnection connection(server().port);
+  HttpConnection connection(patientServer().port);
   connection.sendRaw(
       "POST /carrier HTTP/1.1\r\nHost: x\r\nContent-Length: 33\r\n\r\n"
       "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(connection.readReply().body, "POST /carrier");
-  EXPECT_TRUE(connection.closedWithin(3s));
-  for (const auto& target : server().seen()) EXPECT_NE(target, "/smuggled");
+  EXPECT_TRUE(connection.closedWithin(outerLimit));
+  for (const auto& target : patientServer().seen()) EXPECT_NE(target, "/smuggled");
 }
 
 TEST(ControlServer, KeepsFramingRightForPipelinedHeadAndEmptyAnswers) {
-  HttpConnection connection(server().port);
+  HttpConnection connection(patientServer().port);
   connection.sendRaw("GET /first HTTP/1.1\r\nHost: x\r\n\r\nGET /second HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(connection.readReply().body, "GET /first");
   EXPECT_EQ(connection.readReply().body, "GET /second");
@@ -146,7 +190,7 @@ TEST(ControlServer, KeepsFramingRightForPipelinedHeadAndEmptyAnswers) {
   HttpReply closing =
       connection.exchange({.method = "GET", .target = "/last", .headers = {{"Host", "x"}, {"Connection", "close"}}});
   EXPECT_EQ(closing.body, "GET /last");
-  EXPECT_TRUE(connection.closedWithin(3s));
+  EXPECT_TRUE(connection.closedWithin(outerLimit));
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 // for each file URL among them (alone or after "--app="), by a "page=" line
 // with the address the page there forwards to ("page=" alone when there is
 // none), as a browser would go on to it. Then it waits
-// HALVEK_FAKE_BROWSER_SLEEP_MS milliseconds and ends with the status in
+// HALVEK_FAKE_BROWSER_SLEEP_MS milliseconds, and until the file named by
+// HALVEK_FAKE_BROWSER_HOLD exists (10 minutes at most, so that a test that
+// never lets it go leaves nothing behind), then writes that file's name with
+// ".gone" added as its last act, and ends with the status in
 // HALVEK_FAKE_BROWSER_EXIT (0 when unset). Natively it writes its process id
 // to HALVEK_FAKE_BROWSER_PID_FILE first, when that is set.
 #include <chrono>
@@ -63,6 +66,14 @@ int main(int argc, char** argv) {
   }
   if (const char* sleep = std::getenv("HALVEK_FAKE_BROWSER_SLEEP_MS"); sleep && *sleep) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoul(sleep, nullptr, 10)));
+  }
+  if (const char* hold = std::getenv("HALVEK_FAKE_BROWSER_HOLD"); hold && *hold) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    std::error_code ignored;
+    while (!std::filesystem::exists(hold, ignored) && std::chrono::steady_clock::now() < giveUp) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    writeAtOnce((std::string(hold) + ".gone").c_str(), "");
   }
   const char* status = std::getenv("HALVEK_FAKE_BROWSER_EXIT");
   return (status && *status) ? std::atoi(status) : 0;

@@ -34,6 +34,15 @@ std::set<std::string> sessionNames(const fs::path& folder) {
   return found;
 }
 
+// Until the game started by "play" has written its record, or play has ended.
+bool gameRuns(const UiLauncher& launcher, std::future<HttpReply>& play) {
+  const auto giveUp = std::chrono::steady_clock::now() + 5min;
+  while (launcher.clientRecord().empty() && play.wait_for(50ms) != std::future_status::ready) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+  }
+  return !launcher.clientRecord().empty();
+}
+
 class ReleaseMode : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -46,14 +55,15 @@ class ReleaseMode : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete mirror; }
 
-  static UiStart start(std::string sleepMs = "0", std::string exitStatus = "0") {
+  // holdGame: the played game runs until the test ends it.
+  static UiStart start(bool holdGame = false, std::string exitStatus = "0") {
     UiStart start{.environment = {{"HALVEK_PERSONAL", "no"},
                             {"HALVEK_RELEASE_CHANNEL", mirror->url("/channel/")},
                             {"HALVEK_RELEASE_KEY", std::string(testReleaseKey)},
                             {"HALVEK_GAME_SERVER", "127.0.0.151"},
-                            {"HALVEK_FAKE_CLIENT_SLEEP_MS", std::move(sleepMs)},
                             {"HALVEK_FAKE_CLIENT_EXIT", std::move(exitStatus)}},
-            .inInstallFolder = false};
+            .inInstallFolder = false,
+            .holdGame = holdGame};
 #ifndef _WIN32
     start.environment["HALVEK_CA_FILE"] = testCaCertificate();
 #endif
@@ -92,15 +102,14 @@ TEST_F(ReleaseMode, StatusRepairPlayAndOtherRoutes) {
 }
 
 TEST_F(ReleaseMode, AGameEndingBadlyIsTheAnswerAndPlayHoldsTheLock) {
-  UiLauncher launcher(start("3000", "1"));
-  auto play = std::async(std::launch::async, [&] { return launcher.action("play", 120s); });
-  // Wait until the game runs.
-  for (int i = 0; i < 600 && launcher.clientRecord().empty() && play.wait_for(100ms) != std::future_status::ready;) ++i;
-  ASSERT_FALSE(launcher.clientRecord().empty());
+  UiLauncher launcher(start(true, "1"));
+  auto play = std::async(std::launch::async, [&] { return launcher.action("play", 10min); });
+  ASSERT_TRUE(gameRuns(launcher, play));
   HttpReply busy = launcher.action("status");
   EXPECT_EQ(busy.status, 409);
   EXPECT_EQ(busy.body, "Операция уже выполняется\n");
   EXPECT_EQ(launcher.action("ping").status, 204);
+  launcher.endGame();
   HttpReply ended = play.get();
   EXPECT_EQ(ended.status, 503);
   EXPECT_EQ(ended.body, "exit status 1\n");
@@ -108,11 +117,13 @@ TEST_F(ReleaseMode, AGameEndingBadlyIsTheAnswerAndPlayHoldsTheLock) {
 }
 
 TEST_F(ReleaseMode, AKilledLaunchersSessionIsRemovedByTheNextInstall) {
-  UiLauncher launcher(start("1500"));
-  auto play = std::async(std::launch::async, [&] { return launcher.action("play", 120s); });
-  for (int i = 0; i < 600 && launcher.clientRecord().empty() && play.wait_for(100ms) != std::future_status::ready;) ++i;
-  ASSERT_FALSE(launcher.clientRecord().empty());
+  UiLauncher launcher(start(true));
+  auto play = std::async(std::launch::async, [&] { return launcher.action("play", 10min); });
+  ASSERT_TRUE(gameRuns(launcher, play));
   launcher.kill();
+  // The orphaned game ends in its own time; until then it may hold the
+  // killed launcher's connection open.
+  launcher.endGame();
   try {
     (void)play.get();
   } catch (const std::exception&) {
@@ -121,16 +132,24 @@ TEST_F(ReleaseMode, AKilledLaunchersSessionIsRemovedByTheNextInstall) {
   const fs::path folder = releaseFolder(launcher);
   std::set<std::string> left = sessionNames(folder);
   EXPECT_EQ(left.size(), 2u);  // its lock and its session folder with the client
-  std::this_thread::sleep_for(2500ms);  // the orphaned game ends
 
   const release::InstallConfig config{
       .channel = {.channel = mirror->url("/channel/"), .key = std::string(testReleaseKey), .transport = testTransport()},
       .gameServer = "127.0.0.151"};
   auto latest = release::latest(config.channel);
   ASSERT_TRUE(latest) << latest.error().message;
-  auto installed = release::install(config, folder.string(), *latest, false);
-  ASSERT_TRUE(installed) << installed.error().message;
-  EXPECT_TRUE(sessionNames(folder).empty());
+  // Until the game has let go of its files, its session may stay; once it has,
+  // the next install removes it.
+  const auto giveUp = std::chrono::steady_clock::now() + 5min;
+  for (;;) {
+    auto installed = release::install(config, folder.string(), *latest, false);
+    if (installed && sessionNames(folder).empty()) break;
+    if (std::chrono::steady_clock::now() > giveUp) {
+      ASSERT_TRUE(installed) << installed.error().message;
+      FAIL() << "the killed launcher's session stayed";
+    }
+    std::this_thread::sleep_for(100ms);
+  }
 }
 
 }  // namespace

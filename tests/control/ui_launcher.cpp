@@ -17,6 +17,17 @@ const char* const launcherVariables[] = {
     "HALVEK_PERSONAL",         "HALVEK_SYNC_BASES",      "HALVEK_MANIFEST_NAME",
     "HALVEK_LAUNCHER_VERSION", "HALVEK_RELEASE_CHANNEL", "HALVEK_RELEASE_KEY",
     "HALVEK_SYNC_AUTH",        "HALVEK_GAME_SERVER",     "HALVEK_CA_FILE",
+    "HALVEK_SHORT_WINDOW_MS",  "HALVEK_AFTER_SHORT_WINDOW_MS", "HALVEK_DEFAULT_BROWSER_MS",
+    "HALVEK_WATCH_TICK_MS",    "HALVEK_REMOVAL_ATTEMPTS",
+};
+
+// The window's end and the page's silence never end the launcher while a test
+// runs, however slowly: the fake window, gone at once, is always short-lived,
+// and the watches' limits are beyond any test. A test of those rules sets its own.
+const std::map<std::string, std::string> patientLimits{
+    {"HALVEK_SHORT_WINDOW_MS", "600000"},
+    {"HALVEK_AFTER_SHORT_WINDOW_MS", "3600000"},
+    {"HALVEK_DEFAULT_BROWSER_MS", "3600000"},
 };
 
 void copyExecutable(const fs::path& from, const fs::path& to) {
@@ -72,10 +83,15 @@ UiLauncher::UiLauncher(UiStart start) {
 
   std::map<std::string, std::optional<std::string>> changes;
   for (const char* name : launcherVariables) changes[name] = std::nullopt;
+  for (const auto& [name, value] : patientLimits) changes[name] = value;
   for (auto& [name, value] : browserPlacement(scratch())) changes[name] = value;
   for (const auto& [name, value] : wineEnvironment()) changes[name] = value;
   changes["HALVEK_FAKE_BROWSER_RECORD"] = (scratch() / "browser.txt").string();
   changes["HALVEK_FAKE_BROWSER_SLEEP_MS"] = std::nullopt;
+  changes["HALVEK_FAKE_BROWSER_HOLD"] = std::nullopt;
+  if (start.holdWindow) changes["HALVEK_FAKE_BROWSER_HOLD"] = (scratch() / "close-window").string();
+  changes["HALVEK_FAKE_CLIENT_HOLD"] = std::nullopt;
+  if (start.holdGame) changes["HALVEK_FAKE_CLIENT_HOLD"] = (scratch() / "end-game").string();
   changes["HALVEK_FAKE_CLIENT_RECORD"] = (scratch() / "client.txt").string();
   for (const auto& [name, value] : start.environment) changes[name] = value;
   for (const auto& name : start.unset) changes[name] = std::nullopt;
@@ -111,7 +127,7 @@ void UiLauncher::kill() {
 }
 
 void UiLauncher::awaitAddress() {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  const auto deadline = std::chrono::steady_clock::now() + 5min;
   for (;;) {
     std::string output = standardOutput();
     if (auto end = output.find('\n'); end != std::string::npos) {
@@ -160,6 +176,9 @@ std::optional<std::uint32_t> UiLauncher::waitForEnd(std::chrono::milliseconds li
 
 std::string UiLauncher::standardOutput() const { return readFile(root_.path() / "stdout"); }
 std::string UiLauncher::standardError() const { return readFile(root_.path() / "stderr"); }
+void UiLauncher::closeWindow() const { writeFile(scratch(), "close-window", ""); }
+bool UiLauncher::windowGone() const { return fs::exists(scratch() / "close-window.gone"); }
+void UiLauncher::endGame() const { writeFile(scratch(), "end-game", ""); }
 std::string UiLauncher::browserRecord() const { return readFile(scratch() / "browser.txt"); }
 std::string UiLauncher::clientRecord() const { return readFile(scratch() / "client.txt"); }
 

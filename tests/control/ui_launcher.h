@@ -31,6 +31,10 @@ struct UiStart {
   // Put an identical copy beside the install folder, as a download the
   // launcher was relocated from, and name it with "--moved=" before the arguments.
   bool movedFromOriginal = false;
+  // The fake window stays open until closeWindow(); the fake game client runs
+  // until endGame().
+  bool holdWindow = false;
+  bool holdGame = false;
   // Wait for the printed address before the constructor returns.
   bool waitForAddress = true;
   // A program (and its first arguments) that runs the copy in its own place,
@@ -76,6 +80,10 @@ class UiLauncher {
   std::optional<std::uint32_t> waitForEnd(std::chrono::milliseconds limit);
   std::string standardOutput() const;
   std::string standardError() const;
+  // Lets a held fake window end; windowGone() once it is about to.
+  void closeWindow() const;
+  bool windowGone() const;
+  void endGame() const;
   // The fake browser's record of its arguments; empty until it has run.
   std::string browserRecord() const;
   // The fake game client's record of its arguments and working folder.

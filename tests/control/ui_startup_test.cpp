@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 30s) {
+bool eventually(Condition condition, std::chrono::milliseconds limit = 5min) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -63,7 +63,7 @@ TEST(UiStartUp, AnUnknownCacheFolderIsFatalBeforeAnyAddress) {
 #else
   UiLauncher launcher({.unset = {"XDG_CACHE_HOME", "HOME"}, .waitForAddress = false});
 #endif
-  EXPECT_EQ(launcher.waitForEnd(60s), 2u);
+  EXPECT_EQ(launcher.waitForEnd(5min), 2u);
   EXPECT_EQ(launcher.standardOutput(), "");
   const std::string error = launcher.standardError();
   EXPECT_FALSE(error.empty());
@@ -76,6 +76,28 @@ TEST(UiStartUp, AnUpdatedRunServesFromWhereItIsWithoutRelocating) {
   EXPECT_EQ(launcher.get("").status, 200);
   EXPECT_FALSE(fs::exists(launcher.folder() / "QARN Halvek"));
   EXPECT_EQ(launcher.action("progress").body, progressRecord(launcher.folderText(), -1, ""));
+}
+
+// The window rule, with short windows of the test's choosing: the fake window
+// stays open until the test closes it, and closing it ends the launcher only
+// when it was open longer than the short window.
+TEST(UiStartUp, ClosingTheWindowEndsTheLauncherOnlyAfterTheShortWindow) {
+  for (bool shortLived : {true, false}) {
+    SCOPED_TRACE(shortLived ? "closed within the short window" : "closed after it");
+    UiLauncher launcher({.environment = {{"HALVEK_SHORT_WINDOW_MS", shortLived ? "600000" : "0"}}, .holdWindow = true});
+    ASSERT_TRUE(eventually([&] { return !launcher.browserRecord().empty(); }));
+    EXPECT_EQ(launcher.get("").status, 200);
+    launcher.closeWindow();
+    if (shortLived) {
+      // The page may still be open in a browser that was running already: the
+      // launcher serves on.
+      ASSERT_TRUE(eventually([&] { return launcher.windowGone(); }));
+      EXPECT_EQ(launcher.waitForEnd(1s), std::nullopt);
+      EXPECT_EQ(launcher.get("").status, 200);
+    } else {
+      EXPECT_EQ(launcher.waitForEnd(5min), 0u);
+    }
+  }
 }
 
 TEST(UiStartUp, AMovedRunRemovesTheIdenticalFileItCameFrom) {

@@ -6,8 +6,10 @@
 // Durations not given keep the product's values. It prints "window" or
 // "default browser" once the page is handed over and "closed" when
 // windowClosed fires; "--ping-for-ms" stands in for the page's requests for
-// that long after start. If nothing ends it first it exits with status 3 after
-// the stay (default 30 s); a failed hand-over prints the error and exits with 2.
+// that long after start. If nothing ends it first it exits with status 3 once
+// the stay is over, counted from the window's close (from the hand-over when
+// there is no window; default 5 minutes, the outer limit of a test that waits
+// for the launcher to end); a failed hand-over prints the error and exits with 2.
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -30,12 +32,15 @@ control::SessionState& session = *new control::SessionState;
 
 milliseconds parseMilliseconds(const char* text) { return milliseconds(std::strtoll(text, nullptr, 10)); }
 
+// The last request is noted at the end of the span or later, however late
+// this thread runs: silence never starts before it.
 void pingFor(milliseconds span) {
   const auto until = control::MonotonicClock::now() + span;
   while (control::MonotonicClock::now() < until) {
     session.lastSeen.store(session.sinceStart().count());
     std::this_thread::sleep_for(milliseconds(20));
   }
+  session.lastSeen.store(session.sinceStart().count());
 }
 
 }  // namespace
@@ -48,7 +53,7 @@ int main(int argc, char** argv) {
   const std::string address = argv[1];
   control::WatchTimes times;
   milliseconds pinging{0};
-  milliseconds stay = std::chrono::seconds(30);
+  milliseconds stay = std::chrono::minutes(5);
   for (int i = 2; i < argc; ++i) {
     const std::string_view option = argv[i];
     if (option == "--restarting") {
@@ -80,12 +85,12 @@ int main(int argc, char** argv) {
     platform::writeStandardError(opened.error().message + "\n");
     platform::exitProcess(2);
   }
-  platform::writeStandardOutput(session.window.isSet() ? "window\n" : "default browser\n");
-  std::thread([] {
-    while (!session.windowClosed.waitFor(std::chrono::hours(1))) {
-    }
+  const bool window = session.window.isSet();
+  platform::writeStandardOutput(window ? "window\n" : "default browser\n");
+  if (window) {
+    if (!session.windowClosed.waitFor(std::chrono::minutes(10))) platform::exitProcess(notEnded);
     platform::writeStandardOutput("closed\n");
-  }).detach();
+  }
   std::this_thread::sleep_for(stay);
   platform::exitProcess(notEnded);
 }

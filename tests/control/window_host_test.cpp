@@ -198,8 +198,8 @@ TEST(WindowHost, EdgeGetsTheSevenWindowArgumentsAndItsOwnProfileWhenTheCacheIsKn
     std::vector<std::string> rest = sixAfterTheAddress;
     if (cacheKnown) rest.push_back("--user-data-dir=" + profile.string());
 
-    // The product's durations: a window gone within seconds leaves the launcher running.
-    HarnessRun run = runHarness(system, {"--stay-ms", "3000"});
+    // A window gone well within the short window leaves the launcher running.
+    HarnessRun run = runHarness(system, {"--short-window-ms", "600000", "--stay-ms", "1000"});
     EXPECT_EQ(run.status, notEnded) << run.standardError;
     EXPECT_EQ(run.standardOutput, "window\nclosed\n");
     const BrowserRecord record = system.record();
@@ -228,8 +228,9 @@ TEST(WindowHost, EdgeGetsTheSevenWindowArgumentsAndItsOwnProfileWhenTheCacheIsKn
 TEST(WindowHost, AShortLivedWindowLeavesThePageToTheShorterWatch) {
   FakeSystem system;
   system.installWindowBrowser();
-  HarnessRun run = runHarness(system, {"--short-window-ms", "5000", "--after-short-window-ms", "1500",
-                                       "--default-browser-ms", "60000", "--tick-ms", "100"});
+  // The fake window ends at once, surely within the short window.
+  HarnessRun run = runHarness(system, {"--short-window-ms", "600000", "--after-short-window-ms", "1500",
+                                       "--default-browser-ms", "600000", "--tick-ms", "100"});
   EXPECT_EQ(run.status, 0u) << run.standardError;
   EXPECT_EQ(run.standardOutput, "window\nclosed\n");
   EXPECT_GE(run.elapsed, 1500ms);
@@ -238,9 +239,10 @@ TEST(WindowHost, AShortLivedWindowLeavesThePageToTheShorterWatch) {
 TEST(WindowHost, ClosingAWindowThatWasOpenLongerEndsTheLauncher) {
   FakeSystem system;
   system.installWindowBrowser();
-  // An error status of the window process makes no difference.
-  HarnessRun run = runHarness(system, {"--short-window-ms", "500", "--after-short-window-ms", "60000",
-                                       "--default-browser-ms", "60000", "--tick-ms", "100"},
+  // An error status of the window process makes no difference. No watch
+  // would end the harness before its stay is over.
+  HarnessRun run = runHarness(system, {"--short-window-ms", "500", "--after-short-window-ms", "600000",
+                                       "--default-browser-ms", "600000", "--tick-ms", "100"},
                               {.sleepMs = 1500, .exitStatus = 5});
   EXPECT_EQ(run.status, 0u) << run.standardError;
   EXPECT_TRUE(run.standardOutput.starts_with("window\n")) << run.standardOutput;
@@ -255,7 +257,7 @@ TEST(WindowHost, WhileRestartingNeitherTheWindowNorSilenceEndsTheLauncher) {
     system.installHandOver();
     HarnessRun run = runHarness(system, {"--restarting", "--short-window-ms", "500", "--after-short-window-ms",
                                          "300", "--default-browser-ms", "300", "--tick-ms", "100",
-                                         "--stay-ms", "4000"},
+                                         "--stay-ms", "2000"},
                                 {.sleepMs = 1500});
     EXPECT_EQ(run.status, notEnded) << run.standardError;
     EXPECT_EQ(run.standardOutput, window ? "window\nclosed\n" : "default browser\n");
@@ -268,8 +270,9 @@ TEST(WindowHost, WithoutAWindowTheDefaultBrowserGetsTheAddressAndTheLongWatchRun
     FakeSystem system;
     if (unstartable) system.installUnstartableWindowBrowser();
     system.installHandOver();
-    // The page calls for one second, then falls silent for longer than the limit.
-    HarnessRun run = runHarness(system, {"--short-window-ms", "60000", "--after-short-window-ms", "300",
+    // The page calls for one second, then falls silent for longer than the
+    // limit; the watch of a short-lived window would never end the harness.
+    HarnessRun run = runHarness(system, {"--short-window-ms", "600000", "--after-short-window-ms", "600000",
                                          "--default-browser-ms", "1000", "--tick-ms", "100",
                                          "--ping-for-ms", "1000"});
     EXPECT_EQ(run.status, 0u) << run.standardError;
@@ -293,14 +296,14 @@ TEST(WindowHost, TheHandOverProgramIsWaitedForOnceItEnds) {
   FakeSystem system;
   system.installHandOver();
   TemporaryFolder streams;
-  auto harness = startHarness(system, {"--default-browser-ms", "60000", "--stay-ms", "20000"}, {}, streams.path());
+  auto harness = startHarness(system, {"--default-browser-ms", "600000", "--stay-ms", "600000"}, {}, streams.path());
   ASSERT_TRUE(harness) << harness.error().message;
   auto pidOfHandOver = [&] { return readFile(system.pidFile()); };
-  EXPECT_TRUE(eventually([&] { return !pidOfHandOver().empty(); }, 10s)) << readFile(streams.path() / "err");
+  EXPECT_TRUE(eventually([&] { return !pidOfHandOver().empty(); }, 5min)) << readFile(streams.path() / "err");
   // The fake ends at once; until its parent waits for it, it stays in the
   // process table as a zombie. Once waited for, its entry is gone.
   const fs::path entry = fs::path("/proc") / pidOfHandOver();
-  EXPECT_TRUE(eventually([&] { return !pidOfHandOver().empty() && !fs::exists(entry); }, 5s))
+  EXPECT_TRUE(eventually([&] { return !pidOfHandOver().empty() && !fs::exists(entry); }, 5min))
       << entry << ": " << readFile(entry / "stat");
   harness->terminate();
   (void)harness->wait();

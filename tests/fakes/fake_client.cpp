@@ -1,7 +1,9 @@
 // A stand-in for the game client: a Windows program that writes its arguments
 // and working folder, one per line, to the file named by HALVEK_FAKE_CLIENT_RECORD,
 // and ends with the status in HALVEK_FAKE_CLIENT_EXIT (0 when unset). With
-// HALVEK_FAKE_CLIENT_SLEEP_MS it waits that long before it ends.
+// HALVEK_FAKE_CLIENT_SLEEP_MS it waits that long before it ends, and with
+// HALVEK_FAKE_CLIENT_HOLD until that file exists (10 minutes at most, so that a
+// test that never lets it go leaves nothing behind).
 #include <windows.h>
 
 #include <cstdlib>
@@ -45,6 +47,11 @@ int wmain(int argc, wchar_t** argv) {
   }
   std::wstring sleepMs = variable(L"HALVEK_FAKE_CLIENT_SLEEP_MS");
   if (!sleepMs.empty()) ::Sleep(static_cast<DWORD>(std::wcstoul(sleepMs.c_str(), nullptr, 10)));
+  std::wstring hold = variable(L"HALVEK_FAKE_CLIENT_HOLD");
+  const ULONGLONG giveUp = ::GetTickCount64() + 10 * 60 * 1000;
+  while (!hold.empty() && ::GetFileAttributesW(hold.c_str()) == INVALID_FILE_ATTRIBUTES && ::GetTickCount64() < giveUp) {
+    ::Sleep(20);
+  }
   std::wstring status = variable(L"HALVEK_FAKE_CLIENT_EXIT");
   return status.empty() ? 0 : static_cast<int>(std::wcstoul(status.c_str(), nullptr, 10));
 }

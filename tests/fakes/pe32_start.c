@@ -1,2 +1,2 @@
-/* The whole of a 32-bit Windows program that the tests need: a valid image. */
+/* The whole of a Windows program that the tests need, built 32- and 64-bit: a valid image. */
 void start(void) {}

@@ -48,7 +48,7 @@ TEST(ReleaseFaults, EachChannelFaultFailsCleanlyAndTheNextRepairInstalls) {
       {"archive longer than signed, chunked", false, {.body = fresh.archive + "tail", .declareLength = false},
        mismatch},
       {"archive with wrong bytes in the middle", false, {.corruptAt = size / 2}, mismatch},
-      {"archive gzip with wrong bytes in the middle", false, {.gzip = true, .corruptAt = size / 3}, transportText},
+      {"archive gzip-encoded though asked for unencoded", false, {.gzipUnasked = true}, mismatch},
       {"archive stalls below the limits", false, {.delay = 1500ms}, std::nullopt},
       {"record 503", true, {.status = 503}, unavailable},
       {"record cut short", true, {.cutAfter = 40}, transportText},

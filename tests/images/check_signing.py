@@ -1,15 +1,16 @@
 #!/usr/bin/env python3
 """Signs a launcher build the way a release is signed and checks the result.
 
-Usage: check_signing.py SIGN_SCRIPT IMAGE PUBLISH_EXE WINE
+Usage: check_signing.py SIGN_SCRIPT IMAGE PUBLISH_EXE WINE VERSION
 
 With a throw-away certificate made here (openssl), SIGN_SCRIPT signs a copy of
 IMAGE; then: osslsigncode verifies the signature against that certificate;
 removing the signature gives back IMAGE byte for byte (what the README tells
 anyone checking a published launcher against the source); the signed
 launcher starts under WINE; and the Windows publisher, under WINE, takes the
-signed file as it is, image check included: the feed's file is the signed
-one and its digest is of the signed bytes.
+signed file as it is, image check included, as the VERSION inside it (the
+build setting) and no other: the feed's file is the signed one and its
+digest is of the signed bytes.
 """
 import hashlib
 import json
@@ -19,8 +20,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-
-VERSION = 20270101
 
 
 class Fault(Exception):
@@ -36,10 +35,11 @@ def run(command, expect=0, **options):
 
 
 def main(argv):
-    if len(argv) != 5:
-        print("usage: check_signing.py SIGN_SCRIPT IMAGE PUBLISH_EXE WINE", file=sys.stderr)
+    if len(argv) != 6:
+        print("usage: check_signing.py SIGN_SCRIPT IMAGE PUBLISH_EXE WINE VERSION", file=sys.stderr)
         return 2
-    sign, image, publish, wine = argv[1:]
+    sign, image, publish, wine, version = argv[1:]
+    version = int(version)
     built = pathlib.Path(image).read_bytes()
     with tempfile.TemporaryDirectory(prefix="halvek-signing-") as folder:
         folder = pathlib.Path(folder)
@@ -72,13 +72,18 @@ def main(argv):
             if "Канал обновлений ещё не подключён" not in spoke.stderr:
                 raise Fault(f"the signed launcher's --verify said {spoke.stderr!r}")
 
+            # Published by the version inside it, which no other version may claim.
             mirror = folder / "mirror"
-            run([wine, publish, "launcher", "--version", str(VERSION), signed_path, mirror], env=environment)
+            refused = run([wine, publish, "launcher", "--version", str(version + 1), signed_path, mirror],
+                          expect=1, env=environment)
+            if f"differs from version {version} inside" not in refused.stderr:
+                raise Fault(f"publishing as another version said {refused.stderr!r}")
+            run([wine, publish, "launcher", signed_path, mirror], env=environment)
             fed = (mirror / "updates" / "Halvek.exe").read_bytes()
             ready = json.loads((mirror / "updates" / "ready.json").read_bytes())
             if fed != signed:
                 raise Fault("the feed's Halvek.exe is not the signed file")
-            if ready != {"version": VERSION, "sha256": hashlib.sha256(signed).hexdigest()}:
+            if ready != {"version": version, "sha256": hashlib.sha256(signed).hexdigest()}:
                 raise Fault(f"ready.json {ready} is not the signed file's version and digest")
         except Fault as fault:
             print(fault, file=sys.stderr)

@@ -20,7 +20,7 @@ if(WIN32)
   add_test(NAME images.signing
            COMMAND ${Python3_EXECUTABLE} -B ${CMAKE_CURRENT_LIST_DIR}/check_signing.py
                    ${CMAKE_SOURCE_DIR}/scripts/sign $<TARGET_FILE:halvek> $<TARGET_FILE:halvek-publish>
-                   ${HALVEK_WINE64})
+                   ${HALVEK_WINE64} ${HALVEK_LAUNCHER_VERSION})
   set_tests_properties(images.signing PROPERTIES
     ENVIRONMENT "WINEDEBUG=-all;WINEPREFIX=${HALVEK_WINEPREFIX}" TIMEOUT 600)
 endif()

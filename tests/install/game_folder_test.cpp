@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
+#include <thread>
 
 #include "base/paths.h"
 #include "support/launcher_process.h"
@@ -132,10 +136,21 @@ TEST(RemoveLater, RemovesAFileAndReturnsAtOnceForAMissingOne) {
   writeFile(folder.path(), "old.exe", "x");
   removeLater((folder.path() / "old.exe").string());
   EXPECT_FALSE(fs::exists(folder.path() / "old.exe"));
-  auto begun = std::chrono::steady_clock::now();
-  removeLater((folder.path() / "never.exe").string());
-  // A missing file is one attempt and no wait (the wait between attempts is 500 ms).
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(400));
+  // A missing file is one attempt and no wait: with a pause of an hour between
+  // attempts, any wait would outlast the limit.
+  auto done = std::make_shared<std::promise<void>>();
+  auto missing = done->get_future();
+  std::thread([done, path = (folder.path() / "never.exe").string()] {
+    removeLater(path, {.attempts = 20, .pause = std::chrono::hours(1)});
+    done->set_value();
+  }).detach();
+  EXPECT_EQ(missing.wait_for(std::chrono::minutes(5)), std::future_status::ready);
+}
+
+TEST(RemovalRetries, TheProductTriesTwentyTimesHalfASecondApart) {
+  const RemovalRetries product;
+  EXPECT_EQ(product.attempts, 20);
+  EXPECT_EQ(product.pause, std::chrono::milliseconds(500));
 }
 
 }  // namespace

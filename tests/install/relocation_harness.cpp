@@ -16,6 +16,7 @@
 #include "app/arguments.h"
 #include "app/process_values.h"
 #include "app/settings.h"
+#include "app/time_limits.h"
 #include "install/game_folder.h"
 #include "install/relocation.h"
 #include "platform/environment.h"
@@ -37,9 +38,11 @@ std::string currentFolder() {
   return {text.begin(), text.end()};
 }
 
+// Ten minutes only keep a test that never writes F from leaving this behind.
 int hold(const std::string& stopFile) {
   if (!platform::writeFileInPlace(stopFile + ".running", "")) return 3;
-  for (int i = 0; i < 1200; ++i) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  while (std::chrono::steady_clock::now() < giveUp) {
     if (auto info = platform::fileInfo(stopFile); info && info->type != platform::FileType::missing) return 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -70,7 +73,7 @@ int harnessMain(std::vector<std::string> arguments) {
     if (!switches.movedFrom.empty()) {
       if (auto self = install::selfPath()) {
         // The window mode does not wait for this task; the record does, to tell its outcome.
-        std::thread removal(install::removeMovedOriginal, switches.movedFrom, *self);
+        std::thread removal([&] { install::removeMovedOriginal(switches.movedFrom, *self, app::timeLimits().removal); });
         removal.join();
       }
     }

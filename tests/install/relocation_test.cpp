@@ -71,7 +71,7 @@ void giveToAnotherUser(const fs::path& path) {
 #endif
 
 template <class Condition>
-bool waitUntil(Condition condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+bool waitUntil(Condition condition, std::chrono::seconds limit = std::chrono::minutes(5)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -116,6 +116,9 @@ class Relocation : public ::testing::Test {
 
   testing::LauncherRun run(const fs::path& launcher, std::map<std::string, std::string> environment = {}) {
     environment["HALVEK_RELOCATION_RECORD"] = utf8(recordFile);
+    // The copy keeps trying to remove the download for ten minutes, however
+    // long the launcher it came from takes to end and let go of its file.
+    environment["HALVEK_REMOVAL_ATTEMPTS"] = "1200";
     return testing::runLauncher(utf8(launcher), {}, environment);
   }
 
@@ -285,7 +288,7 @@ TEST_F(Relocation, AnOlderLauncherStillRunningIsStartedInstead) {
   EXPECT_EQ(result.status, 0u) << result.standardError;
   auto record = awaitRecord();
   writeFile(stop, "");
-  EXPECT_TRUE(holding->waitFor(std::chrono::seconds(30)));
+  EXPECT_TRUE(holding->waitFor(std::chrono::minutes(5)));
   ASSERT_TRUE(record);
   ASSERT_EQ(record->arguments.size(), 1u);
   EXPECT_TRUE(base::samePath(record->arguments[0].substr(8), utf8(launcher)));

@@ -109,6 +109,22 @@ TEST_F(Channel, AnswersAndLimits) {
   EXPECT_FALSE(cut.error().message.empty());
 }
 
+TEST_F(Channel, FilesAreAskedForUnencodedAndOneEncodedAllTheSameArrivesAsItCame) {
+  const std::string plain(4 << 20, 'z');
+  publish("archive.zip", plain);
+  mirror->setRule("/channel/archive.zip", MirrorRule{.gzipUnasked = true});
+  auto fetched = fetchText(config(channel()), "archive.zip", releaseArchiveLimit);
+  ASSERT_TRUE(fetched) << fetched.error().message;
+  // The encoded body, not 4 MiB decoded from it.
+  ASSERT_GE(fetched->size(), 2u);
+  EXPECT_LT(fetched->size(), plain.size() / 100);
+  EXPECT_EQ(fetched->substr(0, 2), "\x1f\x8b");
+  const auto requests = mirror->requests("/channel/archive.zip");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Accept-Encoding"), "identity");
+  EXPECT_TRUE(requests[0].gzipped);
+}
+
 TEST_F(Channel, NoAnswerKeepsTheTransportsText) {
   auto fetched = fetchText(config("https://127.0.0.1:1/channel/"), "release.json", 10);
   ASSERT_FALSE(fetched);

@@ -153,6 +153,100 @@ TEST_F(Install, ADamagedArchiveIsFetchedAgainAndAWrongOneLeavesTheOldInPlace) {
   EXPECT_EQ(names(), (std::set<std::string>{"installed.json"}));
 }
 
+// What an install killed during the download leaves: a prefix of the archive
+// under a download name, held by nobody.
+TEST_F(Install, AKeptDownloadIsContinuedOrGivenUpByTheAnswerAndTheDigestDecides) {
+  std::vector<testing::ZipMember> members = testing::clientArchiveMembers("Game");
+  std::string bulk(300 << 10, '\0');
+  for (std::size_t i = 0; i < bulk.size(); ++i) bulk[i] = static_cast<char>((i * 2654435761u) >> 13);
+  members.push_back({"Game/Data/big.map", bulk});
+  const std::string archive = testing::storedZip(members);
+  const Release release = publish(1, archive);
+  const Release other = publish(2, testing::storedZip({{"Game/Main.exe", "2"}}));
+  const std::string path = "/channel/" + release.SHA256 + ".zip";
+  const std::uint64_t half = archive.size() / 2;
+  struct Case {
+    const char* name;
+    std::string range;      // the mirror's rule for Range
+    bool wrongPrefix;       // the kept bytes are not the archive's
+    std::size_t requests;   // of the archive by the first install; a second one asks for the whole
+  };
+  const Case cases[] = {
+      {"206 from the kept length: appended", "honour", false, 1},
+      {"200 to a Range: written from the start", "ignore", false, 1},
+      {"416: the whole asked again", "416", false, 2},
+      {"a range elsewhere: the whole asked again", "elsewhere", false, 2},
+      {"a wrong prefix: refused, the next install fetches whole", "honour", true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TemporaryFolder scratch;
+    const fs::path folder = scratch.path() / "Halvek";
+    fs::create_directories(folder);
+    std::string prefix = archive.substr(0, half);
+    if (c.wrongPrefix) prefix[half / 2] ^= 0x5a;
+    const std::string kept = ".halvek-" + release.SHA256.substr(0, 16) + "-k1";
+    const std::string stale = ".halvek-" + other.SHA256.substr(0, 16) + "-k2";
+    testing::writeFile(folder, kept, prefix);
+    testing::writeFile(folder, stale, "another release's");
+    mirror->setRule(path, MirrorRule{.range = c.range});
+    const std::size_t before = archiveRequests(release);
+
+    auto first = install(config(), text(folder), release, false);
+    const auto requests = mirror->requests(path);
+    ASSERT_EQ(requests.size(), before + c.requests);
+    EXPECT_EQ(requests[before].header("Range"), "bytes=" + std::to_string(half) + "-");
+    if (c.requests > 1) {
+      EXPECT_EQ(requests[before + 1].header("Range"), "");
+    }
+    if (c.wrongPrefix) {
+      ASSERT_FALSE(first);
+      EXPECT_EQ(first.error().message, checksumMismatchText);
+      EXPECT_FALSE(fs::exists(folder / kept));  // discarded, not continued again
+      auto second = install(config(), text(folder), release, false);
+      ASSERT_TRUE(second) << second.error().message;
+      EXPECT_EQ(mirror->requests(path).back().header("Range"), "");
+    } else {
+      ASSERT_TRUE(first) << first.error().message;
+    }
+    EXPECT_EQ(testing::readFile(folder / (release.SHA256 + ".zip")), archive);
+    // Once the archive is in place no download file is wanted, of any release.
+    EXPECT_FALSE(fs::exists(folder / kept));
+    EXPECT_FALSE(fs::exists(folder / stale));
+  }
+}
+
+// Asked for unencoded, a server that gzips the archive all the same: its bytes
+// are written as they came, never decoded, so a few KiB on the wire cannot
+// become 8 MiB on the disk, and the digest refuses them.
+TEST_F(Install, AnArchiveEncodedAllTheSameIsWrittenAsItCameAndRefused) {
+  const std::string archive =
+      testing::storedZip({{"Game/Main.exe", "x"}, {"Game/Data/zeros", std::string(8 << 20, '\0')}});
+  const Release release = publish(1, archive);
+  const std::string path = "/channel/" + release.SHA256 + ".zip";
+  const std::uint64_t cut = 1000;  // within the encoded body
+  mirror->setRule(path, MirrorRule{.gzipUnasked = true, .cutAfter = cut});
+  auto broken = installNow(release);
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(mirror->requests(path).back().header("Accept-Encoding"), "identity");
+  std::uint64_t written = 0;
+  for (const auto& entry : fs::directory_iterator(releaseFolder())) {
+    if (entry.path().filename().string().starts_with(".halvek-")) written += fs::file_size(entry.path());
+  }
+  EXPECT_GT(written, 0u);
+  EXPECT_LE(written, cut);
+
+  mirror->setRule(path, MirrorRule{.gzipUnasked = true});
+  auto refused = installNow(release);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, checksumMismatchText);
+  EXPECT_EQ(names(), std::set<std::string>{});  // the encoded bytes discarded
+
+  mirror->setRules({});
+  ASSERT_TRUE(installNow(release));
+  EXPECT_EQ(testing::readFile(releaseFolder() / (release.SHA256 + ".zip")), archive);
+}
+
 TEST_F(Install, AFailedUnpackRemovesTheSessionAndRecordsNothing) {
   const Release release = publish(1, client(), "Game/main.exe");  // the archive holds Main.exe
   auto outcome = installNow(release);

@@ -339,7 +339,7 @@ MirrorRule HttpsMirror::State::arrive(RecordedRequest& request) {
     auto [it, fresh] = arrivals.try_emplace(std::string(path), 0);
     if (++it->second > rule.failFirst) rule = MirrorRule{};
   }
-  request.gzipped = rule.gzip && !rule.hangUp && request.acceptsGzip();
+  request.gzipped = !rule.hangUp && (rule.gzipUnasked || (rule.gzip && request.acceptsGzip()));
   requests.push_back(request);
   if (log.is_open()) log << requestToJsonLine(request) << '\n' << std::flush;
   return rule;

@@ -66,6 +66,7 @@ Json ruleToJson(const std::string& path, const MirrorRule& rule) {
            {"delayMs", rule.delay.count()},
            {"hangUp", rule.hangUp},
            {"gzip", rule.gzip},
+           {"gzipUnasked", rule.gzipUnasked},
            {"declareLength", rule.declareLength},
            {"holdAfterCutMs", rule.holdAfterCut.count()},
            {"trickleMs", rule.trickle.count()},
@@ -94,6 +95,7 @@ MirrorRule ruleFromJson(const Json& in) {
   rule.delay = std::chrono::milliseconds(in.value("delayMs", std::int64_t{0}));
   rule.hangUp = in.value("hangUp", false);
   rule.gzip = in.value("gzip", false);
+  rule.gzipUnasked = in.value("gzipUnasked", false);
   rule.declareLength = in.value("declareLength", true);
   if (in.contains("cutAfter")) rule.cutAfter = in.at("cutAfter").get<std::uint64_t>();
   rule.holdAfterCut = std::chrono::milliseconds(in.value("holdAfterCutMs", std::int64_t{0}));

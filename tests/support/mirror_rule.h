@@ -26,6 +26,7 @@ struct MirrorRule {
   std::chrono::milliseconds delay{0};   // wait after the request, before the answer
   bool hangUp = false;                  // after the delay, close the connection without an answer
   bool gzip = false;                    // gzip the body, if the request accepts gzip
+  bool gzipUnasked = false;             // gzip the body even when the request does not accept gzip
   bool declareLength = true;            // Content-Length; false: chunked, no length given
   // Send only the first bytes of the body (after gzip). With a declared length
   // the connection is then closed, the answer left short of its length; without

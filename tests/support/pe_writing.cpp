@@ -3,18 +3,10 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "support/little_endian.h"
+
 namespace halvek::testing {
 namespace {
-
-void put16(std::string& out, std::uint32_t value) {
-  out += static_cast<char>(value & 0xFF);
-  out += static_cast<char>((value >> 8) & 0xFF);
-}
-
-void put32(std::string& out, std::uint32_t value) {
-  put16(out, value & 0xFFFF);
-  put16(out, value >> 16);
-}
 
 constexpr std::uint32_t peOffset = 64;
 constexpr std::uint32_t optionalSize = 112 + 16 * 8;  // the fixed part and 16 data directories

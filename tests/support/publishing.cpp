@@ -31,7 +31,8 @@ void publishClient(const fs::path& clientFolder, const fs::path& mirrorClientFol
 }
 
 void publishLauncher(const fs::path& executable, const fs::path& root, std::int64_t version) {
-  LauncherRun run = runLauncher(publishToolPath(), {"launcher", "--version", std::to_string(version),
+  // The test builds carry no VERSIONINFO of the version they are offered as.
+  LauncherRun run = runLauncher(publishToolPath(), {"launcher", "--force", "--version", std::to_string(version),
                                                     executable.string(), root.string()});
   if (run.status != 0) throw std::runtime_error("halvek-publish launcher failed: " + run.standardError);
 }

@@ -23,6 +23,7 @@ void publishClient(const std::filesystem::path& clientFolder, const std::filesys
 
 // Publishes a launcher build with the tool's "launcher" verb: root (the mirror
 // folder that holds "client/") gets updates/Halvek.exe and updates/ready.json.
+// Forced: the version need not be the image's, nor above the one there.
 // Throws when the tool fails.
 void publishLauncher(const std::filesystem::path& executable, const std::filesystem::path& root,
                      std::int64_t version);

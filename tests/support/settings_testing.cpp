@@ -1,6 +1,8 @@
 // Settings unit of the in-process tests: the shipped values, replaceable per test.
 #include "support/scoped_settings.h"
 
+#include "app/time_limits.h"
+
 #include "support/mirror_rule.h"
 
 namespace halvek {
@@ -14,6 +16,12 @@ app::BuildSettings& current() {
 }  // namespace
 
 const app::BuildSettings& app::settings() { return current(); }
+
+// In process, the launcher's own limits are the shipped ones.
+const app::TimeLimits& app::timeLimits() {
+  static const TimeLimits shipped;
+  return shipped;
+}
 
 namespace testing {
 

@@ -5,24 +5,10 @@
 #include <stdexcept>
 
 #include "support/launcher_process.h"
+#include "support/little_endian.h"
 
 namespace halvek::testing {
 namespace {
-
-void put16(std::string& out, std::uint32_t value) {
-  out += static_cast<char>(value & 0xFF);
-  out += static_cast<char>((value >> 8) & 0xFF);
-}
-
-void put32(std::string& out, std::uint32_t value) {
-  put16(out, value & 0xFFFF);
-  put16(out, value >> 16);
-}
-
-void put64(std::string& out, std::uint64_t value) {
-  put32(out, static_cast<std::uint32_t>(value));
-  put32(out, static_cast<std::uint32_t>(value >> 32));
-}
 
 std::string rawDeflate(const std::string& content) {
   z_stream stream{};

@@ -189,6 +189,7 @@ TEST_F(Check, WrongArgumentsAreUsageErrors) {
   const std::vector<std::vector<std::string>> cases{
       {"check"},
       {"check", root_.string(), root_.string()},
+      {"check", "--release-key", std::string(halvek::testing::testReleaseKey)},
       {"check", "--channel", root_.string(), root_.string()},
       {"check", "--release-key", std::string(halvek::testing::testReleaseKey), root_.string()},
       {"check", "--channel", root_.string(), "--release-key", "abcd", root_.string()},
@@ -221,6 +222,12 @@ TEST_F(Check, AReleaseChannelVerifiesAndItsArchiveIsThere) {
   plantChannel();
   auto good = checkChannel();
   ASSERT_EQ(good.status, 0u) << good.standardOutput << good.standardError;
+
+  // An operator who ships releases only has no mirror: the channel alone is checked.
+  auto alone = tool({"check", "--channel", channel.string(), "--release-key", std::string(halvek::testing::testReleaseKey)});
+  EXPECT_EQ(alone.status, 0u) << alone.standardOutput;
+  EXPECT_EQ(alone.standardOutput.find("client/"), std::string::npos) << alone.standardOutput;
+  EXPECT_NE(alone.standardOutput.find("channel release.json: version 7"), std::string::npos) << alone.standardOutput;
   EXPECT_NE(good.standardOutput.find("channel release.json: version 7, entry \"Main.exe\", " +
                                      base::sha256Text(archive) + ".zip 18 bytes"),
             std::string::npos)
@@ -302,21 +309,46 @@ TEST_F(Check, AReleaseAsTheToolPublishesItChecksClean) {
 #endif
 
 TEST_F(Check, ALongRunReportsItsProgress) {
+  // A clock that moves one second each time it is read: a long run without the wait.
+  auto at = std::chrono::steady_clock::time_point();
   std::vector<std::string> lines;
   CheckOptions options{.mirror = root_.string(),
                        .manifestName = std::string(halvek::testing::mirror::manifestName),
-                       .progressEvery = std::chrono::milliseconds(0)};
-  auto report = checkMirror(options, [&](std::string_view line) { lines.emplace_back(line); });
+                       .progress = {.write = [&](std::string_view text) { lines.emplace_back(text); },
+                                    .clock = [&] { return at += std::chrono::seconds(1); },
+                                    .terminal = false}};
+  auto report = checkMirror(options);
   EXPECT_TRUE(report.faults.empty());
-  ASSERT_EQ(lines.size(), 7u);
-  EXPECT_TRUE(lines.front().starts_with("checking objects: 0 of 7, 0.0 MB of ")) << lines.front();
-  EXPECT_TRUE(lines.back().starts_with("checking objects: 6 of 7, ")) << lines.back();
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) {
+    EXPECT_TRUE(line.starts_with("checking objects: ") && line.ends_with("\n")) << line;
+    EXPECT_NE(line.find(" of 7 files, "), std::string::npos) << line;
+  }
+  EXPECT_NE(lines.back().find(" MB/s"), std::string::npos) << lines.back();
 
-  // A run shorter than one interval says nothing.
+  // A run shorter than two seconds says nothing.
   lines.clear();
-  options.progressEvery = std::chrono::hours(1);
-  checkMirror(options, [&](std::string_view line) { lines.emplace_back(line); });
+  options.progress.clock = [&] { return at; };
+  checkMirror(options);
   EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(Check, ObjectsTheManifestNoLongerListsAreANoteNotAFault) {
+  const std::string stale = base::sha256Text("an earlier build");
+  writeFile(root_ / "client" / "o", stale, "an earlier build");
+  writeFile(root_ / "client" / "o", stale + ".chunks", "its chunk map");
+  writeFile(root_ / "client" / "o", base::sha256Text("text") + ".chunks", "a listed object's map");
+  auto result = check();
+  EXPECT_EQ(result.status, 0u) << result.standardOutput;
+  EXPECT_NE(result.standardOutput.find("note: o/: 1 object (0.0 MB) that manifest-windows.json does not list"),
+            std::string::npos)
+      << result.standardOutput;
+  EXPECT_NE(result.standardOutput.find("no fault found"), std::string::npos) << result.standardOutput;
+
+  fs::remove(object("text"));
+  auto one = check();
+  EXPECT_EQ(one.status, 1u);
+  EXPECT_NE(one.standardOutput.find("\n1 fault found\n"), std::string::npos) << one.standardOutput;
 }
 
 sync::ManifestFile file(std::string path, std::int64_t size, std::string content, bool keep = false) {
@@ -395,6 +427,13 @@ TEST(Diff, ReportsTwoPublishedClientsInFilesAndBytes) {
   EXPECT_NE(out.find("  + Data/World1/big.att (1250000 bytes)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  ~ Data/World1/terrain.att (9 bytes)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  - Data/World1/old.att (1000 bytes)\n"), std::string::npos) << out;
+
+  // A client folder as NEW: hashed as "client" would publish it, nothing written.
+  auto folderSide = tool({"diff", "--list", oldManifest, v2.string()});
+  ASSERT_EQ(folderSide.status, 0u) << folderSide.standardError;
+  EXPECT_EQ(folderSide.standardOutput, out);
+  EXPECT_FALSE(fs::exists(v2 / "o"));
+  EXPECT_FALSE(fs::exists(v2 / halvek::testing::mirror::manifestName));
 
   // The same manifest against itself costs nothing.
   auto same = tool({"diff", newManifest, newManifest});

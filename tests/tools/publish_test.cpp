@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -12,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "publish.h"
+#include "version_info.h"
 #include "support/launcher_process.h"
 #include "support/publishing.h"
 #include "support/mirror_layout.h"
@@ -148,8 +151,10 @@ TEST_F(Publish, RepublishingAddsNewContentAndKeepsTheOld) {
 
   put("Main.exe", "second build");
   put("Data/World1/map.att", "first build");
-  auto second = run({"--version", "2"});
+  // Even within the same second, the default version goes up.
+  auto second = run({});
   ASSERT_EQ(second.status, 0u) << second.standardError;
+  EXPECT_GT(manifest()["version"].get<std::int64_t>(), firstManifest["version"].get<std::int64_t>());
 
   auto files = manifest()["files"];
   ASSERT_EQ(files.size(), 2u);
@@ -160,7 +165,130 @@ TEST_F(Publish, RepublishingAddsNewContentAndKeepsTheOld) {
   // A launcher still syncing from the first manifest finds its objects.
   EXPECT_EQ(namesIn(out_ / "o"),
             (std::set<std::string>{base::sha256Text("first build"), base::sha256Text("second build")}));
+  EXPECT_EQ(namesIn(out_),
+            (std::set<std::string>{"o", "replaced", std::string(halvek::testing::mirror::manifestName)}));
+  // The manifest replaced, kept by date and version for prune.
+  const auto kept = namesIn(out_ / "replaced");
+  ASSERT_EQ(kept.size(), 1u);
+  const std::string name = *kept.begin();
+  EXPECT_TRUE(name.ends_with("Z." + std::to_string(firstManifest["version"].get<std::int64_t>()) + "." +
+                             std::string(halvek::testing::mirror::manifestName)))
+      << name;
+  EXPECT_EQ(nlohmann::ordered_json::parse(readFile(out_ / "replaced" / name)), firstManifest);
+}
+
+TEST_F(Publish, AnObjectAlreadyThereIsKeptOnlyWhenItsContentIsRight) {
+  put("kept.bin", "kept content");
+  put("missing.bin", "missing content");
+  put("short.bin", "short content");
+  put("damaged.bin", "damaged content");
+  ASSERT_EQ(run({"--version", "1"}).status, 0u);
+  auto objectOf = [&](const std::string& content) { return out_ / "o" / base::sha256Text(content); };
+  fs::remove(objectOf("missing content"));
+  std::ofstream(objectOf("short content"), std::ios::binary | std::ios::trunc) << "short";
+  std::ofstream(objectOf("damaged content"), std::ios::binary | std::ios::trunc) << "DAMAGED content";
+
+  auto again = run({"--version", "2"});
+  ASSERT_EQ(again.status, 0u) << again.standardError;
+  EXPECT_NE(again.standardOutput.find("4 objects (1 new, 2 repaired, 1 kept): 43 bytes written, 12 bytes reused"),
+            std::string::npos)
+      << again.standardOutput;
+  for (const auto& [path, content] : contents_) EXPECT_EQ(readFile(objectOf(content)), content) << path;
+  EXPECT_EQ(namesIn(out_ / "o").size(), 4u) << "no temporary file left";
+}
+
+TEST_F(Publish, VersionsOnlyGoUpUnlessForced) {
+  put("Main.exe", "build");
+  ASSERT_EQ(run({"--version", "7"}).status, 0u);
+  const std::string published = readFile(out_ / halvek::testing::mirror::manifestName);
+  struct Case {
+    std::vector<std::string> options;
+    unsigned status;
+    std::string shown;  // standard error
+  };
+  const std::vector<Case> cases{
+      {{"--version", "6"}, 1, "version 6 is not above version 7 of the current manifest"},
+      {{"--version", "7"}, 1, "version 7 is not above version 7 of the current manifest"},
+      {{"--version", "6", "--dry-run"}, 1, "--force publishes it all the same"},
+      {{"--version", "6", "--force"}, 0, "--force: version 6 is not above version 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[1] + (c.options.size() > 2 ? " " + c.options[2] : ""));
+    auto result = run(c.options);
+    EXPECT_EQ(result.status, c.status) << result.standardError;
+    EXPECT_NE(result.standardError.find(c.shown), std::string::npos) << result.standardError;
+    if (c.status != 0) {
+      EXPECT_EQ(readFile(out_ / halvek::testing::mirror::manifestName), published);
+    }
+  }
+  EXPECT_EQ(manifest()["version"], 6);
+  auto higher = run({"--version", "8"});
+  EXPECT_EQ(higher.status, 0u) << higher.standardError;
+  EXPECT_EQ(higher.standardError, "");
+}
+
+TEST_F(Publish, ADryRunShowsTheCostAndWritesNothing) {
+  put("Main.exe", "first build");
+  put("Data/same.bmd", "same");
+  put("Data/gone.bmd", "gone");
+  // A mirror not made yet stays unmade.
+  auto fresh = run({"--dry-run"});
+  ASSERT_EQ(fresh.status, 0u) << fresh.standardError;
+  EXPECT_NE(fresh.standardOutput.find("would write 3 of 3 objects"), std::string::npos) << fresh.standardOutput;
+  EXPECT_FALSE(fs::exists(out_));
+
+  ASSERT_EQ(run({"--version", "1"}).status, 0u);
+  put("Main.exe", "second build!");
+  put("Data/new.bmd", "new");
+  fs::remove(client_ / "Data" / "gone.bmd");
+  const std::string before = readFile(out_ / halvek::testing::mirror::manifestName);
+  const auto objectsBefore = namesIn(out_ / "o");
+
+  auto dry = run({"--dry-run", "--version", "2"});
+  ASSERT_EQ(dry.status, 0u) << dry.standardError;
+  const std::string& out = dry.standardOutput;
+  EXPECT_NE(out.find("would write 2 of 3 objects (2 new, 0 repaired, 1 kept): 16 bytes"), std::string::npos) << out;
+  EXPECT_NE(out.find("version 1 -> 2, 3 files"), std::string::npos) << out;
+  EXPECT_NE(out.find("  + Data/new.bmd (3 bytes)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  ~ Main.exe (13 bytes)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  - Data/gone.bmd (4 bytes)\n"), std::string::npos) << out;
+  EXPECT_EQ(readFile(out_ / halvek::testing::mirror::manifestName), before);
+  EXPECT_EQ(namesIn(out_ / "o"), objectsBefore);
   EXPECT_EQ(namesIn(out_), (std::set<std::string>{"o", std::string(halvek::testing::mirror::manifestName)}));
+}
+
+TEST_F(Publish, ALongRunReportsItsProgressAndAShortOneSaysNothing) {
+  put("Main.exe", std::string(3 << 20, 'm'));
+  put("Data/a.bmd", "a");
+  auto at = std::chrono::steady_clock::time_point();
+  std::string shown;
+  PublishOptions options{.clientFolder = text(client_), .outFolder = text(out_),
+                         .manifestName = std::string(halvek::testing::mirror::manifestName), .version = 1,
+                         .flags = {}, .force = false, .dryRun = false, .now = 1'800'000'000,
+                         .progress = {.write = [&](std::string_view t) { shown += t; },
+                                      // Each look at the clock is a second later: a long run without the wait.
+                                      .clock = [&] { return at += std::chrono::seconds(1); },
+                                      .terminal = true}};
+  auto summary = publish(options);
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_NE(shown.find("\rhashing: "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\rwriting objects: "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" MB/s"), std::string::npos) << shown;
+  EXPECT_TRUE(shown.ends_with("\n")) << "the line is ended for what follows";
+  EXPECT_EQ(summary->bytesWritten, (3u << 20) + 1);
+
+  // Plain lines where the output is no terminal; nothing within two seconds.
+  shown.clear();
+  options.progress.terminal = false;
+  options.version = 2;
+  ASSERT_TRUE(publish(options));
+  EXPECT_EQ(shown.find('\r'), std::string::npos) << shown;
+  EXPECT_NE(shown.find("hashing: "), std::string::npos) << shown;
+  shown.clear();
+  options.progress.clock = [&] { return at; };
+  options.version = 3;
+  ASSERT_TRUE(publish(options));
+  EXPECT_EQ(shown, "");
 }
 
 TEST_F(Publish, RefusesAPathTheLauncherWouldRefuse) {
@@ -310,18 +438,26 @@ TEST_F(Publish, RefusesWhatItCannotPublish) {
 
 TEST_F(Publish, WrongArgumentsAreUsageErrors) {
   put("Main.exe", "fine");
-  const std::vector<std::vector<std::string>> cases{
-      {"--version", "seven"},
-      {"--manifest-name", "sub/manifest.json"},
-      {"--colour"},
-      {"extra-folder"},
+  struct Case {
+    std::vector<std::string> options;
+    std::string shown;
   };
-  for (const auto& options : cases) {
+  const std::vector<Case> cases{
+      {{"--version", "seven"}, "--version \"seven\" is not a decimal integer"},
+      {{"--manifest-name", "sub/manifest.json"}, "is not a plain file name"},
+      {{"--colour"}, "unknown option --colour"},
+      {{"extra-folder"}, "one argument too many: \"" + text(out_) + "\" (it takes CLIENT_DIR and OUT_DIR)"},
+  };
+  for (const auto& [options, shown] : cases) {
     SCOPED_TRACE(options.front());
     auto result = run(options);
     EXPECT_EQ(result.status, 2u);
+    EXPECT_NE(result.standardError.find(shown), std::string::npos) << result.standardError;
     EXPECT_NE(result.standardError.find("usage: halvek-publish"), std::string::npos) << result.standardError;
   }
+  auto one = halvek::testing::runLauncher(toolPath(), {"client", text(client_)});
+  EXPECT_EQ(one.status, 2u);
+  EXPECT_NE(one.standardError.find("OUT_DIR is missing"), std::string::npos) << one.standardError;
   auto alone = halvek::testing::runLauncher(toolPath(), {"client", "--keep"});
   EXPECT_EQ(alone.status, 2u);
   EXPECT_FALSE(fs::exists(out_));
@@ -334,8 +470,8 @@ TEST_F(Publish, WithoutAVerbTheArgumentsAreThoseOfClientUnlessTheyBeginWithAVerb
   EXPECT_EQ(manifest()["version"], 3);
   fs::remove_all(out_);
 
-  // A first argument that names a verb is that verb, here without its --version.
-  auto verb = halvek::testing::runLauncher(toolPath(), {"launcher", text(client_), text(out_)});
+  // A first argument that names a verb is that verb, here with an option only "client" has.
+  auto verb = halvek::testing::runLauncher(toolPath(), {"launcher", "--keep", "*", text(client_), text(out_)});
   EXPECT_EQ(verb.status, 2u);
   EXPECT_NE(verb.standardError.find("usage: halvek-publish launcher"), std::string::npos) << verb.standardError;
   EXPECT_FALSE(fs::exists(out_));
@@ -343,6 +479,22 @@ TEST_F(Publish, WithoutAVerbTheArgumentsAreThoseOfClientUnlessTheyBeginWithAVerb
   auto none = halvek::testing::runLauncher(toolPath(), {});
   EXPECT_EQ(none.status, 2u);
   EXPECT_NE(none.standardError.find("usage: halvek-publish VERB"), std::string::npos) << none.standardError;
+}
+
+TEST(PublishHelp, EveryVerbStatesItsExitStatusesAndAnExample) {
+  std::vector<std::string> verbs{"client", "launcher", "check", "diff", "prune"};
+#ifndef _WIN32
+  verbs.insert(verbs.end(), {"keygen", "release"});
+#endif
+  for (const auto& verb : verbs) {
+    SCOPED_TRACE(verb);
+    auto help = halvek::testing::runLauncher(toolPath(), {verb, "--help"});
+    EXPECT_EQ(help.status, 0u);
+    EXPECT_TRUE(help.standardOutput.starts_with("usage: halvek-publish " + verb + " ")) << help.standardOutput;
+    EXPECT_NE(help.standardOutput.find("\nExit status: 0 "), std::string::npos) << help.standardOutput;
+    EXPECT_NE(help.standardOutput.find("\nExample: halvek-publish " + verb + " "), std::string::npos)
+        << help.standardOutput;
+  }
 }
 
 #ifdef _WIN32
@@ -373,8 +525,12 @@ class PublishLauncher : public ::testing::Test {
   fs::path updates_ = root_ / "updates";
 };
 
+fs::path versioned(std::int64_t version) {
+  return halvek::testing::fixturePath("versioned-" + std::to_string(version) + ".exe");
+}
+
 TEST_F(PublishLauncher, WritesTheBuildAndTheRecordThatNamesIt) {
-  const fs::path build = halvek::testing::fakeClientPath();
+  const fs::path build = versioned(20261220);
   auto result = run({"--version", "20261220"}, build);
   ASSERT_EQ(result.status, 0u) << result.standardError;
   EXPECT_EQ(namesIn(updates_), (std::set<std::string>{"Halvek.exe", "ready.json"}));
@@ -388,10 +544,9 @@ TEST_F(PublishLauncher, WritesTheBuildAndTheRecordThatNamesIt) {
   EXPECT_TRUE(selfupdate::needUpdate(20261219, *info, info->SHA256));
   EXPECT_FALSE(selfupdate::needUpdate(20261220, *info, info->SHA256));
 
-  // A later build replaces both.
-  const fs::path next = folder_.path() / "next.exe";
-  std::ofstream(next, std::ios::binary) << bytes << std::string("\0next", 5);
-  auto again = run({"--version", "20261221"}, next);
+  // A later build replaces both; its version is read from the image.
+  const fs::path next = versioned(20261221);
+  auto again = run({}, next);
   ASSERT_EQ(again.status, 0u) << again.standardError;
   EXPECT_EQ(readFile(updates_ / "Halvek.exe"), readFile(next));
   auto nextInfo = selfupdate::parseReady(readFile(updates_ / "ready.json"));
@@ -439,8 +594,61 @@ TEST_F(PublishLauncher, RefusesABuildTheLauncherCouldNotTake) {
     EXPECT_FALSE(fs::exists(root_)) << "nothing is published";
   }
   auto noVersion = run({}, halvek::testing::fakeClientPath());
-  EXPECT_EQ(noVersion.status, 2u);
+  EXPECT_EQ(noVersion.status, 1u);
+  EXPECT_NE(noVersion.standardError.find("has no version resource (VERSIONINFO)"), std::string::npos)
+      << noVersion.standardError;
   EXPECT_FALSE(fs::exists(root_));
+}
+
+TEST_F(PublishLauncher, TheVersionIsTheImagesAndOnlyGoesUpUnlessForced) {
+  ASSERT_EQ(run({}, versioned(20261220)).status, 0u);
+  const std::string record = readFile(updates_ / "ready.json");
+  struct Case {
+    std::vector<std::string> options;
+    fs::path executable;
+    std::string shown;  // standard error, forced or not
+  };
+  const std::vector<Case> cases{
+      {{"--version", "5"}, versioned(20261221), "--version 5 differs from version 20261221 inside "},
+      {{"--version", "20270101"}, versioned(20261221), "--version 20270101 differs from version 20261221"},
+      {{}, versioned(20261220), "version 20261220 is not above version 20261220 of the current "},
+      {{"--version", "20261230"}, halvek::testing::fakeClientPath(),
+       "has no version resource (VERSIONINFO), so --version 20261230 cannot be compared with it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    auto refused = run(c.options, c.executable);
+    EXPECT_EQ(refused.status, 1u);
+    EXPECT_NE(refused.standardError.find(c.shown), std::string::npos) << refused.standardError;
+    EXPECT_NE(refused.standardError.find("--force publishes it all the same"), std::string::npos);
+    EXPECT_EQ(readFile(updates_ / "ready.json"), record);
+  }
+  // On purpose: published, and said so.
+  std::vector<std::string> forced{"--force", "--version", "5"};
+  auto lower = run(forced, versioned(20261221));
+  EXPECT_EQ(lower.status, 0u) << lower.standardError;
+  EXPECT_NE(lower.standardError.find("--force: --version 5 differs from version 20261221"), std::string::npos)
+      << lower.standardError;
+  EXPECT_NE(lower.standardError.find("--force: version 5 is not above version 20261220"), std::string::npos)
+      << lower.standardError;
+  EXPECT_EQ(selfupdate::parseReady(readFile(updates_ / "ready.json"))->Version, 5);
+}
+
+// The reader meets the operator's file before anything else: any cut of a
+// real image is read or refused, never read past its end.
+TEST(ImageVersion, ReadsTheVersionResourceAndRefusesEveryCutOfIt) {
+  const std::string image = readFile(versioned(20261221));
+  auto version = imageVersionText(image);
+  ASSERT_TRUE(version) << version.error().message;
+  EXPECT_EQ(*version, "20261221");
+  EXPECT_FALSE(imageVersionText(readFile(halvek::testing::fakeClientPath())));
+  EXPECT_FALSE(imageVersionText(readFile(halvek::testing::fixturePath("pe32.exe"))));
+  for (std::size_t size = 0; size < image.size(); size += 7) {
+    auto cut = imageVersionText(std::string_view(image).substr(0, size));
+    if (cut) {
+      EXPECT_EQ(*cut, "20261221") << size;
+    }
+  }
 }
 
 }  // namespace

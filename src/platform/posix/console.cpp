@@ -22,6 +22,8 @@ void writeAll(int fd, std::string_view text) {
 void writeStandardOutput(std::string_view text) { writeAll(STDOUT_FILENO, text); }
 void writeStandardError(std::string_view text) { writeAll(STDERR_FILENO, text); }
 
+bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 void exitProcess(int status) { std::_Exit(status); }
 
 }  // namespace halvek::platform

@@ -57,6 +57,7 @@ struct Transfer {
   std::condition_variable changed;
   bool headersDone = false;
   bool gzipEncoded = false;
+  bool decoding = true;  // curl decodes a gzip body (not for identityEncoding)
   long status = 0;
   curl_off_t contentLength = -1;
   std::string contentRange;
@@ -303,16 +304,22 @@ std::shared_ptr<Transfer> HttpsTransport::Pool::start(const HttpRequest& request
   auto t = std::make_shared<Transfer>();
   t->easy = curl_easy_init();
   if (t->easy == nullptr) return nullptr;
+  t->decoding = !request.identityEncoding;
   for (const auto& [name, value] : request.headers) {
     t->headers = curl_slist_append(t->headers, (name + ": " + value).c_str());
   }
+  if (request.identityEncoding) t->headers = curl_slist_append(t->headers, "Accept-Encoding: identity");
   CURL* e = t->easy;
   const auto& o = options;
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  if (t->decoding) {
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  }
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_2TLS);
   curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -383,9 +390,9 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& re
   HttpAnswer answer;
   answer.status = static_cast<int>(t->status);
   answer.contentRange = t->contentRange;
-  answer.gzipDecoded = t->gzipEncoded;
+  answer.gzipDecoded = t->gzipEncoded && t->decoding;
   // A decoded gzip body has no known length any more.
-  if (t->contentLength >= 0 && !t->gzipEncoded) {
+  if (t->contentLength >= 0 && !answer.gzipDecoded) {
     answer.contentLength = static_cast<std::uint64_t>(t->contentLength);
   }
   lock.unlock();

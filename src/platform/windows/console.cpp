@@ -23,6 +23,12 @@ void writeAll(DWORD which, std::string_view text) {
 void writeStandardOutput(std::string_view text) { writeAll(STD_OUTPUT_HANDLE, text); }
 void writeStandardError(std::string_view text) { writeAll(STD_ERROR_HANDLE, text); }
 
+bool standardErrorIsTerminal() {
+  HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+}
+
 void exitProcess(int status) { ::ExitProcess(static_cast<UINT>(status)); }
 
 }  // namespace halvek::platform

@@ -303,7 +303,8 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& re
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (path.empty()) path = L"/";
 
-  std::wstring headers = L"Accept-Encoding: gzip\r\n";
+  // WinHTTP neither asks for gzip nor decodes it by itself: both are done here.
+  std::wstring headers = request.identityEncoding ? L"Accept-Encoding: identity\r\n" : L"Accept-Encoding: gzip\r\n";
   for (const auto& [name, value] : request.headers) headers += windows::widen(name + ": " + value + "\r\n");
 
   InternetHandle connection, handle;
@@ -365,7 +366,7 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& re
     if (!length) return std::unexpected(HttpFailure{Kind::noAnswer, invalidContentLengthText(declared)});
   }
   std::wstring encoding = queryHeader(handle.get(), WINHTTP_QUERY_CONTENT_ENCODING);
-  bool gzip = encoding.find(L"gzip") != std::wstring::npos;
+  bool gzip = !request.identityEncoding && encoding.find(L"gzip") != std::wstring::npos;
 
   HttpAnswer answer;
   answer.status = static_cast<int>(status);

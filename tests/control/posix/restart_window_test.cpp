@@ -11,6 +11,11 @@ namespace halvek::control {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Far longer than any run of these tests takes: a wait that lasted this long
+// was the limit's, not the event's.
+constexpr std::chrono::milliseconds patient = 5min;
 
 platform::Process sleeper() {
   auto process = platform::Process::start({.program = "/bin/sleep", .arguments = {"30"}});
@@ -29,13 +34,13 @@ TEST(RestartWindow, TheWindowIsEndedAfterRestartingIsSetAndWaitedFor) {
     session.windowClosed.fire();
   });
   auto start = Clock::now();
-  endWindowForRestart(session);
+  endWindowForRestart(session, patient);
   auto took = Clock::now() - start;
   waiter.join();
   EXPECT_EQ(restartingWhenClosed, 1);
   EXPECT_TRUE(session.windowClosed.fired());
   EXPECT_GE(took, afterWindowPause);
-  EXPECT_LT(took, windowCloseLimit);
+  EXPECT_LT(took, patient);  // the close seen ends the wait
 }
 
 TEST(RestartWindow, AWindowNeverSeenClosingDelaysTheRestartByTheLimitAndThePause) {
@@ -50,9 +55,9 @@ TEST(RestartWindow, AWindowNeverSeenClosingDelaysTheRestartByTheLimitAndThePause
 TEST(RestartWindow, WithoutAWindowThereIsNothingToWaitFor) {
   SessionState session;
   auto start = Clock::now();
-  endWindowForRestart(session);
+  endWindowForRestart(session, patient, patient);
   EXPECT_EQ(session.restarting.load(), 1);
-  EXPECT_LT(Clock::now() - start, afterWindowPause);
+  EXPECT_LT(Clock::now() - start, patient);
 }
 
 }  // namespace

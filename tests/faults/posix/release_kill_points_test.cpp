@@ -3,10 +3,12 @@
 // killed (SIGKILL, by a preloaded library) at a chosen system call. Then
 // installed.json is the old record or the new one, never a mixture, the
 // archive is absent or whole, and a launcher started again on the same folder
-// repairs to version 3 and leaves no session file behind.
+// repairs to version 3, continuing a download that was cut off, and leaves no
+// session or download file behind.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 
 #include "../release_fixture.h"
 
@@ -19,15 +21,26 @@ struct ReleaseKillPoint {
   const char* name;
   const char* at;      // HALVEK_KILL_AT of the preloaded library
   bool archivePlaced;  // the crash came after the archive's rename
+  enum Download { none, part, whole } downloadLeft = none;  // the download file it left
 };
+
+// The download files in the folder, by name, with their sizes.
+std::map<std::string, std::uintmax_t> downloadFiles(const fs::path& folder) {
+  std::map<std::string, std::uintmax_t> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(".halvek-")) found[name] = fs::file_size(entry.path());
+  }
+  return found;
+}
 
 TEST(ReleaseKillPoints, InstalledJsonIsOldOrNewAndTheNextRepairConverges) {
   MirrorProcess mirror;
   const ReleaseVersion old = releaseVersion(2), fresh = releaseVersion(3);
   publishRelease(fresh, mirror);
   const std::vector<ReleaseKillPoint> points = {
-      {"during the archive download", "write:/patch-:2:half", false},
-      {"before the archive's rename", "rename:.zip:1", false},
+      {"during the archive download", "write:/.halvek-:2:half", false, ReleaseKillPoint::part},
+      {"before the archive's rename", "rename:.zip:1", false, ReleaseKillPoint::whole},
       {"during the unpack, at its third file", "open-write:/client-:3", true},
       {"in the middle of an unpacked file", "write:/client-:1:half", true},
       {"during the installed.json write (cut off)", "write:/state-:1:half", true},
@@ -63,6 +76,14 @@ TEST(ReleaseKillPoints, InstalledJsonIsOldOrNewAndTheNextRepairConverges) {
       EXPECT_EQ(readFile(folder / (fresh.digest + ".zip")), fresh.archive);
     }
     EXPECT_FALSE(sessionNames(folder).empty());  // the killed launcher's own
+    const auto left = downloadFiles(folder);
+    if (point.downloadLeft != ReleaseKillPoint::none) {
+      ASSERT_EQ(left.size(), 1u);
+      EXPECT_EQ(left.begin()->second == fresh.archive.size(), point.downloadLeft == ReleaseKillPoint::whole);
+      EXPECT_GT(left.begin()->second, 0u);
+    }
+    const std::string archivePath = "/channel/" + fresh.digest + ".zip";
+    const std::size_t archiveRequests = mirror.requestCount(archivePath);
 
     UiLauncher again(start);
     HttpReply repaired = again.action("repair");
@@ -71,6 +92,17 @@ TEST(ReleaseKillPoints, InstalledJsonIsOldOrNewAndTheNextRepairConverges) {
     EXPECT_EQ(readFile(folder / "installed.json"), fresh.installed);
     EXPECT_EQ(readFile(folder / (fresh.digest + ".zip")), fresh.archive);
     EXPECT_EQ(sessionNames(folder), std::set<std::string>{});
+    EXPECT_TRUE(downloadFiles(folder).empty());
+    // A download cut off is continued from where it stopped; one killed
+    // after its last byte, or an archive in place, needs no request.
+    const auto requests = mirror.requests(archivePath);
+    if (point.archivePlaced || point.downloadLeft == ReleaseKillPoint::whole) {
+      EXPECT_EQ(requests.size(), archiveRequests);
+    } else {
+      ASSERT_EQ(left.size(), 1u);
+      ASSERT_EQ(requests.size(), archiveRequests + 1);
+      EXPECT_EQ(requests.back().header("Range"), "bytes=" + std::to_string(left.begin()->second) + "-");
+    }
   }
 }
 

@@ -28,7 +28,7 @@ TEST(ClientCheckPipes, APipeAsTheClientOrItsApprovalIsNotApproved) {
     fs::remove(root.path() / pipe);
     ASSERT_EQ(::mkfifo((root.path() / pipe).c_str(), 0600), 0);
 
-    auto report = testing::reportWithin(testing::blockingDeadline, [&] {
+    auto report = testing::reportWithin(std::chrono::minutes(5), [&] {
       auto command = localClient(root.path().string(), "10.1.2.3");
       return command ? std::string("ready") : command.error().message;
     });

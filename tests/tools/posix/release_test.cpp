@@ -226,6 +226,34 @@ TEST_F(Release, PublishesAnArchiveNamedByItsDigestAndASignedRecordThatNamesIt) {
   EXPECT_NE(laterRelease->SHA256, digest);
 }
 
+TEST_F(Release, AnArchiveAlreadyThereIsKeptOnlyWhenItsContentIsRight) {
+  auto first = release(1, channel_);
+  ASSERT_EQ(first.status, 0u) << first.standardError;
+  const fs::path archive = archiveIn(channel_);
+  const std::string bytes = readFile(archive);
+  EXPECT_NE(first.standardOutput.find("(" + std::to_string(bytes.size()) + " bytes written, 0 bytes reused)"),
+            std::string::npos)
+      << first.standardOutput;
+
+  auto same = release(2, channel_);
+  ASSERT_EQ(same.status, 0u) << same.standardError;
+  EXPECT_NE(same.standardOutput.find("0 bytes written, " + std::to_string(bytes.size()) + " bytes reused"),
+            std::string::npos)
+      << same.standardOutput;
+
+  // Damaged in place, its size unchanged: written again.
+  std::string damaged = bytes;
+  damaged[damaged.size() / 2] ^= 0x55;
+  std::ofstream(archive, std::ios::binary | std::ios::trunc) << damaged;
+  auto repaired = release(3, channel_);
+  ASSERT_EQ(repaired.status, 0u) << repaired.standardError;
+  EXPECT_NE(repaired.standardOutput.find("repaired"), std::string::npos) << repaired.standardOutput;
+  EXPECT_EQ(readFile(archive), bytes);
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(channel_)) ++files;
+  EXPECT_EQ(files, 2u) << "the archive and the record, no temporary file";
+}
+
 TEST_F(Release, RefusesWhatTheLauncherWouldRefuseAndLeavesTheChannelAlone) {
   auto first = release(5, channel_);
   ASSERT_EQ(first.status, 0u) << first.standardError;

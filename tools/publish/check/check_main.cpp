@@ -1,0 +1,114 @@
+// The verb "check": reading what is published, before the players do.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/path_rule.h"
+#include "mirror_check.h"
+#include "platform/console.h"
+#include "platform/device_name.h"
+#include "release/release_record.h"
+#include "release/signature.h"
+#include "verbs.h"
+
+namespace halvek::publish {
+namespace {
+
+constexpr std::string_view checkUsageText =
+    "usage: halvek-publish check [--manifest-name NAME] [--quiet] [--channel DIR --release-key HEX] [MIRROR]\n"
+    "\n"
+    "Reads the mirror folder MIRROR (the folder that holds \"client/\" and, when a\n"
+    "launcher is published, \"updates/\") as the launcher reads it: the manifest\n"
+    "client/NAME decodes under the launcher's rules, no two paths differ only in\n"
+    "letter case, every object client/o/<sha256> is there with the listed size and\n"
+    "digest, and updates/ready.json, if present, names updates/Halvek.exe by its\n"
+    "digest. With --channel, the release channel folder DIR as well: release.json\n"
+    "verifies with the public key HEX and its archive is there with its digest;\n"
+    "without MIRROR, the channel alone (an operator who ships releases only).\n"
+    "  --manifest-name NAME  file name of the manifest (default: the build's, \"%s\")\n"
+    "  --quiet               no progress on standard error\n"
+    "Prints what it read, every fault, and as notes what is no fault (objects the\n"
+    "manifest no longer lists); a run longer than two seconds shows its progress on\n"
+    "standard error.\n"
+    "Exit status: 0 no fault, 1 a fault found, 2 wrong arguments.\n"
+    "Example: halvek-publish check --channel /srv/channel --release-key 3b6a...c1 /srv/mirror\n";
+
+// The launcher's manifest name as this build was configured, passed in by the build.
+constexpr const char* defaultManifestName = HALVEK_MANIFEST_NAME;
+
+std::string checkUsage() {
+  std::string text(checkUsageText);
+  text.replace(text.find("%s"), 2, defaultManifestName);
+  return text;
+}
+
+}  // namespace
+
+int checkMain(const Arguments& arguments) {
+  CheckOptions options{.manifestName = defaultManifestName};
+  std::vector<std::string> positional;
+  bool keyGiven = false;
+  bool quiet = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (isHelp(argument)) {
+      platform::writeStandardOutput(checkUsage());
+      return 0;
+    }
+    if (argument == "--quiet") {
+      quiet = true;
+      continue;
+    }
+    if (argument == "--manifest-name" || argument == "--channel" || argument == "--release-key") {
+      if (i + 1 == arguments.size()) return usageError(argument + " needs a value", checkUsage());
+      const std::string& value = arguments[++i];
+      if (argument == "--manifest-name") {
+        options.manifestName = value;
+      } else if (argument == "--channel") {
+        options.channel = value;
+      } else {
+        options.releaseKey = value;
+        keyGiven = true;
+      }
+    } else if (argument.starts_with("--")) {
+      return usageError("unknown option " + argument, checkUsage());
+    } else {
+      positional.push_back(argument);
+    }
+  }
+  // A channel may be checked alone.
+  const bool channelAlone = !options.channel.empty() && positional.empty();
+  if (!channelAlone) {
+    if (auto wrong = wrongCount(positional, {"MIRROR"})) return usageError(*wrong, checkUsage());
+  }
+  // Joined to the client folder as one file name, as the client verb takes it.
+  if (!base::valid(options.manifestName, platform::namesDevice) || options.manifestName.find('/') != std::string::npos) {
+    return usageError("--manifest-name \"" + options.manifestName + "\" is not a plain file name", checkUsage());
+  }
+  if (options.channel.empty() != !keyGiven) {
+    return usageError("--channel and --release-key go together", checkUsage());
+  }
+  if (keyGiven && release::releaseKeyBytes(options.releaseKey).size() != 32) {
+    return usageError("--release-key is not 64 hexadecimal digits", checkUsage());
+  }
+  if (keyGiven && !release::ed25519KeyUsable(release::releaseKeyBytes(options.releaseKey))) {
+    return usageError("--release-key is no Ed25519 public key the launcher can use: not a canonical point of the "
+                      "curve, or one of small order",
+                      checkUsage());
+  }
+  if (!channelAlone) options.mirror = positional[0];
+  options.progress = ProgressOutput::standardError(quiet);
+
+  auto report = checkMirror(options);
+  std::string out;
+  for (const auto& line : report.checked) out += printable(line) + "\n";
+  for (const auto& line : report.notes) out += "note: " + printable(line) + "\n";
+  for (const auto& line : report.faults) out += "FAULT " + printable(line) + "\n";
+  const std::size_t faults = report.faults.size();
+  out += faults == 0 ? std::string("no fault found\n")
+                     : std::to_string(faults) + (faults == 1 ? " fault found\n" : " faults found\n");
+  platform::writeStandardOutput(out);
+  return report.faults.empty() ? 0 : failedStatus;
+}
+
+}  // namespace halvek::publish

@@ -1,0 +1,178 @@
+#include "publish.h"
+
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "base/digest.h"
+#include "base/names.h"
+#include "chunk_maps.h"
+#include "content_sum.h"
+#include "manifest_reading.h"
+#include "mirror_names.h"
+#include "platform/files.h"
+#include "published_file.h"
+
+namespace halvek::publish {
+namespace {
+
+// Copies the file into the object folder, proving on the way that it still
+// holds the content that was summed.
+Result<void> writeObject(const ClientFile& file, const std::string& objectFolder, Progress& progress) {
+  auto input = platform::InputFile::open(file.diskPath);
+  if (!input) return fail(input.error());
+  auto output = platform::TemporaryFile::create(objectFolder, temporaryPrefix);
+  if (!output) return fail(output.error());
+  base::Sha256 digest;
+  std::vector<std::uint8_t> buffer(1 << 20);
+  std::int64_t copied = 0;
+  for (;;) {
+    auto n = input->read(buffer);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    std::span<const std::uint8_t> chunk(buffer.data(), *n);
+    if (auto written = output->write(chunk); !written) return written;
+    digest.update(chunk);
+    copied += static_cast<std::int64_t>(*n);
+    progress.addBytes(*n);
+  }
+  if (copied != file.size || digest.finish() != file.digest) {
+    return fail("\"" + file.path + "\" changed while it was published");
+  }
+  if (auto closed = output->close(); !closed) return closed;
+  if (auto mode = output->setMode(publishedMode); !mode) return mode;
+  return output->commitAs(objectFolder + "/" + file.digest);
+}
+
+enum class ObjectState { missing, right, wrong };
+
+// An object is its name's content or nothing: a size that matches is not
+// enough, since a copy damaged in place keeps its size. A dry run goes by the
+// size alone.
+Result<ObjectState> objectState(const std::string& objectPath, std::int64_t size, std::string_view digest,
+                                bool bySizeOnly, Progress& progress) {
+  auto info = platform::fileInfo(objectPath);
+  if (!info) return fail(info.error());
+  if (info->type == platform::FileType::missing) return ObjectState::missing;
+  if (info->type != platform::FileType::regular || info->size != size) return ObjectState::wrong;
+  if (bySizeOnly) return ObjectState::right;
+  auto sum = sumFile(objectPath, progress);
+  if (!sum) return fail(sum.error());
+  return *sum == digest ? ObjectState::right : ObjectState::wrong;
+}
+
+struct Current {
+  std::optional<sync::Manifest> manifest;  // when the launcher takes it
+  std::optional<std::string> bytes;        // when there is a file at all
+};
+
+Result<Current> currentManifest(const std::string& path, std::vector<std::string>& notes) {
+  Current current;
+  auto info = platform::fileInfo(path);
+  if (!info) return fail(info.error());
+  if (info->type == platform::FileType::missing) return current;
+  auto bytes = platform::readEntireFile(path);
+  if (!bytes) return fail(bytes.error());
+  current.bytes = std::move(*bytes);
+  auto manifest = readManifest(path);
+  if (manifest) {
+    current.manifest = std::move(*manifest);
+  } else {
+    // No launcher syncs from it, so its version binds nothing.
+    notes.push_back(path + " is replaced without comparing versions: " + manifest.error().message);
+  }
+  return current;
+}
+
+Result<std::int64_t> chosenVersion(const PublishOptions& options, const Current& current, PublishSummary& summary,
+                                   const std::string& manifestPath) {
+  if (!current.manifest) return options.version.value_or(options.now);
+  const std::int64_t previous = current.manifest->Version;
+  summary.previousVersion = previous;
+  if (!options.version) return std::max(options.now, previous + 1);
+  const std::int64_t version = *options.version;
+  if (version > previous) return version;
+  const std::string both = "version " + std::to_string(version) + " is not above version " +
+                           std::to_string(previous) + " of the current manifest " + manifestPath;
+  if (!options.force) return fail(both + "; --force publishes it all the same");
+  summary.forced = true;
+  summary.notes.push_back("--force: " + both + ", published as asked");
+  return version;
+}
+
+}  // namespace
+
+Result<PublishSummary> publish(const PublishOptions& options) {
+  PublishSummary summary;
+  const std::string manifestPath = options.outFolder + "/" + options.manifestName;
+  auto current = currentManifest(manifestPath, summary.notes);
+  if (!current) return fail(current.error());
+  auto version = chosenVersion(options, *current, summary, manifestPath);
+  if (!version) return fail(version.error());
+  summary.version = *version;
+
+  Progress progress(options.progress);
+  auto client = hashClient(options.clientFolder, options.flags, *version, progress);
+  if (!client) return fail(client.error());
+  summary.files = client->files.size();
+
+  const std::string objectFolder = options.outFolder + "/" + std::string(base::objectFolderName);
+  std::set<std::string> handled;
+  std::vector<const ClientFile*> distinct;
+  std::uint64_t distinctBytes = 0;
+  for (const auto& file : client->files) {
+    if (!handled.insert(file.digest).second) continue;
+    distinct.push_back(&file);
+    distinctBytes += static_cast<std::uint64_t>(file.size);
+  }
+  summary.objects = distinct.size();
+
+  if (!options.dryRun) {
+    if (auto made = platform::createFolders(objectFolder, publishedFolderMode); !made) return fail(made.error());
+  }
+  progress.step(options.dryRun ? "looking up objects" : "writing objects", distinct.size(), distinctBytes);
+  for (const ClientFile* file : distinct) {
+    auto state = objectState(objectFolder + "/" + file->digest, file->size, file->digest, options.dryRun, progress);
+    if (!state) return fail(state.error());
+    const auto size = static_cast<std::uint64_t>(file->size);
+    if (*state == ObjectState::right) {
+      ++summary.keptObjects;
+      summary.bytesReused += size;
+    } else {
+      ++(*state == ObjectState::missing ? summary.newObjects : summary.repairedObjects);
+      summary.bytesWritten += size;
+      if (!options.dryRun) {
+        if (auto written = writeObject(*file, objectFolder, progress); !written) return fail(written.error());
+      }
+    }
+    if (!options.dryRun) {
+      auto map = publishChunkMap(objectFolder, file->digest, size, file->digest, *state != ObjectState::right);
+      if (!map) return fail(map.error());
+      if (*map) ++summary.mapsWritten;
+    }
+    progress.addFile();
+  }
+  progress.finish();
+
+  const std::string text = manifestText(client->manifest);
+  summary.current = std::move(current->manifest);
+  summary.next = std::move(client->manifest);
+  if (options.dryRun) return summary;
+
+  // The copy first: once the new manifest is in place, prune must still know
+  // what the players syncing the old one need.
+  if (current->bytes && *current->bytes != text) {
+    const std::string folder = options.outFolder + "/" + std::string(replacedFolderName);
+    const std::string name =
+        replacedManifestName(options.now, summary.previousVersion.value_or(0), options.manifestName);
+    if (auto made = platform::createFolders(folder, publishedFolderMode); !made) return fail(made.error());
+    if (auto written = publishFile(folder, name, *current->bytes); !written) return fail(written.error());
+    summary.keptCopy = std::string(replacedFolderName) + "/" + name;
+  }
+  if (auto written = publishFile(options.outFolder, options.manifestName, text); !written) {
+    return fail(written.error());
+  }
+  return summary;
+}
+
+}  // namespace halvek::publish

@@ -1,0 +1,135 @@
+// The verb "diff": what a new manifest, or a client folder about to be
+// published, costs the players.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/names.h"
+#include "chunk_maps.h"
+#include "client_manifest.h"
+#include "diff_report.h"
+#include "manifest_reading.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "verbs.h"
+
+namespace halvek::publish {
+namespace {
+
+constexpr std::string_view diffUsage =
+    "usage: halvek-publish diff [--list] [--keep GLOB]... [--quiet] OLD NEW\n"
+    "\n"
+    "What a player whose client matches the manifest OLD downloads once NEW is\n"
+    "published, by the launcher's rule: every entry that is new or whose size or\n"
+    "digest changed, except \"keep\" entries that find their path already there; in\n"
+    "files and bytes. Also what NEW no longer lists: the launcher never deletes, so\n"
+    "those files stay on the players' disks. Paths are compared without regard to\n"
+    "letter case, as on Windows. NEW may be a client folder instead of a manifest:\n"
+    "it is read and hashed as \"client\" would publish it, and nothing is written.\n"
+    "Beside that, what such a player really fetches with chunk reuse: for a changed\n"
+    "file of 1 MiB and more, its chunk map and the chunks the old file lacks (the\n"
+    "maps beside OLD's and NEW's objects, or made from the files themselves).\n"
+    "  --list       name every such file as well: \"+\" new, \"~\" changed, \"-\" no longer listed\n"
+    "  --keep GLOB  for a client folder NEW: paths marked \"keep\", as \"client --keep\"\n"
+    "  --quiet      no progress on standard error while a folder is hashed\n"
+    "Exit status: 0 compared, 1 a manifest the launcher refuses or a folder that\n"
+    "cannot be published, 2 wrong arguments.\n"
+    "Example: halvek-publish diff /srv/mirror/client/manifest-windows.json ./client\n";
+
+// NEW as a manifest file, or as the manifest that publishing the folder would write.
+Result<sync::Manifest> newSide(const std::string& path, const ManifestFlags& flags, bool quiet) {
+  auto info = platform::fileInfo(path);
+  if (!info) return fail(info.error());
+  if (info->type != platform::FileType::folder) return readManifest(path);
+  Progress progress(ProgressOutput::standardError(quiet));
+  auto client = hashClient(path, flags, 0, progress);
+  if (!client) return fail(client.error());
+  return std::move(client->manifest);
+}
+
+// Where a file's bytes can be read: a mirror's object, or the client folder's file.
+struct Side {
+  std::string objects;  // the "o" folder beside a manifest; empty for a client folder
+  std::string clientFolder;
+};
+
+Side sideOf(const std::string& path, bool folder) {
+  if (folder) return {.objects = {}, .clientFolder = path};
+  const std::string::size_type slash = path.find_last_of('/');
+  const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash);
+  return {.objects = parent + "/" + std::string(base::objectFolderName), .clientFolder = {}};
+}
+
+// The map beside the object, else the map of the bytes themselves; nothing when
+// neither is there to read.
+std::optional<base::ChunkMap> mapOf(const Side& side, const std::string& path, std::int64_t size,
+                                    const base::Digest& digest) {
+  const auto bytes = static_cast<std::uint64_t>(size);
+  if (side.objects.empty()) {
+    auto made = chunkMapOfFile(side.clientFolder + "/" + path, bytes, digest.text());
+    return made ? std::optional(std::move(*made)) : std::nullopt;
+  }
+  auto stored = readChunkMap(side.objects, digest.text(), bytes, digest.text());
+  if (stored && *stored) return std::move(**stored);
+  auto made = chunkMapOfFile(side.objects + "/" + digest.text(), bytes, digest.text());
+  return made ? std::optional(std::move(*made)) : std::nullopt;
+}
+
+// What a player really fetches when the launcher reuses the chunks of the
+// file at a changed path: the whole of every new file and of every changed
+// one whose maps cannot be had, the maps and the missing chunks of the rest.
+std::uint64_t fetchedWithChunkReuse(const ManifestDiff& diff, const Side& old, const Side& next) {
+  std::uint64_t fetched = totalSize(diff.added);
+  for (const auto& entry : diff.changed) {
+    std::optional<base::ChunkMap> before, after;
+    if (hasChunkMap(static_cast<std::uint64_t>(entry.size))) {
+      before = mapOf(old, entry.path, entry.oldSize, entry.oldDigest);
+      if (before) after = mapOf(next, entry.path, entry.size, entry.digest);
+    }
+    fetched += before && after ? bytesToFetch(*before, *after) : static_cast<std::uint64_t>(entry.size);
+  }
+  return fetched;
+}
+
+}  // namespace
+
+int diffMain(const Arguments& arguments) {
+  bool list = false;
+  bool quiet = false;
+  ManifestFlags flags;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (isHelp(argument)) {
+      platform::writeStandardOutput(std::string(diffUsage));
+      return 0;
+    }
+    if (argument == "--list") {
+      list = true;
+    } else if (argument == "--quiet") {
+      quiet = true;
+    } else if (argument == "--keep") {
+      if (i + 1 == arguments.size()) return usageError("--keep needs a value", diffUsage);
+      flags.keepPatterns.push_back(arguments[++i]);
+    } else if (argument.starts_with("--")) {
+      return usageError("unknown option " + argument, diffUsage);
+    } else {
+      positional.push_back(argument);
+    }
+  }
+  if (auto wrong = wrongCount(positional, {"OLD", "NEW"})) return usageError(*wrong, diffUsage);
+  auto old = readManifest(positional[0]);
+  if (!old) return failure(positional[0] + ": " + old.error().message);
+  auto next = newSide(positional[1], flags, quiet);
+  if (!next) return failure(positional[1] + ": " + next.error().message);
+  const ManifestDiff diff = diffManifests(*old, *next);
+  auto newInfo = platform::fileInfo(positional[1]);
+  const bool newIsFolder = newInfo && newInfo->type == platform::FileType::folder;
+  const std::uint64_t withChunks =
+      fetchedWithChunkReuse(diff, sideOf(positional[0], false), sideOf(positional[1], newIsFolder));
+  platform::writeStandardOutput(diffReport(diff, list, withChunks));
+  return 0;
+}
+
+}  // namespace halvek::publish

@@ -1,0 +1,47 @@
+#include "diff_report.h"
+
+#include <vector>
+
+#include "cli.h"
+#include "progress.h"
+
+namespace halvek::publish {
+namespace {
+
+void listEntries(std::string& out, char mark, const std::vector<DiffEntry>& entries) {
+  for (const auto& entry : entries) {
+    out += "  ";
+    out += mark;
+    out += " " + printable(entry.path) + " (" + std::to_string(entry.size) + " bytes)\n";
+  }
+}
+
+}  // namespace
+
+std::string fileCount(std::size_t count) { return std::to_string(count) + (count == 1 ? " file" : " files"); }
+
+std::string amount(std::size_t count, std::uint64_t bytes) {
+  return fileCount(count) + ", " + std::to_string(bytes) + " bytes (" + megabytes(bytes) + ")";
+}
+
+std::string diffReport(const ManifestDiff& diff, bool list, std::optional<std::uint64_t> withChunkReuse) {
+  std::string out = "download: " + amount(diff.added.size() + diff.changed.size(),
+                                          totalSize(diff.added) + totalSize(diff.changed)) + "\n";
+  if (withChunkReuse) {
+    out += "  with chunk reuse: " + std::to_string(*withChunkReuse) + " bytes (" + megabytes(*withChunkReuse) + ")\n";
+  }
+  out += "  new: " + amount(diff.added.size(), totalSize(diff.added)) + "\n";
+  out += "  changed: " + amount(diff.changed.size(), totalSize(diff.changed)) + "\n";
+  out += "not fetched: " + fileCount(diff.unchanged) + " unchanged, " + fileCount(diff.kept.size()) +
+         " marked keep and already there\n";
+  out += "no longer listed: " + amount(diff.unlisted.size(), totalSize(diff.unlisted)) +
+         ", left on the players' disks\n";
+  if (list) {
+    listEntries(out, '+', diff.added);
+    listEntries(out, '~', diff.changed);
+    listEntries(out, '-', diff.unlisted);
+  }
+  return out;
+}
+
+}  // namespace halvek::publish

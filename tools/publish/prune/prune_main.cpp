@@ -1,0 +1,116 @@
+// The verb "prune": objects no recent manifest needs, removed from a mirror.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "base/path_rule.h"
+#include "cli.h"
+#include "platform/console.h"
+#include "platform/device_name.h"
+#include "progress.h"
+#include "prune.h"
+#include "verbs.h"
+
+namespace halvek::publish {
+namespace {
+
+constexpr std::string_view pruneUsageText =
+    "usage: halvek-publish prune [--manifest-name NAME] [--keep-manifests N] [--older-than DAYS] [--dry-run] MIRROR\n"
+    "\n"
+    "Removes from the mirror folder MIRROR (the folder that holds \"client/\") every\n"
+    "object client/o/<sha256>, with its chunk map <sha256>.chunks, that neither the\n"
+    "manifest client/NAME nor the manifests it replaced lately list, once it is\n"
+    "older than DAYS: players still syncing an earlier manifest never meet a missing\n"
+    "object. \"client\" keeps each manifest it replaces as client/replaced/<date>.<version>.NAME;\n"
+    "the last N of them and every one replaced within DAYS are kept and read, older\n"
+    "ones are removed after the objects.\n"
+    "  --manifest-name NAME  file name of the manifest (default: the build's, \"%s\")\n"
+    "  --keep-manifests N    replaced manifests kept whatever their age (default 3)\n"
+    "  --older-than DAYS     the grace period in days (default 7)\n"
+    "  --dry-run             name what would be removed; remove nothing\n"
+    "Nothing is removed unless the current manifest is one the launcher reads.\n"
+    "Exit status: 0 pruned (or, with --dry-run, would be), 1 refused or failed,\n"
+    "2 wrong arguments.\n"
+    "Example: halvek-publish prune --dry-run --older-than 14 /srv/mirror\n";
+
+// The launcher's manifest name as this build was configured, passed in by the build.
+constexpr const char* defaultManifestName = HALVEK_MANIFEST_NAME;
+
+std::string pruneUsage() {
+  std::string text(pruneUsageText);
+  text.replace(text.find("%s"), 2, defaultManifestName);
+  return text;
+}
+
+std::int64_t unixSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string count(std::size_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+}  // namespace
+
+int pruneMain(const Arguments& arguments) {
+  PruneOptions options{.manifestName = defaultManifestName, .now = unixSeconds()};
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (isHelp(argument)) {
+      platform::writeStandardOutput(pruneUsage());
+      return 0;
+    }
+    if (argument == "--dry-run") {
+      options.dryRun = true;
+      continue;
+    }
+    const bool takesValue =
+        argument == "--manifest-name" || argument == "--keep-manifests" || argument == "--older-than";
+    if (!takesValue) {
+      if (argument.starts_with("--")) return usageError("unknown option " + argument, pruneUsage());
+      positional.push_back(argument);
+      continue;
+    }
+    if (i + 1 == arguments.size()) return usageError(argument + " needs a value", pruneUsage());
+    const std::string& value = arguments[++i];
+    if (argument == "--manifest-name") {
+      if (!base::valid(value, platform::namesDevice) || value.find('/') != std::string::npos) {
+        return usageError("--manifest-name \"" + value + "\" is not a plain file name", pruneUsage());
+      }
+      options.manifestName = value;
+      continue;
+    }
+    auto number = integer(value);
+    if (!number || *number < 0 || *number > 1'000'000) {
+      return usageError(argument + " \"" + value + "\" is not a whole number from 0 to 1000000", pruneUsage());
+    }
+    if (argument == "--keep-manifests") {
+      options.keepManifests = static_cast<std::size_t>(*number);
+    } else {
+      options.olderThanDays = *number;
+    }
+  }
+  if (auto wrong = wrongCount(positional, {"MIRROR"})) return usageError(*wrong, pruneUsage());
+  options.mirror = positional[0];
+
+  auto summary = prune(options);
+  if (!summary) return failure(summary.error().message);
+  for (const auto& note : summary->notes) platform::writeStandardError("halvek-publish: " + printable(note) + "\n");
+  std::string out;
+  if (options.dryRun) {
+    for (const auto& name : summary->removed) out += "would remove " + printable(name) + "\n";
+  }
+  out += std::string(options.dryRun ? "would remove " : "removed ") +
+         count(summary->removedObjects, "object", "objects") + " (" + std::to_string(summary->removedBytes) +
+         " bytes, " + megabytes(summary->removedBytes) + ") and " +
+         count(summary->removedCopies, "replaced manifest", "replaced manifests") + "; kept " +
+         count(summary->keptObjects, "object", "objects") + ", listed by " +
+         count(summary->manifestsRead, "manifest", "manifests") + " or younger than " +
+         count(static_cast<std::size_t>(options.olderThanDays), "day", "days") + "\n";
+  platform::writeStandardOutput(out);
+  return 0;
+}
+
+}  // namespace halvek::publish

@@ -1,0 +1,182 @@
+#include "release.h"
+
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <system_error>
+
+#include "archive.h"
+#include "chunk_maps.h"
+#include "base/base64.h"
+#include "base/json_stream.h"
+#include "base/json_write.h"
+#include "content_sum.h"
+#include "client_files.h"
+#include "platform/files.h"
+#include "published_file.h"
+#include "release/channel.h"
+#include "release/release_record.h"
+#include "release_check.h"
+#include "signing.h"
+
+namespace halvek::publish {
+namespace {
+
+constexpr std::string_view recordName = "release.json";
+
+std::span<const std::uint8_t> bytesOf(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+struct SignedMessage {
+  base::Bytes Message;
+};
+
+// The channel's release now: the version inside the record's signed bytes.
+// The signature is not checked: this is the publisher's own channel, and a
+// record that does not decode stops the release rather than being replaced.
+Result<std::optional<std::int64_t>> currentVersion(const std::string& channel) {
+  const std::string path = channel + "/" + std::string(recordName);
+  auto info = platform::linkInfo(path);
+  if (!info) return fail(info.error());
+  if (info->type == platform::FileType::missing) return std::optional<std::int64_t>();
+  auto text = platform::readEntireFile(path);
+  if (!text) return fail(text.error());
+  const std::string unreadable = path + ": not a release record whose version can be read; the channel's current "
+                                        "release is unknown";
+  auto outer = base::decode<SignedMessage>(*text, base::Rest::whiteSpaceOnly,
+                                           [](base::Record& r, SignedMessage& s) { r.field("Message", s.Message); });
+  if (!outer) return fail(unreadable);
+  auto record = release::decodeRelease(
+      std::string_view(reinterpret_cast<const char*>(outer->Message.data()), outer->Message.size()));
+  if (!record) return fail(unreadable);
+  return std::optional<std::int64_t>(record->Version);
+}
+
+Result<std::string> keyFileContent(const std::string& keyFile) {
+  auto info = platform::fileInfo(keyFile);
+  if (!info) return fail(info.error());
+  if (info->type != platform::FileType::regular) return fail(keyFile + ": no key file there");
+  return platform::readEntireFile(keyFile);
+}
+
+// The JSON of release.json: the record's bytes and their signature.
+Result<std::string> signedRecord(const Seed& seed, const PublicKey& publicKey, const std::string& message) {
+  auto signature = sign(seed, bytesOf(message));
+  if (!signature) return fail(signature.error());
+  // A record the launcher would refuse is not published.
+  auto verified = verifySignature(publicKey, bytesOf(message), *signature);
+  if (!verified) return fail(verified.error());
+  if (!*verified) return fail("the signature made does not verify");
+  base::OrderedValue record;
+  record["Message"] = base::base64Encode(bytesOf(message));
+  record["Signature"] = base::base64Encode(*signature);
+  auto text = base::write(record);
+  if (!text) return fail(text.error());
+  if (text->size() > release::releaseRecordLimit) return fail("the release record is larger than 1 MiB: shorten the news");
+  return text;
+}
+
+}  // namespace
+
+Result<ReleaseSummary> publishRelease(const ReleaseOptions& options) {
+  auto keyText = keyFileContent(options.keyFile);
+  if (!keyText) return fail(keyText.error());
+  auto seed = parseKeyFile(*keyText);
+  if (!seed) return fail(options.keyFile + ": " + seed.error().message);
+  auto publicKey = publicKeyOf(*seed);
+  if (!publicKey) return fail(publicKey.error());
+
+  auto files = clientFiles(options.clientFolder);
+  if (!files) return fail(files.error());
+  auto current = currentVersion(options.channel);
+  if (!current) return fail(current.error());
+  if (auto checked = checkRelease(*files, {.version = options.version, .entry = options.entry, .current = *current});
+      !checked) {
+    return fail(checked.error());
+  }
+  release::Release record{.Version = options.version, .SHA256 = std::string(64, '0'), .Entry = options.entry,
+                          .News = options.news};
+  // The record's form is proved before the archive is written (the news must be UTF-8 text).
+  if (auto trial = release::encodeRelease(record); !trial) return fail("the news: " + trial.error().message);
+
+  if (auto made = platform::createFolders(options.channel, publishedFolderMode); !made) return fail(made.error());
+  auto archive = platform::TemporaryFile::create(options.channel, temporaryPrefix);
+  if (!archive) return fail(archive.error());
+  if (auto closed = archive->close(); !closed) return fail(closed.error());
+  Progress progress(options.progress);
+  if (auto written = writeArchive(*files, archive->path(), progress); !written) return fail(written.error());
+  if (auto mode = archive->setMode(publishedMode); !mode) return fail(mode.error());
+  auto archiveInfo = platform::fileInfo(archive->path());
+  if (!archiveInfo) return fail(archiveInfo.error());
+  if (auto checked = checkArchiveSize(static_cast<std::uint64_t>(archiveInfo->size)); !checked) {
+    return fail(checked.error());
+  }
+  const auto archiveBytes = static_cast<std::uint64_t>(archiveInfo->size);
+  progress.step("summing the archive", 1, archiveBytes);
+  auto digest = sumFile(archive->path(), progress);
+  if (!digest) return fail(digest.error());
+  record.SHA256 = *digest;
+
+  auto message = release::encodeRelease(record);
+  if (!message) return fail(message.error());
+  auto recordText = signedRecord(*seed, *publicKey, *message);
+  if (!recordText) return fail(recordText.error());
+
+  // The archive first: a record in place never names an archive that is not there.
+  ReleaseSummary summary{.files = files->size(), .archiveName = *digest + ".zip", .publicKey = lowerHex(*publicKey),
+                         .archiveBytes = archiveBytes};
+  const std::string archivePath = options.channel + "/" + summary.archiveName;
+  auto there = platform::linkInfo(archivePath);
+  if (!there) return fail(there.error());
+  if (there->type == platform::FileType::regular && static_cast<std::uint64_t>(there->size) == archiveBytes) {
+    progress.step("checking the archive there", 1, archiveBytes);
+    auto sum = sumFile(archivePath, progress);
+    if (!sum) return fail(sum.error());
+    summary.archiveReused = *sum == *digest;
+  }
+  progress.finish();
+  summary.archiveRepaired = !summary.archiveReused && there->type != platform::FileType::missing;
+  // A good archive there stays untouched (the temporary one goes with its owner).
+  if (!summary.archiveReused) {
+    if (auto committed = archive->commitAs(archivePath); !committed) return fail(committed.error());
+  }
+  // Its chunk map before the record, so that a player holding the release
+  // before fetches only what changed.
+  auto map = publishChunkMap(options.channel, summary.archiveName, archiveBytes, *digest, !summary.archiveReused);
+  if (!map) return fail(map.error());
+  summary.chunkMapWritten = *map;
+  if (auto written = publishFile(options.channel, std::string(recordName), *recordText); !written) {
+    return fail(written.error());
+  }
+  return summary;
+}
+
+Result<std::string> writeNewKey(const std::string& keyFile) {
+  auto key = generateKey();
+  if (!key) return fail(key.error());
+  // The same public key must come back from the seed alone when releases are signed.
+  auto derived = publicKeyOf(key->seed);
+  if (!derived) return fail(derived.error());
+  if (*derived != key->publicKey) return fail("libgcrypt derives another public key from the new private key");
+
+  std::filesystem::path target(std::u8string(keyFile.begin(), keyFile.end()));
+  const std::u8string parent = target.parent_path().u8string();
+  const std::string folder = parent.empty() ? "." : std::string(parent.begin(), parent.end());
+  // Written whole under a temporary name (mode 0600 from the start), then
+  // linked to its name: the link fails if anything is there, so no existing
+  // file is ever replaced.
+  auto temporary = platform::TemporaryFile::create(folder, temporaryPrefix);
+  if (!temporary) return fail(temporary.error());
+  const std::string text = keyFileText(key->seed);
+  if (auto written = temporary->write(bytesOf(text)); !written) return fail(written.error());
+  if (auto closed = temporary->close(); !closed) return fail(closed.error());
+  std::error_code error;
+  std::filesystem::create_hard_link(std::filesystem::path(temporary->path()), target, error);
+  if (error == std::errc::file_exists) return fail(keyFile + ": there is a file of that name already; it is kept");
+  if (error) return fail(keyFile + ": " + error.message());
+  return lowerHex(key->publicKey);
+}
+
+}  // namespace halvek::publish

@@ -1,0 +1,117 @@
+// The verbs of signed releases, in the native build (the archive writer is libzip).
+#include <string_view>
+
+#include "platform/console.h"
+#include "release.h"
+#include "verbs.h"
+
+namespace halvek::publish {
+namespace {
+
+constexpr std::string_view keygenUsage =
+    "usage: halvek-publish keygen KEYFILE\n"
+    "\n"
+    "Makes a new Ed25519 key pair for signing releases. The private key goes into\n"
+    "the new file KEYFILE (mode 0600; an existing file is never replaced) as its\n"
+    "32-byte seed in 64 hexadecimal digits and a line break; keep it secret. The\n"
+    "public key is printed as 64 hexadecimal digits: the build setting\n"
+    "HALVEK_RELEASE_KEY of launchers that are to install these releases.\n"
+    "Exit status: 0 written, 1 failed, 2 wrong arguments.\n"
+    "Example: halvek-publish keygen ~/keys/release.key\n";
+
+constexpr std::string_view releaseUsage =
+    "usage: halvek-publish release --key KEYFILE --version N --entry PATH [--news TEXT] [--quiet] CLIENT CHANNEL\n"
+    "\n"
+    "Publishes the client folder CLIENT as a release in the folder CHANNEL that the\n"
+    "release channel serves: CHANNEL/<sha256>.zip, the archive of every file below\n"
+    "CLIENT, then CHANNEL/release.json, the record of the release signed with the\n"
+    "private key of KEYFILE (from \"keygen\").\n"
+    "  --key KEYFILE   the private key\n"
+    "  --version N     the release number: at least 1 and above the channel's current release\n"
+    "  --entry PATH    the client executable, a \"/\"-separated path below CLIENT ending in .exe\n"
+    "  --news TEXT     what the launcher's page shows beside the version (default: none)\n"
+    "  --quiet         no progress on standard error\n"
+    "Nothing is written when the launcher would refuse the release. An archive of\n"
+    "the same name already in CHANNEL is kept only when its content has its digest.\n"
+    "A run longer than two seconds shows its progress on standard error.\n"
+    "Exit status: 0 published, 1 refused or failed, 2 wrong arguments.\n"
+    "Example: halvek-publish release --key release.key --version 12 --entry Main.exe ./client /srv/channel\n";
+
+}  // namespace
+
+int keygenMain(const Arguments& arguments) {
+  if (arguments.size() == 1 && isHelp(arguments[0])) {
+    platform::writeStandardOutput(std::string(keygenUsage));
+    return 0;
+  }
+  if (!arguments.empty() && arguments[0].starts_with("--")) {
+    return usageError("unknown option " + arguments[0], keygenUsage);
+  }
+  if (auto wrong = wrongCount(arguments, {"KEYFILE"})) return usageError(*wrong, keygenUsage);
+  auto publicKey = writeNewKey(arguments[0]);
+  if (!publicKey) return failure(publicKey.error().message);
+  platform::writeStandardOutput(*publicKey + "\n");
+  return 0;
+}
+
+int releaseMain(const Arguments& arguments) {
+  ReleaseOptions options;
+  bool versionGiven = false;
+  bool quiet = false;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (isHelp(argument)) {
+      platform::writeStandardOutput(std::string(releaseUsage));
+      return 0;
+    }
+    if (argument == "--quiet") {
+      quiet = true;
+      continue;
+    }
+    const bool takesValue = argument == "--key" || argument == "--version" || argument == "--entry" ||
+                            argument == "--news";
+    if (!takesValue) {
+      if (argument.starts_with("--")) return usageError("unknown option " + argument, releaseUsage);
+      positional.push_back(argument);
+      continue;
+    }
+    if (i + 1 == arguments.size()) return usageError(argument + " needs a value", releaseUsage);
+    const std::string& value = arguments[++i];
+    if (argument == "--key") {
+      options.keyFile = value;
+    } else if (argument == "--version") {
+      auto version = integer(value);
+      if (!version) return usageError("--version \"" + value + "\" is not a decimal integer", releaseUsage);
+      options.version = *version;
+      versionGiven = true;
+    } else if (argument == "--entry") {
+      options.entry = value;
+    } else {
+      options.news = value;
+    }
+  }
+  if (options.keyFile.empty()) return usageError("--key is needed", releaseUsage);
+  if (!versionGiven) return usageError("--version is needed", releaseUsage);
+  if (options.entry.empty()) return usageError("--entry is needed", releaseUsage);
+  if (auto wrong = wrongCount(positional, {"CLIENT", "CHANNEL"})) return usageError(*wrong, releaseUsage);
+  options.clientFolder = positional[0];
+  options.channel = positional[1];
+  options.progress = ProgressOutput::standardError(quiet);
+
+  auto summary = publishRelease(options);
+  if (!summary) return failure(summary.error().message);
+  const std::string bytes = std::to_string(summary->archiveBytes) + " bytes ";
+  std::string archive = bytes + "written, 0 bytes reused";
+  if (summary->archiveReused) archive = "0 bytes written, " + bytes + "reused (the same archive was there)";
+  if (summary->archiveRepaired) {
+    archive = bytes + "written (repaired: the file there had other content), 0 bytes reused";
+  }
+  platform::writeStandardOutput("published release " + std::to_string(options.version) + ": " +
+                                std::to_string(summary->files) + " files in " + options.channel + "/" +
+                                summary->archiveName + " (" + archive + "), record " + options.channel +
+                                "/release.json, verified by the public key " + summary->publicKey + "\n");
+  return 0;
+}
+
+}  // namespace halvek::publish
