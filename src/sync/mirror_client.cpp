@@ -33,7 +33,7 @@ MirrorAttempt MirrorClient::requestFrom(std::string_view base, std::string_view 
 }
 
 MirrorAttempt MirrorClient::attempt(std::string_view base, std::string_view name,
-                                    std::optional<std::uint64_t> offset) {
+                                    std::optional<ByteRange> range) {
   const std::string& auth = config_.auth;
   if (!base::httpsBase(base) || (!auth.empty() && auth.find(':') == std::string::npos)) {
     return {fail(channelNotConfiguredText), false};
@@ -45,7 +45,11 @@ MirrorAttempt MirrorClient::attempt(std::string_view base, std::string_view name
         "Authorization",
         "Basic " + base::base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(auth.data()), auth.size())));
   }
-  if (offset) request.headers.emplace_back("Range", base::rangeFrom(*offset));
+  if (range) {
+    std::string value = range->last ? "bytes=" + std::to_string(range->first) + "-" + std::to_string(*range->last)
+                                    : base::rangeFrom(range->first);
+    request.headers.emplace_back("Range", std::move(value));
+  }
   auto answer = transport_.get(request);
   if (!answer) {
     if (answer.error().kind == platform::HttpFailure::Kind::invalidRequest) {
@@ -53,7 +57,7 @@ MirrorAttempt MirrorClient::attempt(std::string_view base, std::string_view name
     }
     return {fail(serverUnreachableText), true};
   }
-  if (offset && answer->status < 500) return {std::move(*answer), false};
+  if (range && answer->status < 500) return {std::move(*answer), false};
   if (answer->status != 200) {
     int status = answer->status;
     answer->body.reset();  // closed unread
@@ -65,18 +69,23 @@ MirrorAttempt MirrorClient::attempt(std::string_view base, std::string_view name
 Result<platform::HttpAnswer> MirrorClient::request(std::string_view name) { return withFailover(name, std::nullopt); }
 
 Result<platform::HttpAnswer> MirrorClient::requestRest(std::string_view name, std::uint64_t offset) {
-  return withFailover(name, offset);
+  return withFailover(name, ByteRange{offset, std::nullopt});
+}
+
+Result<platform::HttpAnswer> MirrorClient::requestRange(std::string_view name, std::uint64_t first,
+                                                        std::uint64_t last) {
+  return withFailover(name, ByteRange{first, last});
 }
 
 Result<platform::HttpAnswer> MirrorClient::withFailover(std::string_view name,
-                                                        std::optional<std::uint64_t> offset) {
+                                                        std::optional<ByteRange> range) {
   const auto n = static_cast<std::int32_t>(mirrors_.size());
   // A negative index can only come from a bug elsewhere; keep the modulo in range.
   const std::int32_t start = ((remembered_.load() % n) + n) % n;
   Error last{serverUnreachableText};
   for (std::int32_t i = 0; i < n; ++i) {
     const std::int32_t index = (start + i) % n;
-    MirrorAttempt tried = attempt(mirrors_[static_cast<std::size_t>(index)], name, offset);
+    MirrorAttempt tried = attempt(mirrors_[static_cast<std::size_t>(index)], name, range);
     if (tried.answer) {
       remembered_.store(index);
       return std::move(*tried.answer);

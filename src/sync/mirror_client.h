@@ -54,13 +54,21 @@ class MirrorClient {
   // 206, a 200 of the whole, a 416), its body still open, for the caller to
   // use or to fall back to request.
   Result<platform::HttpAnswer> requestRest(std::string_view name, std::uint64_t offset);
+  // The same for the bytes first to last of an object, both included
+  // ("Range: bytes=A-B"), with the same failover and answers.
+  Result<platform::HttpAnswer> requestRange(std::string_view name, std::uint64_t first, std::uint64_t last);
 
   // The position of the mirror that answered the latest successful request.
   std::int32_t rememberedMirror() const { return remembered_.load(); }
 
  private:
-  MirrorAttempt attempt(std::string_view base, std::string_view name, std::optional<std::uint64_t> offset);
-  Result<platform::HttpAnswer> withFailover(std::string_view name, std::optional<std::uint64_t> offset);
+  // Bytes from first on, to last when there is one.
+  struct ByteRange {
+    std::uint64_t first = 0;
+    std::optional<std::uint64_t> last;
+  };
+  MirrorAttempt attempt(std::string_view base, std::string_view name, std::optional<ByteRange> range);
+  Result<platform::HttpAnswer> withFailover(std::string_view name, std::optional<ByteRange> range);
 
   const MirrorConfig config_;
   const std::vector<std::string_view> mirrors_;  // views into config_.bases

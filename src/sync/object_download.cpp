@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <memory>
+#include <span>
+#include <vector>
 
 #include "platform/files.h"
 #include "base/digest.h"
 #include "base/names.h"
+#include "base/chunk_map.h"
 #include "base/resume.h"
+#include "sync/delta_download.h"
 #include "sync/tee_copy.h"
 
 namespace halvek::sync {
@@ -152,6 +155,40 @@ Result<platform::HttpAnswer> requestRemainder(MirrorClient& mirrors, base::Progr
   return mirrors.request(name);
 }
 
+// The object made from the chunks of the target's other content (and of a
+// part an earlier run left) as its map says: a proven partial file; an empty
+// one when the mirror's answers were refused or the result is not the object,
+// for the whole object to be asked for; nothing when there is no plan. A part
+// alone is continued by Range instead, which asks for exactly what it lacks.
+Result<std::optional<Partial>> byChunks(MirrorClient& mirrors, base::ProgressSink& progress,
+                                        const std::string& name, const ManifestFile& file,
+                                        const std::string& target, const std::string& folder,
+                                        const std::optional<platform::TemporaryFile>& left) {
+  if (static_cast<std::uint64_t>(file.Size) < base::chunkMapFrom) return std::nullopt;
+  auto old = platform::fileInfo(target);
+  if (!old || old->type != platform::FileType::regular || old->size == 0) return std::nullopt;
+  std::vector<std::string> sources{target};
+  if (left) sources.push_back(left->path());
+  auto plan = DeltaPlan::make(mirrors, name, file, std::move(sources));
+  if (!plan) return std::nullopt;
+  auto temporary = platform::TemporaryFile::createHeld(folder, temporaryNameFor(file.Hash));
+  if (!temporary) return fail(temporary.error());
+  Partial partial{std::move(*temporary), base::Sha256(), 0};
+  DeltaTarget into{partial.file, partial.digest, 0};
+  const DeltaOutcome outcome = plan->write(mirrors, progress, into);
+  partial.bytes = into.bytes;
+  if (outcome.kind == DeltaOutcome::Kind::failed) {
+    if (outcome.keepable) partial.file.leave();  // checked chunks in order: for the next run
+    return fail(*outcome.error);
+  }
+  if (outcome.kind == DeltaOutcome::Kind::written && holdsObject(partial, file)) {
+    partial.proven = true;
+    return partial;
+  }
+  if (auto emptied = startOver(partial, progress); !emptied) return fail(emptied.error());
+  return partial;
+}
+
 // The steps of a download before the rename; the file is closed through the
 // group when there is one, else flushed and closed on its own.
 Result<VerifiedObject> fetchAndProve(MirrorClient& mirrors, base::ProgressSink& progress,
@@ -173,28 +210,40 @@ Result<VerifiedObject> fetchAndProve(MirrorClient& mirrors, base::ProgressSink& 
   }
   std::unique_ptr<platform::HttpBody> body;  // closed on every way out below
   bool keepable = true;                      // what arrives may be kept if the answer breaks off
-  if (!partial && reuse.leftovers) {
-    if (auto left = reuse.leftovers->take(folder, file.Hash)) {
-      partial.emplace(Partial{std::move(*left), base::Sha256(), 0});
-      auto kept = hashPrefix(partial->file.path(), partial->digest, progress, expected + 1);
-      partial->bytes = kept ? *kept : 0;
-      // A prefix that is the whole object needs no request at all.
-      if (kept && *kept == expected && expected > 0) partial->proven = holdsObject(*partial, file);
-      if (!kept || *kept >= expected) {
-        if (!partial->proven) {
-          if (auto emptied = startOver(*partial, progress); !emptied) return fail(emptied.error());
-        }
-      }
+  std::optional<platform::TemporaryFile> left;
+  if (!partial && reuse.leftovers) left = reuse.leftovers->take(folder, file.Hash);
+  if (!partial) {
+    auto delta = byChunks(mirrors, progress, name, file, target, folder, left);
+    if (!delta) return fail(delta.error());
+    partial = std::move(*delta);
+  }
+  if (!partial && left) {
+    partial.emplace(Partial{std::move(*left), base::Sha256(), 0});
+    auto kept = hashPrefix(partial->file.path(), partial->digest, progress, expected + 1);
+    partial->bytes = kept ? *kept : 0;
+    // A prefix that is the whole object needs no request at all.
+    if (kept && *kept == expected && expected > 0) partial->proven = holdsObject(*partial, file);
+    if (!kept || *kept >= expected) {
       if (!partial->proven) {
-        auto rest = requestRemainder(mirrors, progress, name, *partial);
-        if (!rest) {
-          partial->file.leave();  // for the next run
-          return fail(rest.error());
-        }
-        keepable = !rest->gzipDecoded;
-        body = std::move(rest->body);
+        if (auto emptied = startOver(*partial, progress); !emptied) return fail(emptied.error());
       }
     }
+    if (!partial->proven) {
+      auto rest = requestRemainder(mirrors, progress, name, *partial);
+      if (!rest) {
+        partial->file.leave();  // for the next run
+        return fail(rest.error());
+      }
+      keepable = !rest->gzipDecoded;
+      body = std::move(rest->body);
+    }
+  }
+  if (partial && !partial->proven && !body) {
+    // Emptied after a refused delta: the whole object instead.
+    auto answer = mirrors.request(name);
+    if (!answer) return fail(answer.error());
+    keepable = !answer->gzipDecoded;
+    body = std::move(answer->body);
   }
   if (!partial) {
     auto answer = mirrors.request(name);

@@ -145,13 +145,29 @@ struct Body {
   std::uint64_t from = 0;  // where the bytes sent begin (a 206)
 };
 
-// N of "bytes=N-", the only form of Range a download sends.
-std::optional<std::uint64_t> rangeStart(const RecordedRequest& request) {
-  std::string value = request.header("Range");
-  if (!value.starts_with("bytes=") || !value.ends_with("-")) return std::nullopt;
-  std::string digits = value.substr(6, value.size() - 7);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  return std::stoull(digits);
+// "bytes=A-" or "bytes=A-B", the forms of Range a download sends: the first
+// byte and, for a closed range, the last.
+struct AskedRange {
+  std::uint64_t first = 0;
+  std::optional<std::uint64_t> last;
+};
+std::optional<AskedRange> askedRange(const RecordedRequest& request) {
+  const std::string value = request.header("Range");
+  if (!value.starts_with("bytes=")) return std::nullopt;
+  const auto dash = value.find('-', 6);
+  if (dash == std::string::npos) return std::nullopt;
+  auto number = [](const std::string& digits) -> std::optional<std::uint64_t> {
+    if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    return std::stoull(digits);
+  };
+  auto first = number(value.substr(6, dash - 6));
+  if (!first) return std::nullopt;
+  if (dash + 1 == value.size()) return AskedRange{*first, std::nullopt};
+  auto last = number(value.substr(dash + 1));
+  if (!last || *last < *first) return std::nullopt;  // not a range a static server honours: the whole
+  return AskedRange{*first, *last};
 }
 
 // `earlier`: how many requests this connection has carried before this one.
@@ -195,18 +211,20 @@ asio::awaitable<Ending> answer(HttpsMirror::State& state, Stream& stream, const 
   if (rule.corruptAt && *rule.corruptAt < body.size) (*body.bytes)[*rule.corruptAt] ^= 0x5a;
 
   std::string contentRange;
-  if (auto start = rangeStart(record); start && status == 200 && !record.gzipped && rule.range != "ignore") {
+  if (auto range = askedRange(record); range && status == 200 && !record.gzipped && rule.range != "ignore") {
     const std::uint64_t whole = body.size;
-    if (rule.range == "416" || *start >= whole) {
+    if (rule.range == "416" || range->first >= whole) {
       status = 416;
       contentRange = "bytes */" + std::to_string(whole);
       body = Body{.bytes = std::string()};
     } else {
-      const std::uint64_t begin = rule.range == "elsewhere" ? std::min(*start + 1, whole - 1) : *start;
+      // A closed range past the end is cut at the end, as a static server does.
+      const std::uint64_t last = range->last ? std::min(*range->last, whole - 1) : whole - 1;
+      const std::uint64_t begin = rule.range == "elsewhere" ? std::min(range->first + 1, last) : range->first;
       status = 206;
-      contentRange = "bytes " + std::to_string(begin) + "-" + std::to_string(whole - 1) + "/" + std::to_string(whole);
+      contentRange = "bytes " + std::to_string(begin) + "-" + std::to_string(last) + "/" + std::to_string(whole);
       body.from = begin;
-      body.size = whole - begin;
+      body.size = last + 1 - begin;
     }
   }
 

@@ -52,10 +52,11 @@ struct MirrorRule {
   // server that ends its connections after so many requests (nginx's
   // keepalive_requests) and a client that sent one more just as it did.
   int keepAliveRequests = 0;
-  // How a request with "Range: bytes=N-" is answered when the answer would be
-  // a 200 of plain bytes: "honour" as a static file server does (206 with the
-  // rest, 416 from the end on), "ignore" (200 with the whole), "416", or
-  // "elsewhere" (a 206 whose Content-Range and body start one byte later).
+  // How a request with "Range: bytes=A-" or "bytes=A-B" is answered when the
+  // answer would be a 200 of plain bytes: "honour" as a static file server
+  // does (206 with the bytes asked, a closed range cut at the end, 416 from
+  // the end on), "ignore" (200 with the whole), "416", or "elsewhere" (a 206
+  // whose Content-Range and body start one byte later).
   std::string range = "honour";
 };
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "../fault_client.h"
+#include "support/chunk_maps.h"
 #include "support/mirror_process.h"
 
 namespace halvek::testing {
@@ -79,6 +80,50 @@ TEST(KillPoints, EachFileIsOldOrNewAndTheNextSyncConverges) {
     ASSERT_EQ(settled.status, 0u) << settled.standardError;
     EXPECT_TRUE(settled.standardOutput.ends_with(", обновлено файлов: 0\n")) << settled.standardOutput;
   }
+}
+
+// A large file that changed in a few places is made from its old chunks and
+// a few ranges; a run killed while it writes the new file, and the run that
+// continues it from the part left and the old file killed again, leave the old
+// file in place, and the next run completes it from the same sources.
+TEST(KillPoints, AKilledDeltaDownloadLeavesTheOldFileAndTheNextSyncConverges) {
+  MirrorProcess oldMirror, newMirror;
+  const std::string large = "Data/World1/large.map";
+  ClientFiles oldFiles = clientVersion(1), newFiles = oldFiles;
+  oldFiles[large] = patterned(3 << 20, 5);
+  newFiles[large] = oldFiles[large];
+  for (std::size_t at : {100000u, 1500000u, 3000000u}) newFiles[large].replace(at, 5000, patterned(5000, 6));
+  publishFiles(oldFiles, oldMirror.root());
+  publishFiles(newFiles, newMirror.root());
+  writeChunkMaps(newMirror.root() / "client" / "o");
+  // The writes of the new file's temporaries only: its name begins with its digest.
+  const std::string temporary = ".halvek-" + base::sha256Text(newFiles.at(large)).substr(0, 16);
+
+  TemporaryFolder install;
+  const fs::path kit = install.path() / fs::path(testkitPath()).filename();
+  fs::copy_file(testkitPath(), kit);
+  auto sync = [&](const MirrorProcess& mirror, std::map<std::string, std::string> extra = {}) {
+    extra["HALVEK_SYNC_BASES"] = mirror.base();
+    extra["HALVEK_CA_FILE"] = testCaCertificate();
+    return runLauncher(kit.string(), {"--sync"}, extra);
+  };
+  ASSERT_EQ(sync(oldMirror).status, 0u);
+  for (const char* at : {":20", ":10"}) {
+    LauncherRun killed =
+        sync(newMirror, {{"LD_PRELOAD", HALVEK_KILL_AT_PATH}, {"HALVEK_KILL_AT", "write:/" + temporary + at}});
+    EXPECT_EQ(killed.status, 128u + 9u) << "not killed at the point: " << killed.standardError;
+    EXPECT_EQ(readFile(install.path() / "QarnMain" / large), oldFiles.at(large));
+    EXPECT_FALSE(temporaryFilesBelow(install.path()).empty());
+  }
+  LauncherRun again = sync(newMirror);
+  ASSERT_EQ(again.status, 0u) << again.standardError;
+  expectClientIsOneOf(install.path(), {&newFiles}, true);
+  EXPECT_EQ(temporaryFilesBelow(install.path()), std::vector<std::string>{});
+  // Only ranges of the large object were asked for, never the whole.
+  const auto requests = newMirror.requests(objectPath(newFiles.at(large)));
+  ASSERT_FALSE(requests.empty());
+  for (const auto& request : requests) EXPECT_TRUE(request.hasHeader("Range")) << request.target;
+  EXPECT_LT(bytesAskedFor(requests, newFiles.at(large).size()), newFiles.at(large).size() / 4);
 }
 
 }  // namespace

@@ -1,0 +1,270 @@
+// Syncs of a changed large file end to end against a real HTTPS test mirror
+// that holds chunk maps beside its objects: the new file is right whatever the
+// mirror does, only what changed is fetched when the map and the answers are
+// sound, and anything odd ends in today's whole download.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "base/chunk_map.h"
+#include "base/digest.h"
+#include "support/chunk_maps.h"
+#include "support/launcher_process.h"
+#include "support/mirror_suite.h"
+#include "support/publishing.h"
+#include "sync/sync_engine.h"
+
+namespace halvek::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MirrorRule;
+
+const std::string largePath = "Data/World1/big.map";
+
+std::string randomBytes(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = 2463534242u ^ seed;
+  for (auto& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
+std::string overwritten(std::string bytes, std::size_t at, std::size_t length, std::uint32_t seed) {
+  bytes.replace(at, length, randomBytes(length, seed));
+  return bytes;
+}
+
+// Counts what the sync reports as done, and the total it announced.
+class CountingProgress final : public base::ProgressSink {
+ public:
+  void setPhase(std::string) override {}
+  void beginTransfer(std::string, std::int64_t bytesTotal, std::int64_t) override { total = bytesTotal; }
+  void setFileCounts(std::int64_t, std::int64_t) override {}
+  void setFilesDone(std::int64_t) override {}
+  void addBytes(std::int64_t n) override { done += n; }
+  void resetProgress() override {}
+  void finishProgress() override {}
+  std::atomic<std::int64_t> done{0};
+  std::atomic<std::int64_t> total{0};
+};
+
+class DeltaSync : public testing::MirrorSuite {
+ protected:
+  void SetUp() override {
+    MirrorSuite::SetUp();
+    fs::remove_all(mirror->root() / "client");
+    fs::create_directories(mirror->root() / "client");
+  }
+
+  // Publishes a client of the one large file and a small one, with the maps
+  // a publisher writes beside large objects when asked to.
+  void publish(const std::string& content, bool maps) {
+    testing::TemporaryFolder source;
+    testing::writeFile(source.path(), largePath, content);
+    testing::writeFile(source.path(), "Data/Local/Eng/text.bmd", "text");
+    testing::publishClient(source.path(), mirror->root() / "client");
+    if (maps) testing::writeChunkMaps(mirror->root() / "client" / "o");
+  }
+  fs::path objectFile(const std::string& content) { return mirror->root() / "client" / "o" / base::sha256Text(content); }
+  std::string objectPath(const std::string& content) { return "/client/o/" + base::sha256Text(content); }
+
+  // Syncs the old content into a fresh game root, then the new one.
+  void syncOldThenNew(const std::string& oldContent, const std::string& newContent,
+                      const std::function<void()>& beforeSecond = {}) {
+    root.emplace();
+    publish(oldContent, true);
+    SyncOutcome first = syncClient(client(), progress, root->path().string(), [](std::string_view) {});
+    ASSERT_TRUE(first.status) << first.status.error().message;
+    publish(newContent, true);
+    if (beforeSecond) beforeSecond();
+    progress.done = 0;
+    SyncOutcome second = syncClient(client(), progress, root->path().string(), [](std::string_view) {});
+    ASSERT_TRUE(second.status) << second.status.error().message;
+    EXPECT_TRUE(testing::readFile(root->path() / "QarnMain" / largePath) == newContent) << "the new file is wrong";
+    // Every byte of the new file counted once, reused or fetched.
+    EXPECT_EQ(progress.done.load(), progress.total.load());
+    EXPECT_EQ(progress.total.load(), static_cast<std::int64_t>(newContent.size()));
+  }
+
+  std::size_t wholeRequests(const std::string& content) {
+    std::size_t n = 0;
+    for (const auto& request : mirror->requests(objectPath(content))) n += !request.hasHeader("Range");
+    return n;
+  }
+
+  std::optional<testing::TemporaryFolder> root;  // a game root, fresh for each row
+  CountingProgress progress;
+};
+
+struct ChangeRow {
+  const char* name;
+  std::string oldContent;
+  std::string newContent;
+  // The most the patch may ask for of the new object; nothing: a whole download.
+  std::optional<std::uint64_t> askedAtMost;
+};
+
+TEST_F(DeltaSync, FetchesOnlyTheChunksThatChanged) {
+  constexpr std::size_t size = 4 << 20;
+  const std::string base = randomBytes(size, 1);
+  const std::size_t edit = 100;
+  // A small edit touches a chunk or two (at most the maximum length each);
+  // an insertion or a deletion the chunks around it as well.
+  const std::uint64_t aroundEdit = 3 * base::chunking.maximum;
+  const std::string large = randomBytes(64 << 20, 7);
+  std::string scattered = large;
+  for (std::size_t i = 1; i <= 5; ++i) scattered = overwritten(scattered, i * (11 << 20), 4096, 30 + i);
+  const std::vector<ChangeRow> rows = {
+      {"an edit at the start", base, overwritten(base, 0, edit, 2), aroundEdit},
+      {"an edit in the middle", base, overwritten(base, size / 2, edit, 3), aroundEdit},
+      {"an edit at the end", base, overwritten(base, size - edit, edit, 4), aroundEdit},
+      {"an insertion", base, base.substr(0, size / 3) + randomBytes(10000, 5) + base.substr(size / 3),
+       aroundEdit + 10000},
+      {"a large insertion, several ranges at once", base,
+       base.substr(0, size / 2) + randomBytes(5 << 20, 6) + base.substr(size / 2), aroundEdit + (5 << 20)},
+      {"a deletion", base, base.substr(0, size / 3) + base.substr(size / 3 + 10000), aroundEdit},
+      {"64 MiB with five scattered 4 KiB edits", large, scattered, 5 * aroundEdit},
+      {"a file that grew from empty", "", base + "grown", std::nullopt},
+      {"an unrelated file", randomBytes(size, 8), base + "unrelated", std::nullopt},
+  };
+  for (const ChangeRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    syncOldThenNew(row.oldContent, row.newContent);
+    const auto requests = mirror->requests(objectPath(row.newContent));
+    const std::uint64_t asked = testing::bytesAskedFor(requests, row.newContent.size());
+    std::printf("%s: %zu bytes, %llu asked for in %zu requests\n", row.name, row.newContent.size(),
+                static_cast<unsigned long long>(asked), requests.size());
+    if (row.askedAtMost) {
+      EXPECT_EQ(wholeRequests(row.newContent), 0u);
+      EXPECT_GT(asked, 0u);
+      EXPECT_LE(asked, *row.askedAtMost);
+    } else {
+      EXPECT_EQ(wholeRequests(row.newContent), 1u);
+      EXPECT_EQ(requests.size(), 1u);
+    }
+  }
+}
+
+struct FallbackRow {
+  const char* name;
+  // What the mirror holds beside the new object, from its true map.
+  std::function<std::optional<base::ChunkMap>(base::ChunkMap)> map;
+  std::optional<MirrorRule> objectRule;
+  bool asksRanges;  // whether the sync gets as far as a Range request
+};
+
+TEST_F(DeltaSync, AnythingOddEndsInAWholeDownload) {
+  constexpr std::size_t size = 4 << 20;
+  const std::size_t editAt = size / 2;
+  MirrorRule corruptOnce{.corruptAt = editAt, .failFirst = 1};
+  const std::vector<FallbackRow> rows = {
+      {"no map", [](base::ChunkMap) { return std::nullopt; }, std::nullopt, false},
+      {"a map of the wrong object size",
+       [](base::ChunkMap map) {
+         map.objectSize += 1;
+         map.chunks.back().length += 1;
+         return map;
+       },
+       std::nullopt, false},
+      {"a map with a wrong chunk digest",
+       [&](base::ChunkMap map) {
+         std::uint64_t offset = 0;
+         for (auto& chunk : map.chunks) {
+           if (offset + chunk.length > editAt) {
+             chunk.digest.bytes[0] ^= 1;  // the changed chunk, which is fetched
+             break;
+           }
+           offset += chunk.length;
+         }
+         return map;
+       },
+       std::nullopt, true},
+      {"a server that ignores Range", [](base::ChunkMap map) { return map; }, MirrorRule{.range = "ignore"}, true},
+      {"a wrong Content-Range", [](base::ChunkMap map) { return map; }, MirrorRule{.range = "elsewhere"}, true},
+      {"a wrong chunk body", [](base::ChunkMap map) { return map; }, corruptOnce, true},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const FallbackRow& row = rows[i];
+    SCOPED_TRACE(row.name);
+    const std::string oldContent = randomBytes(size, 100 + static_cast<std::uint32_t>(i));
+    const std::string newContent = overwritten(oldContent, editAt, 100, 200);
+    syncOldThenNew(oldContent, newContent, [&] {
+      const fs::path object = objectFile(newContent);
+      fs::remove(object.string() + ".chunks");
+      if (auto map = row.map(testing::chunkMapOf(object))) testing::writeChunkMap(object, *map);
+      if (row.objectRule) mirror->setRule(objectPath(newContent), *row.objectRule);
+    });
+    mirror->setRules({});
+    EXPECT_EQ(wholeRequests(newContent), 1u);
+    EXPECT_EQ(mirror->requests(objectPath(newContent)).size() > 1, row.asksRanges);
+  }
+}
+
+TEST_F(DeltaSync, APartAnEarlierRunLeftIsASourceBesideTheOldFile) {
+  constexpr std::size_t size = 4 << 20;
+  const std::string oldContent = randomBytes(size, 300);
+  const std::string newContent = overwritten(overwritten(oldContent, 0, 100, 301), 3 << 20, 100, 302);
+  syncOldThenNew(oldContent, newContent, [&] {
+    // What a killed run wrote of the new file: its first MiB, the first edit in it.
+    testing::writeFile(root->path() / "QarnMain", "Data/World1/.halvek-" +
+                       base::sha256Text(newContent).substr(0, 16) + "-0123456789abcdef",
+                       newContent.substr(0, 1 << 20));
+  });
+  const auto requests = mirror->requests(objectPath(newContent));
+  EXPECT_EQ(wholeRequests(newContent), 0u);
+  // Only the chunks around the second edit: the first came from the part,
+  // all of whose chunks but the last one, cut by its end, are the new file's.
+  ASSERT_FALSE(requests.empty());
+  for (const auto& request : requests) {
+    const std::string range = request.header("Range");
+    ASSERT_TRUE(range.starts_with("bytes=")) << range;
+    EXPECT_GE(std::stoull(range.substr(6)), (1u << 20) - base::chunking.maximum) << range;
+  }
+  EXPECT_LE(testing::bytesAskedFor(requests, newContent.size()), 3u * base::chunking.maximum);
+  for (const auto& entry : fs::directory_iterator(root->path() / "QarnMain" / "Data" / "World1")) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".halvek-")) << entry.path();
+  }
+}
+
+TEST_F(DeltaSync, ARangeThatBreaksOffFailsTheSyncKeepsWhatWasWrittenAndTheNextOneCompletes) {
+  constexpr std::size_t size = 4 << 20;
+  const std::string oldContent = randomBytes(size, 400);
+  const std::string newContent = overwritten(oldContent, size / 2, 100, 401);
+  root.emplace();
+  publish(oldContent, true);
+  ASSERT_TRUE(syncClient(client(), progress, root->path().string(), [](std::string_view) {}).status);
+  publish(newContent, true);
+  mirror->setRule(objectPath(newContent), MirrorRule{.cutAfter = 1000, .failFirst = 1});
+  EXPECT_FALSE(syncClient(client(), progress, root->path().string(), [](std::string_view) {}).status);
+  const fs::path folder = root->path() / "QarnMain" / "Data" / "World1";
+  EXPECT_EQ(testing::readFile(folder / "big.map"), oldContent);
+  std::size_t left = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    // The chunks before the broken range, checked and in order.
+    if (entry.path().filename().string().starts_with(".halvek-")) {
+      ++left;
+      EXPECT_TRUE(newContent.starts_with(testing::readFile(entry.path())));
+      EXPECT_GT(fs::file_size(entry.path()), 0u);
+    }
+  }
+  EXPECT_EQ(left, 1u);
+  mirror->setRules({});
+  ASSERT_TRUE(syncClient(client(), progress, root->path().string(), [](std::string_view) {}).status);
+  EXPECT_TRUE(testing::readFile(folder / "big.map") == newContent);
+  EXPECT_EQ(wholeRequests(newContent), 0u);
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".halvek-")) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace halvek::sync
