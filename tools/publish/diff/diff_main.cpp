@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/names.h"
+#include "base/paths.h"
 #include "chunk_maps.h"
 #include "client_manifest.h"
 #include "diff_report.h"
@@ -56,9 +57,8 @@ struct Side {
 
 Side sideOf(const std::string& path, bool folder) {
   if (folder) return {.objects = {}, .clientFolder = path};
-  const std::string::size_type slash = path.find_last_of('/');
-  const std::string parent = slash == std::string::npos ? "." : path.substr(0, slash);
-  return {.objects = parent + "/" + std::string(base::objectFolderName), .clientFolder = {}};
+  const std::string parent = base::folderOf(path);
+  return {.objects = base::joinPath(parent.empty() ? "." : parent, base::objectFolderName), .clientFolder = {}};
 }
 
 // The map beside the object, else the map of the bytes themselves; nothing when
