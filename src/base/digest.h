@@ -22,7 +22,13 @@ struct Digest {
   std::array<std::uint8_t, 32> bytes{};
 
   friend bool operator==(const Digest&, const Digest&) = default;
-  friend auto operator<=>(const Digest&, const Digest&) = default;
+  // Byte by byte (libc++ 16's std::array has no <=> to default to).
+  friend constexpr std::strong_ordering operator<=>(const Digest& a, const Digest& b) {
+    for (std::size_t i = 0; i < a.bytes.size(); ++i) {
+      if (a.bytes[i] != b.bytes[i]) return a.bytes[i] <=> b.bytes[i];
+    }
+    return std::strong_ordering::equal;
+  }
 
   // Exactly the texts hexDigest accepts (64 of 0-9 and a-f); nothing else is a digest.
   static constexpr std::optional<Digest> fromText(std::string_view text) {

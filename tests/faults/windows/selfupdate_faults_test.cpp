@@ -170,7 +170,10 @@ TEST(UpdateKillPoint, BetweenTheRenamesEachBuildStaysWholeAndTheNextStartConverg
                                         "HOME=" + std::string(std::getenv("HOME") ? std::getenv("HOME") : "/root"),
                                         "WINEPREFIX=" HALVEK_SIBLING_WINEPREFIX,
                                         "LD_PRELOAD=" HALVEK_NATIVE_KILL_AT_PATH,
-                                        "HALVEK_KILL_AT=rename:Halvek.exe:2:others"};
+                                        // The test's own folder in the match: the library kills every
+                                        // process preloaded alike, another run's killed run included.
+                                        "HALVEK_KILL_AT=rename:" + folder.path().filename().string() +
+                                            "/Halvek.exe:2:others"};
   for (const auto& [name, value] : environment) arguments.push_back(name + "=" + value);
   arguments.push_back(HALVEK_WINE64);
   arguments.push_back(self.string());
