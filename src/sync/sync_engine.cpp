@@ -420,11 +420,22 @@ SyncOutcome syncClient(MirrorClient& mirrors, base::ProgressSink& progress, cons
   if (!manifest) return {0, fail(manifest.error())};
   progress.setPhase(base::checkingFilesPhase);
   SyncIndex index = indexLoad.get();
-  CheckPass pass = check(*manifest, client, index, progress);
   // The temporaries earlier runs left in the client's folders: continued by
-  // the downloads, the rest removed once they are done.
+  // the downloads, the rest removed once they are done. The folders are
+  // listed on a task of their own while the check pass looks up the files.
   Leftovers leftovers;
-  for (const std::string& folder : folders(*manifest, client)) leftovers.gather(folder);
+  const std::set<std::string> clientFolders = folders(*manifest, client);
+  auto gather = [&leftovers, &clientFolders] {
+    for (const std::string& folder : clientFolders) leftovers.gather(folder);
+  };
+  std::future<void> gathered;
+  try {
+    gathered = std::async(std::launch::async, gather);
+  } catch (const std::system_error&) {
+    gathered = std::async(std::launch::deferred, gather);
+  }
+  CheckPass pass = check(*manifest, client, index, progress);
+  gathered.get();
   const LocalCopies copies = pass.queue.empty() ? LocalCopies{} : localCopies(*manifest, pass, client, index);
   // The queue holds what is still needed: a big manifest's memory goes before
   // the index text is made.
