@@ -9,6 +9,7 @@
 #include "platform/device_name.h"
 #include "release/release_record.h"
 #include "release/signature.h"
+#include "default_manifest.h"
 #include "verbs.h"
 
 namespace halvek::publish {
@@ -33,14 +34,7 @@ constexpr std::string_view checkUsageText =
     "Exit status: 0 no fault, 1 a fault found, 2 wrong arguments.\n"
     "Example: halvek-publish check --channel /srv/channel --release-key 3b6a...c1 /srv/mirror\n";
 
-// The launcher's manifest name as this build was configured, passed in by the build.
-constexpr const char* defaultManifestName = HALVEK_MANIFEST_NAME;
-
-std::string checkUsage() {
-  std::string text(checkUsageText);
-  text.replace(text.find("%s"), 2, defaultManifestName);
-  return text;
-}
+std::string checkUsage() { return withDefaultManifestName(checkUsageText); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/device_name.h"
 #include "publish.h"
+#include "default_manifest.h"
 #include "verbs.h"
 
 namespace halvek::publish {
@@ -42,14 +43,7 @@ constexpr std::string_view clientUsageText =
     "2 wrong arguments.\n"
     "Example: halvek-publish client --keep 'settings.ini' --exec '*.exe' ./client /srv/mirror/client\n";
 
-// The launcher's manifest name as this build was configured, passed in by the build.
-constexpr const char* defaultManifestName = HALVEK_MANIFEST_NAME;
-
-std::string clientUsage() {
-  std::string text(clientUsageText);
-  text.replace(text.find("%s"), 2, defaultManifestName);
-  return text;
-}
+std::string clientUsage() { return withDefaultManifestName(clientUsageText); }
 
 std::int64_t unixSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())

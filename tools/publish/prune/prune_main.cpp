@@ -9,6 +9,7 @@
 #include "platform/device_name.h"
 #include "progress.h"
 #include "prune.h"
+#include "default_manifest.h"
 #include "verbs.h"
 
 namespace halvek::publish {
@@ -33,14 +34,7 @@ constexpr std::string_view pruneUsageText =
     "2 wrong arguments.\n"
     "Example: halvek-publish prune --dry-run --older-than 14 /srv/mirror\n";
 
-// The launcher's manifest name as this build was configured, passed in by the build.
-constexpr const char* defaultManifestName = HALVEK_MANIFEST_NAME;
-
-std::string pruneUsage() {
-  std::string text(pruneUsageText);
-  text.replace(text.find("%s"), 2, defaultManifestName);
-  return text;
-}
+std::string pruneUsage() { return withDefaultManifestName(pruneUsageText); }
 
 std::int64_t unixSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
