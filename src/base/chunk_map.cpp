@@ -27,11 +27,12 @@ constexpr std::array<std::uint64_t, 256> gearTable(std::uint64_t seed) {
 }
 
 constexpr std::array<std::uint64_t, 256> gear = gearTable(chunking.gearSeed);
-// The average's bits, two more before it and two fewer after it (normalization
-// level 2), taken from the top of the hash: those depend on the last 64 bytes.
+// The average's bits, two more before it and three fewer after it, taken from
+// the top of the hash: those depend on the last 64 bytes. The easier mask
+// after the average keeps the chunks that pass it short, and an edit cheap.
 constexpr int averageBits = std::countr_zero(chunking.average);
 constexpr std::uint64_t hardMask = ~0ull << (64 - (averageBits + 2));
-constexpr std::uint64_t easyMask = ~0ull << (64 - (averageBits - 2));
+constexpr std::uint64_t easyMask = ~0ull << (64 - (averageBits - 3));
 static_assert(std::has_single_bit(chunking.average));
 
 // Many chunks a refill, so that their hashing can be shared out.
