@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <future>
 #include <system_error>
 #include <thread>
 
@@ -39,8 +40,8 @@ static_assert(std::has_single_bit(chunking.average));
 constexpr std::size_t bufferSize = 32 * chunking.maximum;
 
 // The digests of chunks that lie one after another from bytes on, shared out
-// over up to four threads (this one among them) in runs of neighbours.
-void hashChunks(std::span<ChunkRecord> records, const std::uint8_t* bytes) {
+// over this many threads (this one among them) in runs of neighbours.
+void hashChunks(std::span<ChunkRecord> records, const std::uint8_t* bytes, std::size_t threads) {
   std::vector<const std::uint8_t*> starts;
   starts.reserve(records.size());
   for (const auto& record : records) {
@@ -50,8 +51,7 @@ void hashChunks(std::span<ChunkRecord> records, const std::uint8_t* bytes) {
   auto hash = [&](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) records[i].digest = sha256Of(std::span(starts[i], records[i].length));
   };
-  const std::size_t parts = std::min<std::size_t>({std::clamp(std::thread::hardware_concurrency(), 2u, 4u),
-                                                   records.size()});
+  const std::size_t parts = std::min(threads, records.size());
   std::vector<std::thread> helpers;
   std::size_t done = 0;  // the runs before it are the helpers'
   for (std::size_t part = 1; part < parts; ++part) {
@@ -116,31 +116,54 @@ std::size_t chunkLength(std::span<const std::uint8_t> data) {
 }
 
 Result<std::vector<ChunkRecord>> chunkRecords(ByteReader& source) {
-  std::vector<std::uint8_t> buffer(bufferSize);
+  // Two buffers: one is read and cut here while the chunks of the other are
+  // hashed, which is most of the cost, on up to four threads.
+  const std::size_t threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+  std::array<std::vector<std::uint8_t>, 2> buffers{std::vector<std::uint8_t>(bufferSize),
+                                                   std::vector<std::uint8_t>(bufferSize)};
   std::vector<ChunkRecord> records;
-  std::size_t begin = 0, end = 0;
+  std::vector<ChunkRecord> hashed;  // the batch being hashed
+  std::future<void> hashing;        // last: waited for before the buffers go, on every way out
+  auto collect = [&] {
+    if (!hashing.valid()) return;
+    hashing.get();
+    records.insert(records.end(), hashed.begin(), hashed.end());
+    hashed.clear();
+  };
+  std::size_t current = 0, end = 0;  // end: what buffers[current] holds, a carried tail first
   bool ended = false;
   for (;;) {
-    std::memmove(buffer.data(), buffer.data() + begin, end - begin);
-    end -= begin;
-    begin = 0;
+    std::vector<std::uint8_t>& buffer = buffers[current];
     while (!ended && end < buffer.size()) {
       auto n = source.read(std::span(buffer.data() + end, buffer.size() - end));
       if (!n) return fail(n.error());
       if (*n == 0) ended = true;
       end += *n;
     }
-    if (end == 0) return records;
-    // Cut what the buffer holds (cheap), then hash the chunks on two threads:
-    // the hashing is most of the cost.
-    const std::size_t first = records.size();
+    std::vector<ChunkRecord> batch;
+    std::size_t begin = 0;
     while (begin < end && (ended || end - begin >= chunking.maximum)) {
       const std::size_t length = chunkLength(std::span(buffer.data() + begin, end - begin));
-      records.push_back({static_cast<std::uint32_t>(length), {}});
+      batch.push_back({static_cast<std::uint32_t>(length), {}});
       begin += length;
     }
-    hashChunks(std::span(records).subspan(first), buffer.data());
-    if (ended && begin == end) return records;
+    collect();  // the other buffer is free from here on
+    std::vector<std::uint8_t>& next = buffers[1 - current];
+    std::memcpy(next.data(), buffer.data() + begin, end - begin);
+    end -= begin;
+    hashed = std::move(batch);
+    try {
+      hashing = std::async(std::launch::async, hashChunks, std::span(hashed), buffer.data(), threads);
+    } catch (const std::system_error&) {
+      hashChunks(hashed, buffer.data(), threads);  // no thread to be had: here, before the next read
+      records.insert(records.end(), hashed.begin(), hashed.end());
+      hashed.clear();
+    }
+    current = 1 - current;
+    if (ended && end == 0) {
+      collect();
+      return records;
+    }
   }
 }
 

@@ -68,7 +68,7 @@ struct ChunkMap {
 std::size_t chunkLength(std::span<const std::uint8_t> data);
 
 // The chunks of everything the source gives, in order, with their lengths
-// and digests; a few megabytes of memory whatever the source's size.
+// and digests; two buffers of 8 MiB whatever the source's size.
 Result<std::vector<ChunkRecord>> chunkRecords(ByteReader& source);
 
 // The largest map that an object of this size can have: anything a mirror

@@ -81,6 +81,45 @@ TEST(ChunkMap, ChunksCoverTheObjectWithinTheBoundsAndDoNotDependOnHowItIsRead) {
   EXPECT_EQ(chunksOf(bytes, 4099), chunks);
 }
 
+// Fails once it has handed out this many bytes, as a file on a failing disk may.
+class FailingReader final : public ByteReader {
+ public:
+  FailingReader(const Bytes& bytes, std::size_t failAt) : bytes_(bytes), failAt_(failAt) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
+    if (at_ >= failAt_) return fail("read failed");
+    const std::size_t n = std::min(buffer.size(), failAt_ - at_);
+    std::memcpy(buffer.data(), bytes_.data() + at_, n);
+    at_ += n;
+    return n;
+  }
+
+ private:
+  const Bytes& bytes_;
+  std::size_t failAt_;
+  std::size_t at_ = 0;
+};
+
+TEST(ChunkMap, ChunksReadManyBuffersAtATimeAreThoseOfTheBytesInMemory) {
+  // Several refills of the reading buffers, whose chunks are hashed while the
+  // next ones are read: each record must still be its own bytes' cut and digest.
+  const Bytes bytes = randomBytes(40 << 20, 4);
+  const auto chunks = chunksOf(bytes, 3 << 20);
+  std::size_t at = 0;
+  for (const auto& chunk : chunks) {
+    ASSERT_LE(at + chunk.length, bytes.size());
+    const auto rest = std::span(bytes).subspan(at);
+    ASSERT_EQ(chunk.length, chunkLength(rest.first(std::min<std::size_t>(rest.size(), chunking.maximum))));
+    ASSERT_EQ(chunk.digest, sha256Of(rest.first(chunk.length)));
+    at += chunk.length;
+  }
+  EXPECT_EQ(at, bytes.size());
+
+  FailingReader failing(bytes, 20 << 20);
+  auto records = chunkRecords(failing);
+  ASSERT_FALSE(records);
+  EXPECT_EQ(records.error().message, "read failed");
+}
+
 TEST(ChunkMap, AnEditCostsTheChunksAroundItOnly) {
   const Bytes old = randomBytes(16 << 20, 2);
   const Bytes unrelated = randomBytes(old.size(), 3);
