@@ -12,7 +12,8 @@
 #include "base/names.h"
 #include "base/chunk_map.h"
 #include "base/resume.h"
-#include "sync/delta_download.h"
+#include "delta/delta_plan.h"
+#include "sync/mirror_delta.h"
 #include "sync/tee_copy.h"
 
 namespace halvek::sync {
@@ -169,19 +170,22 @@ Result<std::optional<Partial>> byChunks(MirrorClient& mirrors, base::ProgressSin
   if (!old || old->type != platform::FileType::regular || old->size == 0) return std::nullopt;
   std::vector<std::string> sources{target};
   if (left) sources.push_back(left->path());
-  auto plan = DeltaPlan::make(mirrors, name, file, std::move(sources));
+  auto map = fetchChunkMap(mirrors, name, file);
+  if (!map) return std::nullopt;
+  auto plan = delta::DeltaPlan::make(*map, std::move(sources));
   if (!plan) return std::nullopt;
   auto temporary = platform::TemporaryFile::createHeld(folder, temporaryNameFor(file.Hash));
   if (!temporary) return fail(temporary.error());
   Partial partial{std::move(*temporary), base::Sha256(), 0};
-  DeltaTarget into{partial.file, partial.digest, 0};
-  const DeltaOutcome outcome = plan->write(mirrors, progress, into);
+  delta::DeltaTarget into{partial.file, partial.digest, 0};
+  MirrorRanges ranges(mirrors, name);
+  const delta::DeltaOutcome outcome = plan->write(ranges, progress, into);
   partial.bytes = into.bytes;
-  if (outcome.kind == DeltaOutcome::Kind::failed) {
+  if (outcome.kind == delta::DeltaOutcome::Kind::failed) {
     if (outcome.keepable) partial.file.leave();  // checked chunks in order: for the next run
     return fail(*outcome.error);
   }
-  if (outcome.kind == DeltaOutcome::Kind::written && holdsObject(partial, file)) {
+  if (outcome.kind == delta::DeltaOutcome::Kind::written && holdsObject(partial, file)) {
     partial.proven = true;
     return partial;
   }

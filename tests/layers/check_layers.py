@@ -18,11 +18,12 @@ LAYERS = {
     "install": {"base", "platform"},
     "status": {"base", "platform"},
     "control": {"base", "platform"},
-    "sync": {"base", "platform", "install"},
-    "selfupdate": {"base", "platform", "install", "sync"},
-    "release": {"base", "platform", "install"},
-    "app": {"base", "platform", "install", "status", "control", "sync",
-            "selfupdate", "release"},
+    "delta": {"base", "platform"},
+    "sync": {"base", "platform", "install", "delta"},
+    "selfupdate": {"base", "platform", "install", "delta", "sync"},
+    "release": {"base", "platform", "install", "delta"},
+    "app": {"base", "platform", "install", "status", "control", "delta",
+            "sync", "selfupdate", "release"},
 }
 
 # The service-side programs share the launcher's layers but not its

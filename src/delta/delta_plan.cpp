@@ -1,4 +1,4 @@
-#include "sync/delta_download.h"
+#include "delta/delta_plan.h"
 
 #include <cstring>
 #include <deque>
@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
-namespace halvek::sync {
+namespace halvek::delta {
 namespace {
 
 // A coalesced run of missing chunks is asked for in ranges of about this size
@@ -31,29 +31,6 @@ struct LocalChunk {
   std::uint64_t offset = 0;
   std::uint32_t length = 0;
 };
-
-// The object's map, or nothing when the mirror has none or one that does not
-// fit the object: a map larger than the object allows is not read.
-std::optional<base::ChunkMap> fetchMap(MirrorClient& mirrors, const std::string& objectName,
-                                       const ManifestFile& file) {
-  const auto size = static_cast<std::uint64_t>(file.Size);
-  auto answer = mirrors.request(objectName + ".chunks");
-  if (!answer) return std::nullopt;
-  const std::uint64_t limit = base::chunkMapSizeLimit(size);
-  if (answer->contentLength && *answer->contentLength > limit) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  std::vector<std::uint8_t> buffer(64 * 1024);
-  for (;;) {
-    auto n = answer->body->read(buffer);
-    if (!n) return std::nullopt;
-    if (*n == 0) break;
-    if (bytes.size() + *n > limit) return std::nullopt;
-    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
-  }
-  auto map = base::decodeChunkMap(bytes, size, file.Hash);
-  if (!map) return std::nullopt;
-  return std::move(*map);
-}
 
 // Every chunk of the sources by its digest, the first place it is found.
 std::unordered_map<base::Digest, LocalChunk, DigestHash> chunkSources(const std::vector<std::string>& sources) {
@@ -83,21 +60,17 @@ Fetched refusedRange() { return {DeltaOutcome::Kind::refused, std::nullopt, {}};
 
 }  // namespace
 
-std::optional<DeltaPlan> DeltaPlan::make(MirrorClient& mirrors, const std::string& objectName,
-                                         const ManifestFile& file, std::vector<std::string> sources) {
-  const auto size = static_cast<std::uint64_t>(file.Size);
+std::optional<DeltaPlan> DeltaPlan::make(const base::ChunkMap& map, std::vector<std::string> sources) {
+  const std::uint64_t size = map.objectSize;
   if (size < base::chunkMapFrom || sources.empty()) return std::nullopt;
-  auto map = fetchMap(mirrors, objectName, file);
-  if (!map) return std::nullopt;
   const auto local = chunkSources(sources);
 
   DeltaPlan plan;
-  plan.objectName_ = objectName;
   plan.objectSize_ = size;
   plan.sources_ = std::move(sources);
-  plan.pieces_.reserve(map->chunks.size());
+  plan.pieces_.reserve(map.chunks.size());
   std::uint64_t offset = 0;
-  for (const base::ChunkRecord& chunk : map->chunks) {
+  for (const base::ChunkRecord& chunk : map.chunks) {
     Piece piece{.offset = offset, .length = chunk.length, .digest = chunk.digest};
     if (auto it = local.find(chunk.digest); it != local.end() && it->second.length == chunk.length) {
       piece.source = it->second.source;
@@ -128,7 +101,7 @@ std::string expectedContentRange(const Run& run, std::uint64_t objectSize) {
 
 }  // namespace
 
-DeltaOutcome DeltaPlan::write(MirrorClient& mirrors, base::ProgressSink& progress, DeltaTarget& target) const {
+DeltaOutcome DeltaPlan::write(RangeSource& ranges, base::ProgressSink& progress, DeltaTarget& target) const {
   // The missing chunks, coalesced into runs of at most about rangeSize.
   std::vector<Run> runs;
   for (std::size_t i = 0; i < pieces_.size(); ++i) {
@@ -143,14 +116,13 @@ DeltaOutcome DeltaPlan::write(MirrorClient& mirrors, base::ProgressSink& progres
     }
   }
 
-  const std::string& name = objectName_;
   const std::uint64_t objectSize = objectSize_;
   const Piece* pieces = pieces_.data();
-  auto fetch = [&mirrors, &name, objectSize, pieces](Run run) -> Fetched {
-    auto answer = mirrors.requestRange(name, run.first, run.last);
+  auto fetch = [&ranges, objectSize, pieces](Run run) -> Fetched {
+    auto answer = ranges.fetchRange(run.first, run.last);
     if (!answer) return {DeltaOutcome::Kind::failed, answer.error(), {}};
-    // A gzip answer's Content-Range would count encoded bytes.
-    if (answer->status != 206 || answer->gzipDecoded ||
+    // A decoded answer's Content-Range would count encoded bytes.
+    if (answer->status != 206 || answer->contentDecoded ||
         answer->contentRange != expectedContentRange(run, objectSize)) {
       return refusedRange();
     }
@@ -236,4 +208,4 @@ DeltaOutcome DeltaPlan::write(MirrorClient& mirrors, base::ProgressSink& progres
   return {};
 }
 
-}  // namespace halvek::sync
+}  // namespace halvek::delta

@@ -1,9 +1,9 @@
 // A changed large file made from the chunks the player already has: the
-// object's chunk map (beside it on the mirror) says which chunks make the new
-// content; those found in local files are copied, the others fetched with
-// closed Range requests, and each fetched chunk is checked as it arrives. The
-// map only decides what is fetched: the whole file's size and digest still
-// decide whether the result is accepted.
+// object's chunk map says which chunks make the new content; those found in
+// local files are copied, the others fetched with closed Range requests from
+// a range source, and each fetched chunk is checked as it arrives. The map
+// only decides what is fetched: the caller's check of the whole file's size
+// and digest still decides whether the result is accepted.
 #pragma once
 
 #include <cstdint>
@@ -16,11 +16,10 @@
 #include "base/digest.h"
 #include "base/progress_sink.h"
 #include "base/result.h"
+#include "delta/range_source.h"
 #include "platform/files.h"
-#include "sync/manifest.h"
-#include "sync/mirror_client.h"
 
-namespace halvek::sync {
+namespace halvek::delta {
 
 // The file being written, with what it holds so far: every byte written goes
 // into the digest and the progress.
@@ -33,7 +32,7 @@ struct DeltaTarget {
 struct DeltaOutcome {
   enum class Kind {
     written,  // the whole object is in the file
-    refused,  // the mirror answered a range otherwise than asked, or sent a wrong chunk: fetch it whole
+    refused,  // a range was answered otherwise than asked, or with a wrong chunk: fetch it whole
     failed,   // a request or a write failed
   } kind = Kind::written;
   std::optional<Error> error;  // failed: why
@@ -46,16 +45,15 @@ struct DeltaOutcome {
 // written.
 class DeltaPlan {
  public:
-  // Fetches the object's map and cuts the local sources (files of other
-  // content: an older copy, a part of an earlier download) as the map was
-  // cut. Nothing when there is no map, when it does not fit the object, or
-  // when no chunk of it is found locally: the caller downloads whole.
-  static std::optional<DeltaPlan> make(MirrorClient& mirrors, const std::string& objectName,
-                                       const ManifestFile& file, std::vector<std::string> sources);
+  // Cuts the local sources (files of other content: an older copy, a part of
+  // an earlier download) as the object's decoded map was cut. Nothing when
+  // the object is too small to have a map or when no chunk of it is found
+  // locally: the caller downloads whole.
+  static std::optional<DeltaPlan> make(const base::ChunkMap& map, std::vector<std::string> sources);
 
   // Writes the whole object into the target in order: local chunks copied,
-  // the others fetched a few ranges at a time.
-  DeltaOutcome write(MirrorClient& mirrors, base::ProgressSink& progress, DeltaTarget& target) const;
+  // the others fetched from the source a few ranges at a time.
+  DeltaOutcome write(RangeSource& ranges, base::ProgressSink& progress, DeltaTarget& target) const;
 
   // What the plan copies and what it fetches, in bytes.
   std::uint64_t localBytes() const { return localBytes_; }
@@ -73,11 +71,10 @@ class DeltaPlan {
   };
   static constexpr std::size_t noSource = static_cast<std::size_t>(-1);
 
-  std::string objectName_;
   std::uint64_t objectSize_ = 0;
   std::vector<std::string> sources_;
   std::vector<Piece> pieces_;
   std::uint64_t localBytes_ = 0;
 };
 
-}  // namespace halvek::sync
+}  // namespace halvek::delta
