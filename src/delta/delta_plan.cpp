@@ -3,10 +3,11 @@
 #include <cstring>
 #include <deque>
 #include <future>
-#include <memory>
 #include <system_error>
 #include <unordered_map>
 #include <utility>
+
+#include "delta/hashing_writer.h"
 
 namespace halvek::delta {
 namespace {
@@ -16,6 +17,9 @@ namespace {
 // bounded amount in memory while the earlier ones are written.
 constexpr std::uint64_t rangeSize = 2 << 20;
 constexpr std::size_t rangesInFlight = 4;
+// Local chunks are copied in blocks of about this size: few writes, and a
+// hash of one block on a helper thread while the next is read.
+constexpr std::size_t blockSize = 4 << 20;
 
 // Digests are uniform: their first bytes are as good a hash as any.
 struct DigestHash {
@@ -159,22 +163,28 @@ DeltaOutcome DeltaPlan::write(RangeSource& ranges, base::ProgressSink& progress,
       }
     }
   };
-  auto put = [&](std::span<const std::uint8_t> bytes) -> Result<void> {
-    if (auto written = target.file.write(bytes); !written) return written;
-    target.digest.update(bytes);
-    target.bytes += bytes.size();
-    progress.addBytes(static_cast<std::int64_t>(bytes.size()));
-    return {};
-  };
   auto writeFailed = [](Error error) { return DeltaOutcome{DeltaOutcome::Kind::failed, std::move(error), false}; };
 
+  HashingWriter writer(target, progress);
+  // Local chunks gathered into blocks of about blockSize, each written whole.
+  std::vector<std::uint8_t> block;
+  block.reserve(blockSize + base::chunking.maximum);
+  auto flush = [&]() -> Result<void> {
+    if (block.empty()) return {};
+    auto free = writer.put(std::move(block));
+    if (!free) return fail(free.error());
+    block = std::move(*free);
+    return {};
+  };
+
   std::vector<std::optional<platform::PositionalFile>> opened(sources_.size());
-  const auto chunk = std::make_unique_for_overwrite<std::uint8_t[]>(base::chunking.maximum);
   topUp();
   std::size_t nextRun = 0;
   for (std::size_t i = 0; i < pieces_.size();) {
     const Piece& piece = pieces_[i];
     if (piece.source == noSource) {
+      // What came before is written first: a failed range keeps it.
+      if (auto flushed = flush(); !flushed) return writeFailed(flushed.error());
       Fetched fetched = window.front().get();
       window.pop_front();
       topUp();
@@ -182,7 +192,9 @@ DeltaOutcome DeltaPlan::write(RangeSource& ranges, base::ProgressSink& progress,
       if (fetched.kind == DeltaOutcome::Kind::failed) {
         return {DeltaOutcome::Kind::failed, std::move(fetched.error), true};
       }
-      if (auto written = put(fetched.bytes); !written) return writeFailed(written.error());
+      auto free = writer.put(std::move(fetched.bytes));
+      if (!free) return writeFailed(free.error());
+      if (free->capacity() > block.capacity()) std::swap(block, *free);  // the larger buffer for the blocks
       i = runs[nextRun++].endPiece;
       continue;
     }
@@ -194,17 +206,20 @@ DeltaOutcome DeltaPlan::write(RangeSource& ranges, base::ProgressSink& progress,
       if (!file) return {DeltaOutcome::Kind::refused, std::nullopt, false};
       source.emplace(std::move(*file));
     }
+    const std::size_t at = block.size();
+    block.resize(at + piece.length);
     std::size_t have = 0;
     while (have < piece.length) {
-      auto n = source->readAt(piece.sourceOffset + have, std::span(chunk.get() + have, piece.length - have));
+      auto n = source->readAt(piece.sourceOffset + have, std::span(block).subspan(at + have, piece.length - have));
       if (!n || *n == 0) return {DeltaOutcome::Kind::refused, std::nullopt, false};
       have += *n;
     }
-    if (auto written = put(std::span<const std::uint8_t>(chunk.get(), piece.length)); !written) {
-      return writeFailed(written.error());
+    if (block.size() >= blockSize) {
+      if (auto flushed = flush(); !flushed) return writeFailed(flushed.error());
     }
     ++i;
   }
+  if (auto flushed = flush(); !flushed) return writeFailed(flushed.error());
   return {};
 }
 

@@ -108,7 +108,9 @@ TEST(KillPoints, AKilledDeltaDownloadLeavesTheOldFileAndTheNextSyncConverges) {
     return runLauncher(kit.string(), {"--sync"}, extra);
   };
   ASSERT_EQ(sync(oldMirror).status, 0u);
-  for (const char* at : {":20", ":10"}) {
+  // The new file is written in blocks, local runs and fetched ranges in turn:
+  // the third write comes after a range, the second of the next run before one.
+  for (const char* at : {":3", ":2"}) {
     LauncherRun killed =
         sync(newMirror, {{"LD_PRELOAD", HALVEK_KILL_AT_PATH}, {"HALVEK_KILL_AT", "write:/" + temporary + at}});
     EXPECT_EQ(killed.status, 128u + 9u) << "not killed at the point: " << killed.standardError;

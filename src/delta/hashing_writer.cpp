@@ -1,0 +1,29 @@
+#include "delta/hashing_writer.h"
+
+#include <system_error>
+#include <utility>
+
+namespace halvek::delta {
+
+void HashingWriter::waitForHash() {
+  if (hashing_.valid()) hashing_.get();
+}
+
+Result<std::vector<std::uint8_t>> HashingWriter::put(std::vector<std::uint8_t> block) {
+  waitForHash();  // the digest takes the blocks in order, one at a time
+  std::swap(hashed_, block);
+  auto hash = [digest = &target_.digest, bytes = std::span<const std::uint8_t>(hashed_)] { digest->update(bytes); };
+  try {
+    hashing_ = std::async(std::launch::async, hash);
+  } catch (const std::system_error&) {
+    hash();  // no thread to be had: here
+  }
+  // The file and the hash read the same bytes at once; nobody writes them.
+  if (auto written = target_.file.write(hashed_); !written) return fail(written.error());
+  target_.bytes += hashed_.size();
+  progress_.addBytes(static_cast<std::int64_t>(hashed_.size()));
+  block.clear();
+  return block;
+}
+
+}  // namespace halvek::delta
