@@ -18,12 +18,13 @@ bool acceptableChannel(std::string_view channel) {
 }
 
 using Answer = std::expected<platform::HttpAnswer, platform::HttpFailure>;
+// range: the Range header's value, or empty for none.
 Answer ask(platform::HttpsTransport& transport, const ChannelConfig& config, std::string_view name,
-           std::optional<std::uint64_t> from) {
+           const std::string& range) {
   platform::HttpRequest request{.url = base::fileUrl(config.channel, name),
                                 .wholeExchangeLimit = channelExchangeLimit,
                                 .identityEncoding = true};
-  if (from) request.headers.emplace_back("Range", base::rangeFrom(*from));
+  if (!range.empty()) request.headers.emplace_back("Range", range);
   return transport.get(request);
 }
 
@@ -50,7 +51,7 @@ Result<void> stream(platform::HttpAnswer& answer, ByteSink& sink, std::uint64_t 
 
 Result<void> fetchWhole(platform::HttpsTransport& transport, const ChannelConfig& config, std::string_view name,
                         ByteSink& sink, std::uint64_t max) {
-  auto answer = ask(transport, config, name, std::nullopt);
+  auto answer = ask(transport, config, name, "");
   if (!answer) return fail(answer.error().message);
   // The body closes as the answer goes, on every path out.
   if (answer->status != 200) return fail(updateUnavailableText);
@@ -76,7 +77,7 @@ Result<void> fetchRest(const ChannelConfig& config, std::string_view name, Resum
     }
     return fetchWhole(transport, config, name, sink, max);
   }
-  auto answer = ask(transport, config, name, kept);
+  auto answer = ask(transport, config, name, base::rangeFrom(kept));
   if (!answer) return fail(answer.error().message);
   switch (base::continuationOf(answer->status, answer->contentRange, kept)) {
     case base::Continuation::append:
@@ -90,6 +91,17 @@ Result<void> fetchRest(const ChannelConfig& config, std::string_view name, Resum
   answer->body.reset();
   if (auto emptied = sink.startOver(); !emptied) return emptied;
   return fetchWhole(transport, config, name, sink, max);
+}
+
+ChannelRanges::ChannelRanges(const ChannelConfig& config, std::string name)
+    : config_(config), name_(std::move(name)), transport_(config.transport) {}
+
+Result<delta::RangeAnswer> ChannelRanges::fetchRange(std::uint64_t first, std::uint64_t last) {
+  if (!acceptableChannel(config_.channel)) return fail(channelNotConnectedText);
+  auto answer = ask(transport_, config_, name_, "bytes=" + std::to_string(first) + "-" + std::to_string(last));
+  if (!answer) return fail(answer.error().message);
+  return delta::RangeAnswer{answer->status, std::move(answer->contentRange), answer->gzipDecoded,
+                            std::move(answer->body)};
 }
 
 Result<Release> latest(const ChannelConfig& config) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "delta/range_source.h"
 #include "platform/https.h"
 #include "release/release_record.h"
 
@@ -68,6 +69,20 @@ Result<void> fetch(const ChannelConfig& config, std::string_view name, ByteSink&
 // from the start over it, and any other answer gives the kept bytes up and
 // asks for the whole file again. Without any answer the sink is as it was.
 Result<void> fetchRest(const ChannelConfig& config, std::string_view name, ResumableSink& sink, std::uint64_t max);
+
+// Closed ranges of one channel file, asked for as fetch asks for the file:
+// each request with its own limit and without content encoding; several at
+// once share one transport, which lives as long as this.
+class ChannelRanges final : public delta::RangeSource {
+ public:
+  ChannelRanges(const ChannelConfig& config, std::string name);
+  Result<delta::RangeAnswer> fetchRange(std::uint64_t first, std::uint64_t last) override;
+
+ private:
+  const ChannelConfig& config_;
+  const std::string name_;
+  platform::HttpsTransport transport_;
+};
 
 // The channel's current record, verified against the key.
 Result<Release> latest(const ChannelConfig& config);

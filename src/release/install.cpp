@@ -9,6 +9,7 @@
 #include "install/client_check.h"
 #include "install/game_launch.h"
 #include "platform/files.h"
+#include "release/archive_delta.h"
 #include "release/session.h"
 #include "release/unpack.h"
 
@@ -131,6 +132,45 @@ void removeOtherArchives(const std::string& folder, const Release& installed) {
   }
 }
 
+// The archives of other releases in the folder: where a new one's chunks are
+// looked for.
+std::vector<std::string> otherArchives(const std::string& folder, const Release& release) {
+  std::vector<std::string> found;
+  auto names = platform::listFolder(folder);
+  if (!names) return found;
+  const std::string own = release.SHA256 + ".zip";
+  for (const std::string& name : *names) {
+    if (!archiveName(name) || name == own) continue;
+    std::string path = base::joinPath(folder, name);
+    if (auto info = platform::fileInfo(path); info && info->type == platform::FileType::regular) {
+      found.push_back(std::move(path));
+    }
+  }
+  return found;
+}
+
+// The archive written into the empty download file from the chunks of older
+// archives. True when the file holds the archive, proven; false when the
+// file is empty again and the archive is to be downloaded whole. A broken-off
+// answer leaves the checked prefix for the next install to continue.
+Result<bool> fetchByChunks(const ChannelConfig& channel, const std::string& folder, const Release& release,
+                           ArchiveDownload& download) {
+  std::vector<std::string> sources = otherArchives(folder, release);
+  if (sources.empty()) return false;
+  base::Sha256 digest;
+  delta::DeltaTarget into{download.file(), digest, 0};
+  const auto outcome = writeArchiveByChunks(channel, release, std::move(sources), into);
+  if (!outcome) return false;
+  if (outcome->kind == delta::DeltaOutcome::Kind::failed) {
+    auto closed = download.file().close();
+    if (outcome->keepable && into.bytes > 0 && closed) download.file().leave();
+    return fail(*outcome->error);
+  }
+  if (outcome->kind == delta::DeltaOutcome::Kind::written && digest.finish() == release.SHA256) return true;
+  if (auto emptied = download.startOver(); !emptied) return fail(emptied.error());
+  return false;
+}
+
 Result<void> checkVersion(const std::string& folder, const Release& release) {
   const std::string path = base::joinPath(folder, installedRecordName);
   auto info = platform::fileInfo(path);
@@ -145,7 +185,8 @@ Result<void> checkVersion(const std::string& folder, const Release& release) {
   return {};
 }
 
-// The archive under its name, downloaded or continued. A download whose answer
+// The archive under its name, downloaded or continued, or made from an older
+// archive's chunks when there is nothing to continue. A download whose answer
 // broke off stays for the next install to continue; one that fails its
 // digest, or could not be written, goes.
 Result<void> fetchArchive(const ChannelConfig& channel, const std::string& folder, const Release& release,
@@ -156,6 +197,13 @@ Result<void> fetchArchive(const ChannelConfig& channel, const std::string& folde
   // Killed after its last byte, before its rename: nothing to ask.
   if (download->kept() > 0) {
     if (auto digest = platform::sum(file.path()); digest && *digest == release.SHA256) {
+      if (auto closed = file.close(); !closed) return closed;
+      return file.commitAs(archive);
+    }
+  } else {
+    auto made = fetchByChunks(channel, folder, release, *download);
+    if (!made) return fail(made.error());
+    if (*made) {
       if (auto closed = file.close(); !closed) return closed;
       return file.commitAs(archive);
     }

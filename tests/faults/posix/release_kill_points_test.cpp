@@ -11,6 +11,7 @@
 #include <map>
 
 #include "../release_fixture.h"
+#include "support/chunk_maps.h"
 
 namespace halvek::testing {
 namespace {
@@ -104,6 +105,75 @@ TEST(ReleaseKillPoints, InstalledJsonIsOldOrNewAndTheNextRepairConverges) {
       EXPECT_EQ(requests.back().header("Range"), "bytes=" + std::to_string(left.begin()->second) + "-");
     }
   }
+}
+
+// A release whose archive shares most chunks with the one installed before:
+// the same first member, the second changed in one place.
+ReleaseVersion chunkedVersion(std::int64_t version) {
+  std::string second = patterned(1536 << 10, 2);
+  if (version > 2) second.replace(700 << 10, 4096, patterned(4096, static_cast<int>(version)));
+  std::vector<ZipMember> members{{"Game/Data/a.map", patterned(1536 << 10, 1)}, {"Game/Data/b.map", second}};
+  for (auto& member : clientArchiveMembers("Game")) members.push_back(std::move(member));
+  ReleaseVersion release{.archive = storedZip(members)};
+  release.digest = base::sha256Text(release.archive);
+  release.installed = release::encodeRelease({.Version = version, .SHA256 = release.digest,
+                                              .Entry = "Game/Main.exe", .News = "n"})
+                          .value();
+  return release;
+}
+
+// Killed while it writes the new archive from the old one's chunks, the
+// install leaves a prefix of it; the next continues that by Range.
+TEST(ReleaseKillPoints, AKilledDeltaInstallLeavesAPrefixAndTheNextRepairContinuesIt) {
+  MirrorProcess mirror;
+  const ReleaseVersion old = chunkedVersion(2), fresh = chunkedVersion(3);
+  publishRelease(fresh, mirror);
+  const fs::path channelArchive = mirror.root() / "channel" / (fresh.digest + ".zip");
+  writeChunkMap(channelArchive, chunkMapOf(channelArchive));
+  const std::string archivePath = "/channel/" + fresh.digest + ".zip";
+
+  TemporaryFolder cache;
+  const fs::path folder = cache.path() / "Halvek";
+  fs::create_directories(folder);
+  writeFile(folder, "installed.json", old.installed);
+  writeFile(folder, old.digest + ".zip", old.archive);
+  UiStart start = releaseStart(mirror);
+  start.environment["XDG_CACHE_HOME"] = cache.path().string();
+  {
+    UiStart killedStart = start;
+    killedStart.environment["LD_PRELOAD"] = HALVEK_KILL_AT_PATH;
+    killedStart.environment["HALVEK_KILL_AT"] = "write:/.halvek-" + fresh.digest.substr(0, 16) + ":3";
+    UiLauncher killed(killedStart);
+    try {
+      HttpReply reply = killed.action("repair");
+      ADD_FAILURE() << "not killed at the point: " << reply.status << " " << reply.body;
+    } catch (const std::exception&) {
+      // The connection ends with the launcher.
+    }
+    EXPECT_EQ(killed.waitForEnd(10s), std::optional<std::uint32_t>(128u + 9u));
+  }
+  EXPECT_EQ(readFile(folder / "installed.json"), old.installed);
+  expectArchiveAbsentOrWhole(folder, fresh);
+  EXPECT_EQ(mirror.requestCount(archivePath + ".chunks"), 1u);
+  const auto left = downloadFiles(folder);
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_GT(left.begin()->second, 0u);
+  EXPECT_EQ(readFile(folder / left.begin()->first), fresh.archive.substr(0, left.begin()->second));
+  const std::size_t archiveRequests = mirror.requestCount(archivePath);
+  for (const auto& request : mirror.requests(archivePath)) {
+    EXPECT_TRUE(request.hasHeader("Range")) << "the killed install asked for the whole archive";
+  }
+
+  UiLauncher again(start);
+  HttpReply repaired = again.action("repair");
+  EXPECT_EQ(repaired.status, 200) << repaired.body;
+  EXPECT_EQ(readFile(folder / "installed.json"), fresh.installed);
+  EXPECT_EQ(readFile(folder / (fresh.digest + ".zip")), fresh.archive);
+  EXPECT_FALSE(fs::exists(folder / (old.digest + ".zip")));
+  EXPECT_TRUE(downloadFiles(folder).empty());
+  const auto requests = mirror.requests(archivePath);
+  ASSERT_EQ(requests.size(), archiveRequests + 1);
+  EXPECT_EQ(requests.back().header("Range"), "bytes=" + std::to_string(left.begin()->second) + "-");
 }
 
 }  // namespace
