@@ -27,22 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::MirrorRule;
+using testing::randomBytes;
 
 std::string text(const fs::path& path) {
   auto u8 = path.u8string();
   return std::string(u8.begin(), u8.end());
-}
-
-std::string randomBytes(std::size_t size, std::uint32_t seed) {
-  std::string bytes(size, '\0');
-  std::uint32_t x = 2463534242u ^ seed;
-  for (auto& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x >> 24);
-  }
-  return bytes;
 }
 
 // Two releases whose archives share most of their bytes: the first member is

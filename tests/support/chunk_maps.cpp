@@ -9,6 +9,18 @@
 
 namespace halvek::testing {
 
+std::string randomBytes(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  std::uint32_t x = 2463534242u ^ seed;
+  for (auto& c : bytes) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
+
 base::ChunkMap chunkMapOf(const std::filesystem::path& object) {
   auto in = platform::InputFile::open(object.string());
   if (!in) throw std::runtime_error(in.error().message);

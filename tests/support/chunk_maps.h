@@ -4,12 +4,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "base/chunk_map.h"
 #include "support/mirror_rule.h"
 
 namespace halvek::testing {
+
+// Bytes that no chunk of other bytes matches, the same for the same seed.
+std::string randomBytes(std::size_t size, std::uint32_t seed);
 
 // The map of the object file's bytes.
 base::ChunkMap chunkMapOf(const std::filesystem::path& object);

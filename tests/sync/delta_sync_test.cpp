@@ -23,20 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::MirrorRule;
+using testing::randomBytes;
 
 const std::string largePath = "Data/World1/big.map";
-
-std::string randomBytes(std::size_t size, std::uint32_t seed) {
-  std::string bytes(size, '\0');
-  std::uint32_t x = 2463534242u ^ seed;
-  for (auto& c : bytes) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x >> 24);
-  }
-  return bytes;
-}
 
 std::string overwritten(std::string bytes, std::size_t at, std::size_t length, std::uint32_t seed) {
   bytes.replace(at, length, randomBytes(length, seed));

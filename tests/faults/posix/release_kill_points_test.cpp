@@ -35,6 +35,21 @@ std::map<std::string, std::uintmax_t> downloadFiles(const fs::path& folder) {
   return found;
 }
 
+// A repair through the page, killed at the point.
+void repairKilledAt(const UiStart& start, const std::string& at) {
+  UiStart killedStart = start;
+  killedStart.environment["LD_PRELOAD"] = HALVEK_KILL_AT_PATH;
+  killedStart.environment["HALVEK_KILL_AT"] = at;
+  UiLauncher killed(killedStart);
+  try {
+    HttpReply reply = killed.action("repair");
+    ADD_FAILURE() << "not killed at the point: " << reply.status << " " << reply.body;
+  } catch (const std::exception&) {
+    // The connection ends with the launcher.
+  }
+  EXPECT_EQ(killed.waitForEnd(10s), std::optional<std::uint32_t>(128u + 9u));
+}
+
 TEST(ReleaseKillPoints, InstalledJsonIsOldOrNewAndTheNextRepairConverges) {
   MirrorProcess mirror;
   const ReleaseVersion old = releaseVersion(2), fresh = releaseVersion(3);
@@ -57,19 +72,7 @@ TEST(ReleaseKillPoints, InstalledJsonIsOldOrNewAndTheNextRepairConverges) {
     UiStart start = releaseStart(mirror);
     start.environment["XDG_CACHE_HOME"] = cache.path().string();
 
-    {
-      UiStart killedStart = start;
-      killedStart.environment["LD_PRELOAD"] = HALVEK_KILL_AT_PATH;
-      killedStart.environment["HALVEK_KILL_AT"] = point.at;
-      UiLauncher killed(killedStart);
-      try {
-        HttpReply reply = killed.action("repair");
-        ADD_FAILURE() << "not killed at the point: " << reply.status << " " << reply.body;
-      } catch (const std::exception&) {
-        // The connection ends with the launcher.
-      }
-      EXPECT_EQ(killed.waitForEnd(10s), std::optional<std::uint32_t>(128u + 9u));
-    }
+    repairKilledAt(start, point.at);
     const std::string installed = readFile(folder / "installed.json");
     EXPECT_TRUE(installed == old.installed || installed == fresh.installed) << installed;
     expectArchiveAbsentOrWhole(folder, fresh);
@@ -139,19 +142,7 @@ TEST(ReleaseKillPoints, AKilledDeltaInstallLeavesAPrefixAndTheNextRepairContinue
   writeFile(folder, old.digest + ".zip", old.archive);
   UiStart start = releaseStart(mirror);
   start.environment["XDG_CACHE_HOME"] = cache.path().string();
-  {
-    UiStart killedStart = start;
-    killedStart.environment["LD_PRELOAD"] = HALVEK_KILL_AT_PATH;
-    killedStart.environment["HALVEK_KILL_AT"] = "write:/.halvek-" + fresh.digest.substr(0, 16) + ":3";
-    UiLauncher killed(killedStart);
-    try {
-      HttpReply reply = killed.action("repair");
-      ADD_FAILURE() << "not killed at the point: " << reply.status << " " << reply.body;
-    } catch (const std::exception&) {
-      // The connection ends with the launcher.
-    }
-    EXPECT_EQ(killed.waitForEnd(10s), std::optional<std::uint32_t>(128u + 9u));
-  }
+  repairKilledAt(start, "write:/.halvek-" + fresh.digest.substr(0, 16) + ":3");
   EXPECT_EQ(readFile(folder / "installed.json"), old.installed);
   expectArchiveAbsentOrWhole(folder, fresh);
   EXPECT_EQ(mirror.requestCount(archivePath + ".chunks"), 1u);
