@@ -6,6 +6,9 @@
 //   halvek-bench manifest FILE               the decode and entry checks of a manifest, as fetched
 //   halvek-bench arch FILE                   the check that a client executable is a PE image for x64
 //   halvek-bench chunks FILE                 the chunks of a file with their digests, as a delta sync cuts it
+//   halvek-bench release-install CHANNEL KEY FOLDER
+//                                            the channel's current release installed into a release folder,
+//                                            not run (trust anchors from HALVEK_CA_FILE)
 // Prints the result and the wall time in seconds; exit status 1 on an error.
 #include <chrono>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include "base/progress_sink.h"
 #include "install/client_check.h"
 #include "platform/files.h"
+#include "release/install.h"
 #include "release/unpack.h"
 #include "sync/manifest.h"
 #include "sync/object_download.h"
@@ -35,7 +39,7 @@ double secondsSince(Clock::time_point start) {
 int usage() {
   std::fprintf(stderr,
                "usage: halvek-bench sum FILE | download FOLDER PATH SIZE HASH | unpack ARCHIVE FOLDER ENTRY"
-               " | manifest FILE | arch FILE | chunks FILE\n");
+               " | manifest FILE | arch FILE | chunks FILE | release-install CHANNEL KEY FOLDER\n");
   return 2;
 }
 
@@ -123,6 +127,24 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("%zu chunks %.3f\n", chunks->size(), secondsSince(start));
+    return 0;
+  }
+  if (command == "release-install" && argc == 5) {
+    halvek::release::InstallConfig config = halvek::app::installConfig(halvek::app::settings());
+    config.channel.channel = argv[2];
+    config.channel.key = argv[3];
+    auto release = halvek::release::latest(config.channel);
+    if (!release) {
+      std::fprintf(stderr, "%s\n", release.error().message.c_str());
+      return 1;
+    }
+    auto installed = halvek::release::install(config, argv[4], *release, /*run=*/false);
+    if (!installed) {
+      std::fprintf(stderr, "%s\n", installed.error().message.c_str());
+      return 1;
+    }
+    std::printf("version %lld %s %.3f\n", static_cast<long long>(release->Version), release->SHA256.c_str(),
+                secondsSince(start));
     return 0;
   }
   return usage();
