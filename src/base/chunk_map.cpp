@@ -28,16 +28,18 @@ constexpr std::array<std::uint64_t, 256> gearTable(std::uint64_t seed) {
 }
 
 constexpr std::array<std::uint64_t, 256> gear = gearTable(chunking.gearSeed);
-// The average's bits, two more before it and three fewer after it, taken from
-// the top of the hash: those depend on the last 64 bytes. The easier mask
-// after the average keeps the chunks that pass it short, and an edit cheap.
+// The average's bits, one more before it and one fewer after it (normalization
+// level 1), taken from the top of the hash: those depend on the last 64 bytes.
+// A stronger normalization would keep the lengths closer to the average, but
+// after a change the cuts find those of the old content again later, and
+// every chunk until then is fetched.
 constexpr int averageBits = std::countr_zero(chunking.average);
-constexpr std::uint64_t hardMask = ~0ull << (64 - (averageBits + 2));
-constexpr std::uint64_t easyMask = ~0ull << (64 - (averageBits - 3));
+constexpr std::uint64_t hardMask = ~0ull << (64 - (averageBits + 1));
+constexpr std::uint64_t easyMask = ~0ull << (64 - (averageBits - 1));
 static_assert(std::has_single_bit(chunking.average));
 
 // Many chunks a refill, so that their hashing can be shared out.
-constexpr std::size_t bufferSize = 32 * chunking.maximum;
+constexpr std::size_t bufferSize = 16 * chunking.maximum;
 
 // The digests of chunks that lie one after another from bytes on, shared out
 // over this many threads (this one among them) in runs of neighbours.

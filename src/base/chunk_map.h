@@ -8,16 +8,16 @@
 // before the minimum, a harder mask up to the average and an easier one after
 // it (normalized chunking), a forced cut at the maximum.
 //
-// The average is 32 KiB: an edit costs every player about one and a half
-// chunks, so twice that average would cost about 2 % of a large file for a
-// hundred scattered edits where this costs well under 1.5 %; the map grows to
-// about a thousandth of its object.
+// The chunks are small because a change costs the chunks around it until the
+// cuts meet those of the old content again: a hundred scattered edits of 4 KiB
+// cost about 1 % of a large file, a file changed in a release archive about
+// twice its compressed size; the map is about 0.17 % of its object.
 //
 // The map, little-endian throughout:
 //   0   8  magic "HVKCHUNK"
 //   8   4  format version, 1
-//   12  4  minimum chunk length     16 KiB
-//   16  4  average chunk length     32 KiB
+//   12  4  minimum chunk length     8 KiB
+//   16  4  average chunk length     16 KiB
 //   20  4  maximum chunk length     256 KiB
 //   24  8  seed of the Gear table   (SplitMix64, 256 values)
 //   32  8  object size
@@ -45,7 +45,7 @@ struct ChunkingParameters {
 };
 
 // Fixed: both sides must cut alike, so a map of other parameters is no use.
-inline constexpr ChunkingParameters chunking{16 * 1024, 32 * 1024, 256 * 1024, 0x48414C56454B4344ull};
+inline constexpr ChunkingParameters chunking{8 * 1024, 16 * 1024, 256 * 1024, 0x48414C56454B4344ull};
 // Objects from this size on have a map.
 inline constexpr std::uint64_t chunkMapFrom = 1 << 20;
 inline constexpr std::size_t chunkMapHeaderSize = 76;
@@ -68,7 +68,7 @@ struct ChunkMap {
 std::size_t chunkLength(std::span<const std::uint8_t> data);
 
 // The chunks of everything the source gives, in order, with their lengths
-// and digests; two buffers of 8 MiB whatever the source's size.
+// and digests; two buffers of 4 MiB whatever the source's size.
 Result<std::vector<ChunkRecord>> chunkRecords(ByteReader& source);
 
 // The largest map that an object of this size can have: anything a mirror
