@@ -17,9 +17,11 @@ namespace {
 // bounded amount in memory while the earlier ones are written.
 constexpr std::uint64_t rangeSize = 2 << 20;
 constexpr std::size_t rangesInFlight = 4;
-// Local chunks are copied in blocks of about this size: few writes, and a
-// hash of one block on a helper thread while the next is read.
-constexpr std::size_t blockSize = 4 << 20;
+// Local chunks are copied in blocks of about this size: few writes, a hash of
+// one block on a helper thread while the next is read, and buffers that the
+// allocator keeps and hands out again (with 4 MiB each one came as new pages,
+// and the copy took half again as long).
+constexpr std::size_t blockSize = 1 << 20;
 
 // Digests are uniform: their first bytes are as good a hash as any.
 struct DigestHash {
