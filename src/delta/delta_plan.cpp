@@ -1,22 +1,19 @@
 #include "delta/delta_plan.h"
 
 #include <cstring>
-#include <deque>
-#include <future>
-#include <system_error>
 #include <unordered_map>
 #include <utility>
 
 #include "delta/hashing_writer.h"
+#include "delta/range_window.h"
 
 namespace halvek::delta {
 namespace {
 
-// A coalesced run of missing chunks is asked for in ranges of about this size
-// (whole chunks), a few at once: several connections of the pool busy, and a
-// bounded amount in memory while the earlier ones are written.
+// Neighbouring missing chunks are asked for in ranges of about this size
+// (whole chunks): few requests, and a bounded amount in memory while the
+// earlier ones are written.
 constexpr std::uint64_t rangeSize = 2 << 20;
-constexpr std::size_t rangesInFlight = 4;
 // Local chunks are copied in blocks of about this size: few writes, a hash of
 // one block on a helper thread while the next is read, and buffers that the
 // allocator keeps and hands out again (with 4 MiB each one came as new pages,
@@ -55,14 +52,6 @@ std::unordered_map<base::Digest, LocalChunk, DigestHash> chunkSources(const std:
   return found;
 }
 
-// What came for one range: its bytes, each chunk checked, or why not.
-struct Fetched {
-  DeltaOutcome::Kind kind = DeltaOutcome::Kind::written;
-  std::optional<Error> error;
-  std::vector<std::uint8_t> bytes;
-};
-
-Fetched refusedRange() { return {DeltaOutcome::Kind::refused, std::nullopt, {}}; }
 
 }  // namespace
 
@@ -90,81 +79,24 @@ std::optional<DeltaPlan> DeltaPlan::make(const base::ChunkMap& map, std::vector<
   return plan;
 }
 
-namespace {
-
-// A run of chunks to fetch: pieces [firstPiece, endPiece), bytes first to last.
-struct Run {
-  std::size_t firstPiece = 0;
-  std::size_t endPiece = 0;
-  std::uint64_t first = 0;
-  std::uint64_t last = 0;
-};
-
-// The "bytes A-B/size" a server answers to the run's range, exactly.
-std::string expectedContentRange(const Run& run, std::uint64_t objectSize) {
-  return "bytes " + std::to_string(run.first) + "-" + std::to_string(run.last) + "/" + std::to_string(objectSize);
-}
-
-}  // namespace
-
 DeltaOutcome DeltaPlan::write(RangeSource& ranges, base::ProgressSink& progress, DeltaTarget& target) const {
-  // The missing chunks, coalesced into runs of at most about rangeSize.
-  std::vector<Run> runs;
+  // The missing chunks, coalesced into runs of at most about rangeSize, and
+  // the piece after each run.
+  std::vector<RangeRun> runs;
+  std::vector<std::size_t> runEnds;
   for (std::size_t i = 0; i < pieces_.size(); ++i) {
     const Piece& piece = pieces_[i];
     if (piece.source != noSource) continue;
-    const std::uint64_t end = piece.offset + piece.length;
-    if (!runs.empty() && runs.back().endPiece == i && end - runs.back().first <= rangeSize) {
-      runs.back().endPiece = i + 1;
-      runs.back().last = end - 1;
+    const base::ChunkRecord chunk{piece.length, piece.digest};
+    if (!runs.empty() && runEnds.back() == i && piece.offset + piece.length - runs.back().first <= rangeSize) {
+      runs.back().chunks.push_back(chunk);
+      runEnds.back() = i + 1;
     } else {
-      runs.push_back({i, i + 1, piece.offset, end - 1});
+      runs.push_back({piece.offset, {chunk}});
+      runEnds.push_back(i + 1);
     }
   }
-
-  const std::uint64_t objectSize = objectSize_;
-  const Piece* pieces = pieces_.data();
-  auto fetch = [&ranges, objectSize, pieces](Run run) -> Fetched {
-    auto answer = ranges.fetchRange(run.first, run.last);
-    if (!answer) return {DeltaOutcome::Kind::failed, answer.error(), {}};
-    // A decoded answer's Content-Range would count encoded bytes.
-    if (answer->status != 206 || answer->contentDecoded ||
-        answer->contentRange != expectedContentRange(run, objectSize)) {
-      return refusedRange();
-    }
-    const auto length = static_cast<std::size_t>(run.last + 1 - run.first);
-    Fetched fetched;
-    fetched.bytes.resize(length + 1);  // one more byte shows an over-long body
-    std::size_t have = 0;
-    for (;;) {
-      auto n = answer->body->read(std::span(fetched.bytes).subspan(have));
-      if (!n) return {DeltaOutcome::Kind::failed, n.error(), {}};
-      if (*n == 0) break;
-      have += *n;
-      if (have > length) return refusedRange();
-    }
-    if (have != length) return refusedRange();
-    fetched.bytes.resize(length);
-    for (std::size_t i = run.firstPiece; i < run.endPiece; ++i) {
-      const Piece& piece = pieces[i];
-      const auto at = static_cast<std::size_t>(piece.offset - run.first);
-      if (base::sha256Of(std::span(fetched.bytes).subspan(at, piece.length)) != piece.digest) return refusedRange();
-    }
-    return fetched;
-  };
-
-  std::deque<std::future<Fetched>> window;  // runs asked for, oldest first; waited for when it goes
-  std::size_t launched = 0;
-  auto topUp = [&] {
-    while (launched < runs.size() && window.size() < rangesInFlight) {
-      const Run run = runs[launched++];
-      try {
-        window.push_back(std::async(std::launch::async, fetch, run));
-      } catch (const std::system_error&) {
-        window.push_back(std::async(std::launch::deferred, fetch, run));  // no thread: asked when written
-      }
-    }
-  };
+  RangeWindow window(ranges, std::move(runs), objectSize_);
   auto writeFailed = [](Error error) { return DeltaOutcome{DeltaOutcome::Kind::failed, std::move(error), false}; };
 
   HashingWriter writer(target, progress);
@@ -180,24 +112,21 @@ DeltaOutcome DeltaPlan::write(RangeSource& ranges, base::ProgressSink& progress,
   };
 
   std::vector<std::optional<platform::PositionalFile>> opened(sources_.size());
-  topUp();
   std::size_t nextRun = 0;
   for (std::size_t i = 0; i < pieces_.size();) {
     const Piece& piece = pieces_[i];
     if (piece.source == noSource) {
       // What came before is written first: a failed range keeps it.
       if (auto flushed = flush(); !flushed) return writeFailed(flushed.error());
-      Fetched fetched = window.front().get();
-      window.pop_front();
-      topUp();
-      if (fetched.kind == DeltaOutcome::Kind::refused) return {DeltaOutcome::Kind::refused, std::nullopt, false};
-      if (fetched.kind == DeltaOutcome::Kind::failed) {
+      FetchedRun fetched = window.next();
+      if (fetched.status == FetchedRun::Status::refused) return {DeltaOutcome::Kind::refused, std::nullopt, false};
+      if (fetched.status == FetchedRun::Status::failed) {
         return {DeltaOutcome::Kind::failed, std::move(fetched.error), true};
       }
       auto free = writer.put(std::move(fetched.bytes));
       if (!free) return writeFailed(free.error());
       if (free->capacity() > block.capacity()) std::swap(block, *free);  // the larger buffer for the blocks
-      i = runs[nextRun++].endPiece;
+      i = runEnds[nextRun++];
       continue;
     }
     // A local chunk, read again where chunking found it; a source that changed

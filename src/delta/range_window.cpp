@@ -1,0 +1,82 @@
+#include "delta/range_window.h"
+
+#include <span>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace halvek::delta {
+namespace {
+
+// Several connections of the pool busy, and a bounded amount in memory while
+// the earlier runs are written.
+constexpr std::size_t runsInFlight = 4;
+
+FetchedRun refused() { return {FetchedRun::Status::refused, std::nullopt, {}}; }
+FetchedRun failed(Error error) { return {FetchedRun::Status::failed, std::move(error), {}}; }
+
+// The "bytes A-B/size" a server answers to the run's range, exactly.
+std::string expectedContentRange(const RangeRun& run, std::uint64_t objectSize) {
+  return "bytes " + std::to_string(run.first) + "-" + std::to_string(run.last()) + "/" + std::to_string(objectSize);
+}
+
+FetchedRun fetch(RangeSource& ranges, const RangeRun& run, std::uint64_t objectSize) {
+  auto answer = ranges.fetchRange(run.first, run.last());
+  if (!answer) return failed(answer.error());
+  // A decoded answer's Content-Range would count encoded bytes.
+  if (answer->status != 206 || answer->contentDecoded || answer->contentRange != expectedContentRange(run, objectSize)) {
+    return refused();
+  }
+  const auto length = static_cast<std::size_t>(run.last() + 1 - run.first);
+  FetchedRun fetched;
+  fetched.bytes.resize(length + 1);  // one more byte shows an over-long body
+  std::size_t have = 0;
+  for (;;) {
+    auto n = answer->body->read(std::span(fetched.bytes).subspan(have));
+    if (!n) return failed(n.error());
+    if (*n == 0) break;
+    have += *n;
+    if (have > length) return refused();
+  }
+  if (have != length) return refused();
+  fetched.bytes.resize(length);
+  std::size_t at = 0;
+  for (const base::ChunkRecord& chunk : run.chunks) {
+    if (base::sha256Of(std::span(fetched.bytes).subspan(at, chunk.length)) != chunk.digest) return refused();
+    at += chunk.length;
+  }
+  return fetched;
+}
+
+}  // namespace
+
+std::uint64_t RangeRun::last() const {
+  std::uint64_t end = first;
+  for (const base::ChunkRecord& chunk : chunks) end += chunk.length;
+  return end - 1;
+}
+
+RangeWindow::RangeWindow(RangeSource& ranges, std::vector<RangeRun> runs, std::uint64_t objectSize)
+    : ranges_(ranges), runs_(std::move(runs)), objectSize_(objectSize) {
+  topUp();
+}
+
+void RangeWindow::topUp() {
+  while (asked_ < runs_.size() && window_.size() < runsInFlight) {
+    auto task = [this, run = &runs_[asked_++]] { return fetch(ranges_, *run, objectSize_); };
+    try {
+      window_.push_back(std::async(std::launch::async, task));
+    } catch (const std::system_error&) {
+      window_.push_back(std::async(std::launch::deferred, task));  // no thread: asked when wanted
+    }
+  }
+}
+
+FetchedRun RangeWindow::next() {
+  FetchedRun fetched = window_.front().get();
+  window_.pop_front();
+  topUp();
+  return fetched;
+}
+
+}  // namespace halvek::delta
