@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/digest.h"
+#include "support/chunk_maps.h"
 #include "support/launcher_process.h"
 #include "support/mirror_layout.h"
 #include "support/publishing.h"
@@ -52,6 +53,47 @@ inline void publishFiles(const ClientFiles& files, const fs::path& mirrorRoot) {
 inline std::string objectPath(const std::string& content) {
   return std::string(mirror::baseSuffix) + mirror::objectName(base::sha256Text(content));
 }
+
+// An install folder with a copy of the test kit in it, synced from a mirror.
+class KitInstall {
+ public:
+  KitInstall() : kit_(folder_.path() / fs::path(testkitPath()).filename()) { fs::copy_file(testkitPath(), kit_); }
+  const fs::path& path() const { return folder_.path(); }
+  std::string kit() const { return kit_.string(); }
+
+  // The environment of a sync from the mirror base, and more.
+  static std::map<std::string, std::string> environment(const std::string& base,
+                                                        std::map<std::string, std::string> extra = {}) {
+    extra["HALVEK_SYNC_BASES"] = base;
+    extra["HALVEK_CA_FILE"] = testCaCertificate();
+    return extra;
+  }
+  LauncherRun sync(const std::string& base, std::map<std::string, std::string> extra = {}) const {
+    return runLauncher(kit(), {"--sync"}, environment(base, std::move(extra)));
+  }
+
+ private:
+  TemporaryFolder folder_;
+  fs::path kit_;
+};
+
+// A client whose large map of 3 MiB changed in 5,000 bytes at each of the
+// places, both versions published on their mirrors, the new one with the
+// chunk maps of its objects.
+struct ChangedLargeFile {
+  static constexpr const char* path = "Data/World1/large.map";
+  ClientFiles oldFiles, newFiles;
+
+  ChangedLargeFile(std::initializer_list<std::size_t> places, const fs::path& oldRoot, const fs::path& newRoot)
+      : oldFiles(clientVersion(1)), newFiles(oldFiles) {
+    oldFiles[path] = patterned(3 << 20, 5);
+    newFiles[path] = oldFiles[path];
+    for (std::size_t at : places) newFiles[path].replace(at, 5000, patterned(5000, 6));
+    publishFiles(oldFiles, oldRoot);
+    publishFiles(newFiles, newRoot);
+    writeChunkMaps(newRoot / "client" / "o");
+  }
+};
 
 // Names below the folder that a launcher's temporary files carry.
 inline std::vector<std::string> temporaryFilesBelow(const fs::path& folder) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "../fault_client.h"
-#include "support/chunk_maps.h"
 #include "support/mirror_process.h"
 
 namespace halvek::testing {
@@ -41,34 +40,22 @@ TEST(FullDisk, ASyncFailsWithTheSystemsTextAndTheNextOneConverges) {
 // new one left, and the next run completes it from the old chunks.
 TEST(FullDisk, ADeltaWriteFailsWithTheSystemsTextAndTheNextOneConverges) {
   MirrorProcess oldMirror, newMirror;
-  const std::string large = "Data/World1/large.map";
-  ClientFiles oldFiles = clientVersion(1), newFiles = oldFiles;
-  oldFiles[large] = patterned(3 << 20, 5);
-  newFiles[large] = oldFiles[large];
-  for (std::size_t at : {100000u, 3000000u}) newFiles[large].replace(at, 5000, patterned(5000, 6));
-  publishFiles(oldFiles, oldMirror.root());
-  publishFiles(newFiles, newMirror.root());
-  writeChunkMaps(newMirror.root() / "client" / "o");
-  TemporaryFolder install;
-  const fs::path kit = install.path() / fs::path(testkitPath()).filename();
-  fs::copy_file(testkitPath(), kit);
-  auto env = [&](const MirrorProcess& mirror) {
-    return std::map<std::string, std::string>{{"HALVEK_SYNC_BASES", mirror.base()},
-                                              {"HALVEK_CA_FILE", testCaCertificate()}};
-  };
-  ASSERT_EQ(runLauncher(kit.string(), {"--sync"}, env(oldMirror)).status, 0u);
+  const ChangedLargeFile client({100000u, 3000000u}, oldMirror.root(), newMirror.root());
+  KitInstall install;
+  ASSERT_EQ(install.sync(oldMirror.base()).status, 0u);
 
   // The kit itself is larger than the limit, but it is there already.
-  LauncherRun full = runLauncher(HALVEK_FSIZE_LIMIT_PATH, {"1000000", kit.string(), "--sync"}, env(newMirror));
+  LauncherRun full = runLauncher(HALVEK_FSIZE_LIMIT_PATH, {"1000000", install.kit(), "--sync"},
+                                 KitInstall::environment(newMirror.base()));
   EXPECT_EQ(full.status, 2u) << full.standardOutput;
   EXPECT_TRUE(full.standardError.ends_with(": File too large\n")) << full.standardError;
-  EXPECT_EQ(readFile(install.path() / "QarnMain" / large), oldFiles.at(large));
+  EXPECT_EQ(readFile(install.path() / "QarnMain" / ChangedLargeFile::path), client.oldFiles.at(ChangedLargeFile::path));
   EXPECT_EQ(temporaryFilesBelow(install.path()), std::vector<std::string>{});
 
-  LauncherRun again = runLauncher(kit.string(), {"--sync"}, env(newMirror));
+  LauncherRun again = install.sync(newMirror.base());
   ASSERT_EQ(again.status, 0u) << again.standardError;
-  expectClientIsOneOf(install.path(), {&newFiles}, true);
-  const auto requests = newMirror.requests(objectPath(newFiles.at(large)));
+  expectClientIsOneOf(install.path(), {&client.newFiles}, true);
+  const auto requests = newMirror.requests(objectPath(client.newFiles.at(ChangedLargeFile::path)));
   ASSERT_FALSE(requests.empty());
   for (const auto& request : requests) EXPECT_TRUE(request.hasHeader("Range")) << request.target;
 }

@@ -45,13 +45,9 @@ TEST(KillPoints, EachFileIsOldOrNewAndTheNextSyncConverges) {
   for (const KillPoint& point : points) {
     SCOPED_TRACE(point.name);
     std::printf("kill point: %s (%s)\n", point.name, point.at);
-    TemporaryFolder install;
-    const fs::path kit = install.path() / fs::path(testkitPath()).filename();
-    fs::copy_file(testkitPath(), kit);
+    KitInstall install;
     auto sync = [&](const MirrorProcess& mirror, std::map<std::string, std::string> extra = {}) {
-      extra["HALVEK_SYNC_BASES"] = mirror.base();
-      extra["HALVEK_CA_FILE"] = testCaCertificate();
-      return runLauncher(kit.string(), {"--sync"}, extra);
+      return install.sync(mirror.base(), std::move(extra));
     };
     ASSERT_EQ(sync(oldMirror).status, 0u);
 
@@ -88,44 +84,33 @@ TEST(KillPoints, EachFileIsOldOrNewAndTheNextSyncConverges) {
 // file in place, and the next run completes it from the same sources.
 TEST(KillPoints, AKilledDeltaDownloadLeavesTheOldFileAndTheNextSyncConverges) {
   MirrorProcess oldMirror, newMirror;
-  const std::string large = "Data/World1/large.map";
-  ClientFiles oldFiles = clientVersion(1), newFiles = oldFiles;
-  oldFiles[large] = patterned(3 << 20, 5);
-  newFiles[large] = oldFiles[large];
-  for (std::size_t at : {100000u, 1500000u, 3000000u}) newFiles[large].replace(at, 5000, patterned(5000, 6));
-  publishFiles(oldFiles, oldMirror.root());
-  publishFiles(newFiles, newMirror.root());
-  writeChunkMaps(newMirror.root() / "client" / "o");
+  const ChangedLargeFile client({100000u, 1500000u, 3000000u}, oldMirror.root(), newMirror.root());
+  const std::string& changed = client.newFiles.at(ChangedLargeFile::path);
   // The writes of the new file's temporaries only: its name begins with its digest.
-  const std::string temporary = ".halvek-" + base::sha256Text(newFiles.at(large)).substr(0, 16);
+  const std::string temporary = ".halvek-" + base::sha256Text(changed).substr(0, 16);
 
-  TemporaryFolder install;
-  const fs::path kit = install.path() / fs::path(testkitPath()).filename();
-  fs::copy_file(testkitPath(), kit);
-  auto sync = [&](const MirrorProcess& mirror, std::map<std::string, std::string> extra = {}) {
-    extra["HALVEK_SYNC_BASES"] = mirror.base();
-    extra["HALVEK_CA_FILE"] = testCaCertificate();
-    return runLauncher(kit.string(), {"--sync"}, extra);
-  };
-  ASSERT_EQ(sync(oldMirror).status, 0u);
+  KitInstall install;
+  ASSERT_EQ(install.sync(oldMirror.base()).status, 0u);
   // The new file is written in blocks, local runs and fetched ranges in turn:
   // the third write comes after a range, the second of the next run before one.
   for (const char* at : {":3", ":2"}) {
+    const std::string point = "write:/" + temporary + at;
     LauncherRun killed =
-        sync(newMirror, {{"LD_PRELOAD", HALVEK_KILL_AT_PATH}, {"HALVEK_KILL_AT", "write:/" + temporary + at}});
+        install.sync(newMirror.base(), {{"LD_PRELOAD", HALVEK_KILL_AT_PATH}, {"HALVEK_KILL_AT", point}});
     EXPECT_EQ(killed.status, 128u + 9u) << "not killed at the point: " << killed.standardError;
-    EXPECT_EQ(readFile(install.path() / "QarnMain" / large), oldFiles.at(large));
+    EXPECT_EQ(readFile(install.path() / "QarnMain" / ChangedLargeFile::path),
+              client.oldFiles.at(ChangedLargeFile::path));
     EXPECT_FALSE(temporaryFilesBelow(install.path()).empty());
   }
-  LauncherRun again = sync(newMirror);
+  LauncherRun again = install.sync(newMirror.base());
   ASSERT_EQ(again.status, 0u) << again.standardError;
-  expectClientIsOneOf(install.path(), {&newFiles}, true);
+  expectClientIsOneOf(install.path(), {&client.newFiles}, true);
   EXPECT_EQ(temporaryFilesBelow(install.path()), std::vector<std::string>{});
   // Only ranges of the large object were asked for, never the whole.
-  const auto requests = newMirror.requests(objectPath(newFiles.at(large)));
+  const auto requests = newMirror.requests(objectPath(changed));
   ASSERT_FALSE(requests.empty());
   for (const auto& request : requests) EXPECT_TRUE(request.hasHeader("Range")) << request.target;
-  EXPECT_LT(bytesAskedFor(requests, newFiles.at(large).size()), newFiles.at(large).size() / 4);
+  EXPECT_LT(bytesAskedFor(requests, changed.size()), changed.size() / 4);
 }
 
 }  // namespace
