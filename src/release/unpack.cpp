@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/case_fold.h"
-#include "base/path_rule.h"
+#include "base/name_rule.h"
 #include "base/paths.h"
 #include "platform/device_name.h"
 #include "platform/files.h"
@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::uint64_t entryLimit = 100'000;
 constexpr std::uint64_t sizeBudget = 17'179'869'184;  // 16 GiB of unpacked files
+constexpr std::string_view invalidPath = "Некорректный путь в ZIP";
 
 // One regular file to write, with the budget left before it.
 struct Job {
@@ -212,10 +213,11 @@ Result<void> unpack(const std::string& archivePath, const std::string& destinati
   if (!archive) return fail(archive.error());
   if (archive->entryCount() > entryLimit) return fail("Слишком много файлов");
 
-  // The checks of every entry come first, in order, up to the first that
-  // fails: they depend on nothing written, and the budget before each file is
-  // known, since every file before it must have been written at exactly its
-  // declared size for it to be reached at all.
+  // The whole central directory is checked before the first file is written:
+  // a refused archive leaves nothing behind, and no system error of a later
+  // name decides the verdict halfway (which would differ between systems).
+  // The budget before each file is known, since every file before it must
+  // have been written at exactly its declared size for it to be reached.
   std::uint64_t budget = sizeBudget;
   bool found = false;
   std::optional<Error> refused;
@@ -223,8 +225,8 @@ Result<void> unpack(const std::string& archivePath, const std::string& destinati
   auto checked = archive->forEachEntry([&](const ZipEntry& item) {
     std::string_view name = item.name;
     if (name.ends_with('/')) name.remove_suffix(1);
-    if (!base::valid(name, platform::namesDevice) || item.type == EntryType::link) {
-      refused = Error{"Некорректный путь в ZIP"};
+    if (base::refuseName(name, platform::namesDevice) || item.type == EntryType::link) {
+      refused = Error{std::string(invalidPath)};
       return false;
     }
     if (item.directory()) return true;  // folders come only as the parents of files
@@ -238,12 +240,17 @@ Result<void> unpack(const std::string& archivePath, const std::string& destinati
     return true;
   });
   if (!checked) return fail(checked.error());
+  if (refused) return fail(std::move(*refused));
+  // Windows keeps one file for names that differ only in letter case.
+  std::vector<std::string_view> names;
+  names.reserve(jobs.size());
+  for (const auto& job : jobs) names.push_back(job.entry.name);
+  if (base::findNameClash(names)) return fail(std::string(invalidPath));
 
   const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   auto failed = workers > 1 && worthThreads(jobs) ? extractAtOnce(*archive, destination, jobs, workers)
                                                    : extractInOrder(*archive, destination, jobs, 0);
   if (failed) return fail(std::move(*failed));
-  if (refused) return fail(std::move(*refused));
   if (!found) return fail("Нет исполняемого файла");
   return {};
 }

@@ -280,6 +280,18 @@ TEST_F(Check, AnUnusableReleaseKeyIsRefused) {
         << result.standardError;
     EXPECT_EQ(result.standardOutput, "");
   }
+  // Each says which rule it breaks.
+  const std::pair<std::string_view, std::string_view> reasons[] = {
+      {halvek::testing::unusableReleaseKeys[0], "a point of small order"},
+      {halvek::testing::unusableReleaseKeys[8], "its y is not below 2^255 - 19"},
+      {halvek::testing::unusableReleaseKeys[13], "the sign bit is set on x = 0"},
+      {halvek::testing::unusableReleaseKeys[15], "no point of the curve has its y"},
+      {halvek::testing::unusableReleaseKeys[16], "a coordinate below 2^192"},
+  };
+  for (const auto& [key, reason] : reasons) {
+    auto result = check({"--channel", channel.string(), "--release-key", std::string(key)});
+    EXPECT_NE(result.standardError.find(reason), std::string::npos) << result.standardError;
+  }
 }
 
 #ifndef _WIN32
