@@ -199,16 +199,16 @@ std::optional<Error> extractAtOnce(const ZipArchive& archive, const std::string&
   return std::nullopt;
 }
 
-// Small archives are not worth the threads.
-bool worthThreads(const std::vector<Job>& jobs) {
+bool worthThreads(const std::vector<Job>& jobs, const UnpackOptions& options) {
   std::uint64_t total = 0;
   for (const auto& job : jobs) total += job.entry.size;
-  return jobs.size() >= 16 && total >= 4 * 1024 * 1024;
+  return jobs.size() >= options.threadsFromFiles && total >= options.threadsFromBytes;
 }
 
 }  // namespace
 
-Result<void> unpack(const std::string& archivePath, const std::string& destination, const std::string& entry) {
+Result<void> unpack(const std::string& archivePath, const std::string& destination, const std::string& entry,
+                    const UnpackOptions& options) {
   auto archive = ZipArchive::open(archivePath);
   if (!archive) return fail(archive.error());
   if (archive->entryCount() > entryLimit) return fail("Слишком много файлов");
@@ -247,8 +247,9 @@ Result<void> unpack(const std::string& archivePath, const std::string& destinati
   for (const auto& job : jobs) names.push_back(job.entry.name);
   if (base::findNameClash(names)) return fail(std::string(invalidPath));
 
-  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-  auto failed = workers > 1 && worthThreads(jobs) ? extractAtOnce(*archive, destination, jobs, workers)
+  const unsigned workers =
+      options.workers != 0 ? options.workers : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  auto failed = workers > 1 && worthThreads(jobs, options) ? extractAtOnce(*archive, destination, jobs, workers)
                                                    : extractInOrder(*archive, destination, jobs, 0);
   if (failed) return fail(std::move(*failed));
   if (!found) return fail("Нет исполняемого файла");
