@@ -34,14 +34,28 @@ struct Outcome {
   std::optional<Error> error;
   bool created = false;  // its file was made by this job
   std::string target;
+  std::vector<std::string> folders;  // that were missing when it made its parents, deepest first
 };
+
+// The target's parent folders that are not there yet, deepest first.
+std::vector<std::string> missingFolders(const std::string& destination, const std::string& target) {
+  std::vector<std::string> missing;
+  for (std::string folder = base::folderOf(target); folder.size() > destination.size(); folder = base::folderOf(folder)) {
+    auto info = platform::fileInfo(folder);
+    if (!info || info->type != platform::FileType::missing) break;
+    missing.push_back(folder);
+  }
+  return missing;
+}
 
 // Writing one file: parent folders, the entry's data, the new file, the copy
 // of at most budget + 1 bytes, and the byte count against the declared size.
+// With noteFolders, the folders it makes are noted, so that they can go again.
 Outcome extract(const ZipArchive& archive, const std::string& destination, const Job& job,
-                std::vector<std::uint8_t>& buffer) {
+                std::vector<std::uint8_t>& buffer, bool noteFolders = false) {
   Outcome outcome;
   outcome.target = base::joinRelative(destination, job.entry.name);
+  if (noteFolders) outcome.folders = missingFolders(destination, outcome.target);
   if (auto made = platform::createFolders(base::folderOf(outcome.target), 0700); !made) {
     outcome.error = made.error();
     return outcome;
@@ -169,7 +183,7 @@ std::optional<Error> extractAtOnce(const ZipArchive& archive, const std::string&
       for (;;) {
         const std::size_t i = next.fetch_add(1);
         if (i >= end || i > firstFailure.load()) return;
-        outcomes[i - begin] = extract(archive, destination, jobs[i], buffer);
+        outcomes[i - begin] = extract(archive, destination, jobs[i], buffer, true);
         if (outcomes[i - begin].error) {
           std::size_t seen = firstFailure.load();
           while (i < seen && !firstFailure.compare_exchange_weak(seen, i)) {
@@ -191,8 +205,21 @@ std::optional<Error> extractAtOnce(const ZipArchive& archive, const std::string&
 
     const std::size_t failed = firstFailure.load();
     if (failed == end) continue;
+    // Files first, then the folders they alone needed (the helpers are gone:
+    // nothing writes meanwhile), so that the order finds what it would have.
     for (std::size_t i = failed; i < end; ++i) {
       if (outcomes[i - begin].created) (void)platform::removeFile(outcomes[i - begin].target);
+    }
+    std::vector<std::string> folders;
+    for (std::size_t i = failed; i < end; ++i) {
+      auto& noted = outcomes[i - begin].folders;
+      folders.insert(folders.end(), noted.begin(), noted.end());
+    }
+    // A folder's name is longer than its parent's: inner ones go first.
+    std::ranges::sort(folders, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const auto& folder : folders) {
+      auto left = platform::listFolder(folder);
+      if (left && left->empty()) (void)platform::removeTree(folder);
     }
     return extractInOrder(archive, destination, jobs, failed);
   }

@@ -32,6 +32,7 @@ class PieceReader final : public base::ByteReader {
   halvek::Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
     const std::size_t piece = pieces_.empty() ? buffer.size() : pieces_[next_++ % pieces_.size()];
     const std::size_t n = std::min({buffer.size(), piece, object_.size() - at_});
+    if (n == 0) return 0;
     std::memcpy(buffer.data(), object_.data() + at_, n);
     at_ += n;
     return n;

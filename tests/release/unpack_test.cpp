@@ -199,6 +199,39 @@ TEST(Unpack, ManyFilesKeepTheirContent) {
   }
 }
 
+// Written on several threads or one after another, an archive leaves the same
+// tree: where the first file fails while others are being written, what the
+// others made (files and the folders only they needed) goes again.
+TEST(Unpack, ThreadsLeaveTheTreeTheOrderLeaves) {
+  std::vector<testing::ZipMember> members{{"Main.exe", "MZ main"}};
+  members[0].descriptor = true;
+  for (int i = 0; i < 12; ++i) members.push_back({"Data/d" + std::to_string(i % 3) + "/f" + std::to_string(i), "x"});
+  members.push_back({"fonts/f.ttf", "font"});
+  auto layout = testing::zipLayout(members);
+  // The first entry's descriptor names another CRC-32: found only after its data.
+  const std::size_t descriptor = layout.data[0] + members[0].content.size();
+  testing::put32At(layout.bytes, descriptor + 4, testing::get32At(layout.bytes, descriptor + 4) ^ 1);
+  testing::TemporaryFolder source;
+  testing::writeFile(source.path(), "threads.zip", layout.bytes);
+  const auto archive = (source.path() / "threads.zip").u8string();
+  const std::string archivePath(reinterpret_cast<const char*>(archive.data()), archive.size());
+
+  testing::TemporaryFolder inOrder;
+  auto first = unpack(archivePath, destinationOf(inOrder), "Main.exe", {.workers = 1});
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message, "Main.exe: неверный дескриптор данных");
+  const auto expected = contentsOf(inOrder.path());
+  EXPECT_EQ(expected.count("Data/"), 0u);
+  for (int run = 0; run < 5; ++run) {
+    testing::TemporaryFolder threaded;
+    auto again = unpack(archivePath, destinationOf(threaded), "Main.exe",
+                        {.workers = 4, .threadsFromFiles = 2, .threadsFromBytes = 0});
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, first.error().message);
+    EXPECT_EQ(contentsOf(threaded.path()), expected);
+  }
+}
+
 // A folder from a Windows host may be named without the trailing slash: its
 // attribute alone makes it one, and the files below it are written.
 TEST(Unpack, NtfsFolderWithoutSlash) {
