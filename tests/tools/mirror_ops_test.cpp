@@ -249,6 +249,18 @@ TEST_F(Check, AReleaseChannelVerifiesAndItsArchiveIsThere) {
                                                  7, base::sha256Text(archive), "notes.txt")));
        },
        "", "or its record breaks the launcher's rules"},
+      {"a signature whose Base64 sets the unused bits of its last symbol",
+       [&] {
+         const std::string message = halvek::testing::releaseMessage(7, base::sha256Text(archive), "Main.exe");
+         std::string record = halvek::testing::signedRecord(message);
+         // The signature's 64 bytes end in "X==": X's low four bits belong to no byte.
+         const auto at = record.rfind("==");
+         ASSERT_NE(at, std::string::npos);
+         char& last = record[at - 1];
+         last = last == 'A' ? 'B' : last == 'Q' ? 'R' : last == 'g' ? 'h' : 'x';
+         overwrite(channel / "release.json", record);
+       },
+       "", "or its record breaks the launcher's rules"},
       {"no archive", [&] { fs::remove(channel / (base::sha256Text(archive) + ".zip")); }, "",
        "missing, but release.json names it"},
       {"a damaged archive", [&] { overwrite(channel / (base::sha256Text(archive) + ".zip"), "damaged"); }, "",
