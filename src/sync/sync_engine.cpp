@@ -443,6 +443,7 @@ SyncOutcome syncClient(MirrorClient& mirrors, base::ProgressSink& progress, cons
 
   std::set<std::string> wanted;
   if (!pass.queue.empty()) {
+    for (const ManifestFile& file : pass.queue) leftovers.expect(folderOf(client, file.Path), file.Hash);
     const Reuse reuse{.leftovers = &leftovers, .copies = copies.empty() ? nullptr : &copies};
     SyncOutcome downloads = downloadAll(mirrors, progress, pass, client, index, log, reuse, wanted);
     (void)storeIndex(indexFile, index);  // a failure only costs hashing next time
