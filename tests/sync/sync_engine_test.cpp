@@ -273,6 +273,29 @@ TEST_F(SyncEngine, UnreachableManifestLeavesEverythingAsItWas) {
   EXPECT_EQ(report.percent, -1);
 }
 
+// Paths that differ only in letter case: refused before anything on disk is touched.
+TEST_F(SyncEngine, AManifestWithCaseTwinsChangesNothingOnDisk) {
+  // Written by hand, as a personal mode's unsigned manifest may be: the publisher refuses such names.
+  const fs::path objects = mirror->root() / "client" / "o";
+  fs::create_directories(objects);
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  for (const auto& [path, content] : {std::pair<std::string, std::string>{"Data/A.bin", "upper"},
+                                            {"Data/a.bin", "lower"}}) {
+    const std::string digest = sha256Text(content);
+    std::ofstream(objects / digest, std::ios::binary) << content;
+    files.push_back({{"p", path}, {"s", content.size()}, {"h", digest}});
+  }
+  std::ofstream(mirror->root() / "client" / "manifest-windows.json", std::ios::binary)
+      << nlohmann::ordered_json{{"version", 1}, {"files", files}}.dump();
+  SyncOutcome outcome = sync();
+  ASSERT_FALSE(outcome.status);
+  EXPECT_EQ(outcome.status.error().message,
+            "Неверный список файлов: «Data/A.bin» и «Data/a.bin» различаются только регистром букв");
+  EXPECT_EQ(outcome.count, 0);
+  EXPECT_FALSE(fs::exists(clientFolder()));
+  EXPECT_FALSE(fs::exists(root.path() / "sync-index.json"));
+}
+
 // A manifest may list one path twice. The two entries never download at the
 // same time, so each file and its index entry come from one entry: the later.
 TEST_F(SyncEngine, APathListedTwiceEndsAsItsLastEntryInFileAndIndex) {
