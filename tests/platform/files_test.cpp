@@ -266,23 +266,25 @@ TEST_F(Files, ADurableGroupClosesItsFilesAndFlushesThemForTheirRename) {
 // leads to, outside the folder, as it was, and stays itself.
 TEST_F(Files, ALinkNamedLikeALeftoverIsNeitherTakenOverNorRemoved) {
   fs::create_directories(at("client"));
-  fs::create_directories(at("outside/folder"));
   struct Case {
     const char* what;
-    std::function<void(const fs::path& link)> make;
+    std::function<void(const fs::path& target, const fs::path& link)> make;
   };
   const Case cases[] = {
-      {"a hard link", [&](const fs::path& link) { halvek::testing::makeHardLink(at("outside/save.dat"), link); }},
-      {"a symbolic link", [&](const fs::path& link) { halvek::testing::makeHostSymlink(at("outside/save.dat"), link); }},
-      {"a link to a folder", [&](const fs::path& link) { halvek::testing::makeHostSymlink(at("outside/folder"), link); }},
+      {"a hard link", halvek::testing::makeHardLink},
+      {"a symbolic link", halvek::testing::makeHostSymlink},
+      {"a link to a folder",
+       [](const fs::path& target, const fs::path& link) { halvek::testing::makeHostSymlink(target.parent_path(), link); }},
   };
   int unique = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    writeTestFile(at("outside/save.dat"), "the player's own");
-    writeTestFile(at("outside/folder/inner.dat"), "also the player's");
-    const fs::path link = at("client") / (".halvek-0123456789abcdef-" + std::to_string(++unique));
-    c.make(link);
+    // A file of its own each time, known by one name until the link is made.
+    const std::string outside = "outside/folder" + std::to_string(++unique);
+    fs::create_directories(at(outside));
+    writeTestFile(at(outside + "/save.dat"), "the player's own");
+    const fs::path link = at("client") / (".halvek-0123456789abcdef-" + std::to_string(unique));
+    c.make(at(outside + "/save.dat"), link);
     auto taken = TemporaryFile::takeOver(text(link));
     ASSERT_TRUE(taken) << taken.error().message;
     EXPECT_FALSE(*taken);
@@ -291,8 +293,7 @@ TEST_F(Files, ALinkNamedLikeALeftoverIsNeitherTakenOverNorRemoved) {
     EXPECT_FALSE(*removed);
     std::error_code error;
     EXPECT_TRUE(fs::exists(fs::symlink_status(link, error)));
-    EXPECT_EQ(readFile(at("outside/save.dat")), "the player's own");
-    EXPECT_EQ(readFile(at("outside/folder/inner.dat")), "also the player's");
+    EXPECT_EQ(readFile(at(outside + "/save.dat")), "the player's own");
   }
   // A plain leftover beside them is taken over, and one no one holds is removed.
   writeTestFile(at("client/.halvek-plain-1"), "kept bytes");
