@@ -134,34 +134,39 @@ void TemporaryFile::leave() noexcept {
   committed_ = true;
 }
 
-Result<TemporaryFile> TemporaryFile::create(const std::string& folder, std::string_view prefix) {
+namespace {
+
+// The path of a new file made by the maker under the prefix and a random
+// number, drawn again while the name is taken.
+Result<std::pair<std::string, native::Handle>> createUnique(
+    const std::string& folder, std::string_view prefix,
+    Result<std::optional<native::Handle>> (*make)(const std::string& path)) {
   std::string base = native::folderPrefix(folder) + std::string(prefix);
   for (int attempt = 0; attempt < 10000; ++attempt) {
     auto random = native::randomForName();
     if (!random) return fail(random.error());
     std::string path = base + std::to_string(*random);
-    auto created = native::createNew(path);
+    auto created = make(path);
     if (!created) return fail(created.error());
-    if (*created) return TemporaryFile(std::move(path), **created);
+    if (*created) return std::pair{std::move(path), **created};
   }
   return native::errorAt(base + "*", native::faults.nameTaken);
 }
 
+}  // namespace
+
+Result<TemporaryFile> TemporaryFile::create(const std::string& folder, std::string_view prefix) {
+  auto created = createUnique(folder, prefix, native::createNew);
+  if (!created) return fail(created.error());
+  return TemporaryFile(std::move(created->first), created->second);
+}
+
 Result<TemporaryFile> TemporaryFile::createHeld(const std::string& folder, std::string_view prefix) {
-  std::string base = native::folderPrefix(folder) + std::string(prefix);
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    auto random = native::randomForName();
-    if (!random) return fail(random.error());
-    std::string path = base + std::to_string(*random);
-    auto created = native::createHeldNew(path);
-    if (!created) return fail(created.error());
-    if (*created) {
-      TemporaryFile file(std::move(path), **created);
-      file.hold_ = native::duplicate(file.handle_).value_or(InputFile::noHandle);
-      return file;
-    }
-  }
-  return native::errorAt(base + "*", native::faults.nameTaken);
+  auto created = createUnique(folder, prefix, native::createHeldNew);
+  if (!created) return fail(created.error());
+  TemporaryFile file(std::move(created->first), created->second);
+  file.hold_ = native::duplicate(file.handle_).value_or(InputFile::noHandle);
+  return file;
 }
 
 Result<std::optional<TemporaryFile>> TemporaryFile::takeOver(const std::string& path) {

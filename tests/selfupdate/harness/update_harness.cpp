@@ -14,6 +14,7 @@
 #include "app/arguments.h"
 #include "app/process_values.h"
 #include "app/settings.h"
+#include "app/time_limits.h"
 #include "control/progress.h"
 #include "control/session_state.h"
 #include "control/window_host.h"
@@ -48,8 +49,7 @@ int main(int argc, char** argv) {
   const app::LaunchSwitches switches = app::consumeSwitches(arguments);
   const app::BuildSettings& settings = app::settings();
 
-  const std::chrono::milliseconds retryFor = app::heldFileRetryTime(settings);
-  selfupdate::cleanupUpdate(retryFor);
+  selfupdate::cleanupUpdate(app::timeLimits().removal);
   sync::MirrorClient mirrors(app::mirrorConfig(settings));
   const selfupdate::UpdateChannel channel = app::updateChannel(settings, mirrors.transport());
   control::ProgressState progress;
