@@ -33,6 +33,29 @@ Result<void> createFolder(const std::string& path, unsigned mode) { return nativ
 
 Result<bool> removeUnheldTemporary(const std::string& path) { return native::removeUnheld(path); }
 
+namespace {
+
+// Whether the folder lists the path's last element spelled exactly so.
+bool listedAsSpelled(const std::string& path) {
+  const auto cut = path.find_last_of("/\\");
+  if (cut == std::string::npos) return false;
+  auto names = listFolder(path.substr(0, cut));
+  return names && std::ranges::find(*names, std::string_view(path).substr(cut + 1)) != names->end();
+}
+
+}  // namespace
+
+Result<void> renameLetterCase(const std::string& from, const std::string& to) {
+  if (auto renamed = renameReplacing(from, to); !renamed) return renamed;
+  if (listedAsSpelled(to)) return {};
+  auto random = native::randomForName();
+  if (!random) return fail(random.error());
+  const auto cut = from.find_last_of("/\\");
+  const std::string between = from.substr(0, cut + 1) + ".halvek-case-" + std::to_string(*random);
+  if (auto renamed = renameReplacing(from, between); !renamed) return renamed;
+  return renameReplacing(between, to);
+}
+
 Result<std::string> readEntireFile(const std::string& path) {
   auto file = InputFile::open(path);
   if (!file) return fail(file.error());
