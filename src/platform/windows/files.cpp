@@ -317,7 +317,8 @@ namespace {
 // Whether an open handle is a plain file on disk known by one name: no
 // folder, no reparse point, no second name (a hard link may be another
 // program's file).
-bool plainSingleFile(HANDLE file, BY_HANDLE_FILE_INFORMATION& data) {
+bool plainSingleFile(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION data{};
   return ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &data) &&
          (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
          data.nNumberOfLinks == 1;
@@ -409,8 +410,7 @@ Result<std::optional<OwnedHandle>> openPlainUnshared(const std::string& path, DW
     if (code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || notThere(code)) return std::nullopt;
     return systemError(path, code);
   }
-  BY_HANDLE_FILE_INFORMATION data{};
-  if (!plainSingleFile(file.get(), data) || !ownedByPlayer(file.get()) || !namesEntry(file.get(), *name)) {
+  if (!plainSingleFile(file.get()) || !ownedByPlayer(file.get()) || !namesEntry(file.get(), *name)) {
     return std::nullopt;
   }
   return std::optional<OwnedHandle>(std::move(file));
