@@ -144,7 +144,7 @@ TEST_F(SyncFaults, EachFaultFailsOverOrFailsCleanlyAndTheNextRunConverges) {
     const auto left = temporaryFilesBelow(install.path());
     if (row.keepsWhatArrived) {
       ASSERT_EQ(left.size(), 1u);
-      EXPECT_NE(left[0].find(".halvek-" + base::sha256Text(files->at(big)).substr(0, 16) + "-"), std::string::npos)
+      EXPECT_NE(left[0].find(".halvek-" + base::sha256Text(files->at(big)) + "-"), std::string::npos)
           << left[0];
     } else {
       EXPECT_EQ(left, std::vector<std::string>{});
