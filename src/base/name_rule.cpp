@@ -1,5 +1,6 @@
 #include "base/name_rule.h"
 
+#include <map>
 #include <set>
 
 #include "base/case_fold.h"
@@ -40,40 +41,13 @@ std::optional<NameRefusal> refuseName(std::string_view path, DeviceQuery namesDe
   return std::nullopt;
 }
 
-std::string FoldGroups::key(std::string_view path) {
-  std::string key;
-  key.reserve(path.size());
-  for (std::size_t at = 0; at < path.size();) {
-    std::size_t end = at + 1;
-    while (end < path.size() && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80) ++end;
-    key += stands(path.substr(at, end - at));
-    at = end;
-  }
-  return key;
-}
-
-// Each code point stands for the first ASCII character it folds equal to, and
-// one that has none for a byte no ASCII character is.
-char FoldGroups::stands(std::string_view codePoint) {
-  auto [known, added] = stand_.try_emplace(std::string(codePoint), '\x80');
-  if (added) {
-    for (int c = 0; c < 0x80; ++c) {
-      const char ascii = static_cast<char>(c);
-      if (equalFold(codePoint, std::string_view(&ascii, 1))) {
-        known->second = ascii;
-        break;
-      }
-    }
-  }
-  return known->second;
-}
-
 std::optional<NameClash> findNameClash(const std::vector<std::string_view>& files) {
-  FoldGroups fold;
+  // Texts equal under case folding have one folded form; a group is still
+  // compared with equalFold, which decides.
   std::map<std::string, std::vector<ImpliedName>> groups;
   std::set<std::string, std::less<>> folders;
   auto add = [&](ImpliedName name) -> std::optional<NameClash> {
-    auto& group = groups[fold.key(name.path)];
+    auto& group = groups[foldCase(name.path)];
     for (const auto& earlier : group) {
       if ((earlier.folder && name.folder) || !equalFold(earlier.path, name.path)) continue;
       NameClash::Kind kind = NameClash::Kind::fileAndFolderByCase;

@@ -6,7 +6,6 @@
 // name, and no two names that Windows takes for one.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,18 +30,6 @@ struct NameRefusal {
 // The first rule the "/"-separated path breaks, or nothing when it is a name
 // a client may hold.
 std::optional<NameRefusal> refuseName(std::string_view path, DeviceQuery namesDevice);
-
-// Paths grouped so that folding cannot split a group: texts equal under the
-// launcher's case folding always get equal keys (texts that differ may share
-// one too, so a group is still compared with equalFold).
-class FoldGroups {
- public:
-  std::string key(std::string_view path);
-
- private:
-  char stands(std::string_view codePoint);
-  std::map<std::string, char, std::less<>> stand_;
-};
 
 // A name that a file or a folder above one takes.
 struct ImpliedName {

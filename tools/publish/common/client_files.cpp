@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "base/case_fold.h"
 #include "base/name_rule.h"
 #include "platform/device_name.h"
 #include "platform/files.h"
@@ -61,6 +62,34 @@ Result<void> checkName(const ClientFile& file) {
 }
 
 }  // namespace
+
+std::string FoldGroups::key(std::string_view path) {
+  std::string key;
+  key.reserve(path.size());
+  for (std::size_t at = 0; at < path.size();) {
+    std::size_t end = at + 1;
+    while (end < path.size() && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80) ++end;
+    key += stands(path.substr(at, end - at));
+    at = end;
+  }
+  return key;
+}
+
+// Each code point stands for the first ASCII character it folds equal to, and
+// one that has none for a byte no ASCII character is.
+char FoldGroups::stands(std::string_view codePoint) {
+  auto [known, added] = stand_.try_emplace(std::string(codePoint), '\x80');
+  if (added) {
+    for (int c = 0; c < 0x80; ++c) {
+      const char ascii = static_cast<char>(c);
+      if (base::equalFold(codePoint, std::string_view(&ascii, 1))) {
+        known->second = ascii;
+        break;
+      }
+    }
+  }
+  return known->second;
+}
 
 Result<void> checkCaseCollisions(const std::vector<std::string_view>& paths) {
   const auto clash = base::findNameClash(paths);

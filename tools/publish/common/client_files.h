@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/name_rule.h"
 #include "base/result.h"
 
 namespace halvek::publish {
@@ -28,7 +27,17 @@ struct ClientFile {
 // differ only in letter case. An empty folder is refused as well.
 Result<std::vector<ClientFile>> clientFiles(const std::string& folder);
 
-using FoldGroups = base::FoldGroups;
+// Paths grouped so that folding cannot split a group: texts equal under the
+// launcher's case folding always get equal keys (texts that differ may share
+// one too, so a group is still compared with base::equalFold).
+class FoldGroups {
+ public:
+  std::string key(std::string_view path);
+
+ private:
+  char stands(std::string_view codePoint);
+  std::map<std::string, char, std::less<>> stand_;
+};
 
 // Windows keeps one file for names that differ only in letter case, so a client
 // holding both never matches the manifest there. Folders that differ so merge
