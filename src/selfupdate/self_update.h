@@ -8,6 +8,7 @@
 
 #include "base/progress_sink.h"
 #include "base/result.h"
+#include "install/game_folder.h"
 #include "selfupdate/update_feed.h"
 
 namespace halvek::selfupdate {
@@ -36,7 +37,7 @@ inline constexpr std::string_view restartFailedText = "Не удалось за�
 Result<void> restartSelf(const Result<std::string>& self, const std::function<void()>& endWindow);
 
 // Removes the leftovers of an earlier self-update; one still held is retried
-// in the background for retryFor. Returns at once.
-void cleanupUpdate(std::chrono::milliseconds retryFor);
+// in the background as the retries say. Returns at once.
+void cleanupUpdate(const install::RemovalRetries& retries);
 
 }  // namespace halvek::selfupdate
