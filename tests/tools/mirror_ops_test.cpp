@@ -11,8 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/digest.h"
-#include "manifest_diff.h"
-#include "mirror_check.h"
+#include "diff/manifest_diff.h"
+#include "check/mirror_check.h"
 #include "support/launcher_process.h"
 #include "support/mirror_layout.h"
 #include "support/publishing.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/digest.h"
-#include "mirror_names.h"
+#include "common/mirror_names.h"
 #include "platform/files.h"
-#include "prune.h"
+#include "prune/prune.h"
 #include "support/launcher_process.h"
 #include "support/mirror_layout.h"
 #include "support/publishing.h"

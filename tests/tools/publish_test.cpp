@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "publish.h"
-#include "version_info.h"
+#include "client/publish.h"
+#include "launcher/version_info.h"
 #include "support/launcher_process.h"
 #include "support/publishing.h"
 #include "support/mirror_layout.h"

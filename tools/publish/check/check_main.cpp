@@ -9,8 +9,8 @@
 #include "platform/device_name.h"
 #include "release/release_record.h"
 #include "release/signature.h"
-#include "default_manifest.h"
-#include "verbs.h"
+#include "common/default_manifest.h"
+#include "common/verbs.h"
 
 namespace halvek::publish {
 namespace {

@@ -4,20 +4,20 @@
 #include <string_view>
 
 #include "base/path_rule.h"
-#include "diff_report.h"
-#include "manifest_diff.h"
+#include "diff/diff_report.h"
+#include "diff/manifest_diff.h"
 #include "platform/console.h"
 #include "platform/device_name.h"
 #include "publish.h"
-#include "default_manifest.h"
-#include "verbs.h"
+#include "common/default_manifest.h"
+#include "common/verbs.h"
 
 namespace halvek::publish {
 namespace {
 
 constexpr std::string_view clientUsageText =
     "usage: halvek-publish client [--manifest-name NAME] [--version N] [--force] [--keep GLOB]... [--exec GLOB]...\n"
-    "                             [--dry-run] [--quiet] CLIENT_DIR OUT_DIR\n"
+    "                             [--dry-run] [--no-wait] [--quiet] CLIENT_DIR OUT_DIR\n"
     "\n"
     "Writes the manifest of every regular file below CLIENT_DIR to OUT_DIR/NAME and\n"
     "each distinct content once to OUT_DIR/o/<sha256>. An object already there is\n"
@@ -35,6 +35,8 @@ constexpr std::string_view clientUsageText =
     "  --exec GLOB           mark matching paths \"x\": made executable when downloaded\n"
     "  --dry-run             read and hash CLIENT_DIR and print what would be written\n"
     "                        (new objects, their bytes, the manifest's changes); write nothing\n"
+    "  --no-wait             fail at once when another publish holds OUT_DIR/publish.lock\n"
+    "                        (without it, the run waits for that one to end)\n"
     "  --quiet               no progress on standard error\n"
     "A GLOB is matched against the whole \"/\"-separated path below CLIENT_DIR:\n"
     "\"*\" matches any run of characters, \"/\" included; \"?\" one character.\n"
@@ -74,6 +76,7 @@ std::string dryRunReport(const PublishOptions& options, const PublishSummary& su
 int clientMain(const Arguments& arguments) {
   PublishOptions options{.manifestName = defaultManifestName, .now = unixSeconds()};
   bool quiet = false;
+  bool noWait = false;
   std::vector<std::string> folders;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -81,8 +84,11 @@ int clientMain(const Arguments& arguments) {
       platform::writeStandardOutput(clientUsage());
       return 0;
     }
-    if (argument == "--force" || argument == "--dry-run" || argument == "--quiet") {
-      (argument == "--force" ? options.force : argument == "--dry-run" ? options.dryRun : quiet) = true;
+    if (argument == "--force" || argument == "--dry-run" || argument == "--quiet" || argument == "--no-wait") {
+      (argument == "--force"     ? options.force
+       : argument == "--dry-run" ? options.dryRun
+       : argument == "--quiet"   ? quiet
+                                 : noWait) = true;
       continue;
     }
     bool takesValue = argument == "--manifest-name" || argument == "--version" || argument == "--keep" ||
@@ -114,6 +120,7 @@ int clientMain(const Arguments& arguments) {
   options.clientFolder = folders[0];
   options.outFolder = folders[1];
   options.progress = ProgressOutput::standardError(quiet);
+  options.lock = lockWaitOnStandardError(noWait);
 
   auto summary = publish(options);
   if (!summary) return failure(summary.error().message);

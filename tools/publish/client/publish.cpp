@@ -6,12 +6,12 @@
 
 #include "base/digest.h"
 #include "base/names.h"
-#include "chunk_maps.h"
-#include "content_sum.h"
-#include "manifest_reading.h"
-#include "mirror_names.h"
+#include "common/chunk_maps.h"
+#include "common/content_sum.h"
+#include "common/manifest_reading.h"
+#include "common/mirror_names.h"
 #include "platform/files.h"
-#include "published_file.h"
+#include "common/published_file.h"
 
 namespace halvek::publish {
 namespace {
@@ -105,6 +105,10 @@ Result<std::int64_t> chosenVersion(const PublishOptions& options, const Current&
 Result<PublishSummary> publish(const PublishOptions& options) {
   PublishSummary summary;
   const std::string manifestPath = options.outFolder + "/" + options.manifestName;
+  PublishLock lock(options.outFolder, options.lock);
+  if (!options.dryRun) {
+    if (auto held = lock.holdIfThere(); !held) return fail(held.error());
+  }
   auto current = currentManifest(manifestPath, summary.notes);
   if (!current) return fail(current.error());
   auto version = chosenVersion(options, *current, summary, manifestPath);
@@ -128,6 +132,7 @@ Result<PublishSummary> publish(const PublishOptions& options) {
   summary.objects = distinct.size();
 
   if (!options.dryRun) {
+    if (auto held = lock.hold(); !held) return fail(held.error());
     if (auto made = platform::createFolders(objectFolder, publishedFolderMode); !made) return fail(made.error());
   }
   progress.step(options.dryRun ? "looking up objects" : "writing objects", distinct.size(), distinctBytes);
@@ -159,6 +164,21 @@ Result<PublishSummary> publish(const PublishOptions& options) {
   summary.next = std::move(client->manifest);
   if (options.dryRun) return summary;
 
+  // What is live now: a writer that does not take the lock may have
+  // published meanwhile, and its manifest is the one to compare with and to
+  // keep a copy of.
+  std::vector<std::string> lateNotes;
+  auto live = currentManifest(manifestPath, lateNotes);
+  if (!live) return fail(live.error());
+  if (live->manifest && live->manifest->Version != summary.previousVersion) {
+    if (live->manifest->Version >= *version && !options.force) {
+      return fail("version " + std::to_string(*version) + " is no longer above the live manifest " +
+                  manifestPath + ", published meanwhile at version " + std::to_string(live->manifest->Version) +
+                  "; nothing replaced");
+    }
+    summary.previousVersion = live->manifest->Version;
+  }
+  current->bytes = std::move(live->bytes);
   // The copy first: once the new manifest is in place, prune must still know
   // what the players syncing the old one need.
   if (current->bytes && *current->bytes != text) {

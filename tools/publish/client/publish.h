@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "client_manifest.h"
-#include "progress.h"
+#include "common/client_manifest.h"
+#include "common/progress.h"
+#include "common/publish_lock.h"
 #include "sync/manifest.h"
 
 namespace halvek::publish {
@@ -26,6 +27,7 @@ struct PublishOptions {
   bool dryRun = false;  // read and hash, write nothing
   std::int64_t now = 0;  // Unix seconds: the default version, and the date of a replaced manifest's copy
   ProgressOutput progress;
+  LockWait lock;  // for the out folder's publish lock
 };
 
 struct PublishSummary {
@@ -56,7 +58,9 @@ struct PublishSummary {
 // the launcher refuse the manifest, or a Windows client could not hold the
 // files (names Windows cannot create, control characters, paths that differ
 // only in letter case), or when the version is not above the current
-// manifest's without force. A dry run reads the mirror's objects by their
+// manifest's without force. The whole run holds the out folder's publish lock,
+// and the version is compared again with the live manifest's right before the
+// new one takes its place. A dry run reads the mirror's objects by their
 // sizes only, so as to cost one read of the client folder.
 Result<PublishSummary> publish(const PublishOptions& options);
 

@@ -7,13 +7,13 @@
 
 #include "base/names.h"
 #include "base/paths.h"
-#include "chunk_maps.h"
-#include "client_manifest.h"
+#include "common/chunk_maps.h"
+#include "common/client_manifest.h"
 #include "diff_report.h"
-#include "manifest_reading.h"
+#include "common/manifest_reading.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "verbs.h"
+#include "common/verbs.h"
 
 namespace halvek::publish {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "cli.h"
-#include "progress.h"
+#include "common/cli.h"
+#include "common/progress.h"
 
 namespace halvek::publish {
 namespace {

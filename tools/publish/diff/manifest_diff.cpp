@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/case_fold.h"
-#include "client_files.h"
+#include "common/client_files.h"
 
 namespace halvek::publish {
 namespace {

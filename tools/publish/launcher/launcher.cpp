@@ -5,11 +5,11 @@
 
 #include "base/digest.h"
 #include "base/json_write.h"
-#include "buffer_bytes.h"
-#include "cli.h"
+#include "common/buffer_bytes.h"
+#include "common/cli.h"
 #include "install/pe_image.h"
 #include "platform/files.h"
-#include "published_file.h"
+#include "common/published_file.h"
 #include "selfupdate/update_feed.h"
 #include "selfupdate/update_install.h"
 #include "version_info.h"
@@ -116,6 +116,8 @@ Result<LauncherSummary> publishLauncher(const LauncherOptions& options) {
   }
   summary.version = *version;
   const std::string folder = options.root + "/" + std::string(updatesFolderName);
+  PublishLock lock(folder, options.lock);
+  if (auto held = lock.holdIfThere(); !held) return fail(held.error());
   if (auto above = checkAboveCurrent(options, *version, folder + "/" + std::string(selfupdate::readyRecordName),
                                      summary.notes);
       !above) {
@@ -124,10 +126,18 @@ Result<LauncherSummary> publishLauncher(const LauncherOptions& options) {
   auto record = readyText(*version, summary.digest);
   if (!record) return fail(record.error());
 
-  if (auto made = platform::createFolders(folder, publishedFolderMode); !made) return fail(made.error());
+  if (auto held = lock.hold(); !held) return fail(held.error());
   // The executable first: the new record never names a build not yet there.
   if (auto written = publishFile(folder, std::string(selfupdate::launcherName), *bytes); !written) {
     return fail(written.error());
+  }
+  // Once more right before the record goes live: a writer that does not take
+  // the lock may have published a higher one meanwhile.
+  std::vector<std::string> lateNotes;
+  if (auto above = checkAboveCurrent(options, *version, folder + "/" + std::string(selfupdate::readyRecordName),
+                                     lateNotes);
+      !above) {
+    return fail(above.error());
   }
   if (auto written = publishFile(folder, std::string(selfupdate::readyRecordName), *record); !written) {
     return fail(written.error());

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "progress.h"
+#include "common/progress.h"
+#include "common/publish_lock.h"
 
 namespace halvek::publish {
 
@@ -23,6 +24,7 @@ struct LauncherOptions {
   // A version other than the image's, or not above the current record's, on purpose.
   bool force = false;
   ProgressOutput progress;
+  LockWait lock;  // for ROOT/updates' publish lock
 };
 
 struct LauncherSummary {

@@ -4,13 +4,13 @@
 
 #include "launcher.h"
 #include "platform/console.h"
-#include "verbs.h"
+#include "common/verbs.h"
 
 namespace halvek::publish {
 namespace {
 
 constexpr std::string_view launcherUsage =
-    "usage: halvek-publish launcher [--version N] [--force] [--quiet] EXE ROOT\n"
+    "usage: halvek-publish launcher [--version N] [--force] [--no-wait] [--quiet] EXE ROOT\n"
     "\n"
     "Publishes the Windows launcher EXE for the mirror folder ROOT (the folder that\n"
     "holds \"client/\"): ROOT/updates/Halvek.exe, then ROOT/updates/ready.json with\n"
@@ -20,6 +20,7 @@ constexpr std::string_view launcherUsage =
     "  --version N  the version, which must equal the one inside EXE\n"
     "  --force      publish a version other than the image's (or an image without\n"
     "               one), or one not above the current ready.json's, on purpose\n"
+    "  --no-wait    fail at once when another publish holds ROOT/updates/publish.lock\n"
     "  --quiet      no progress on standard error\n"
     "Exit status: 0 published, 1 refused or failed, 2 wrong arguments.\n"
     "Example: halvek-publish launcher build/windows/Halvek.exe /srv/mirror\n";
@@ -29,6 +30,7 @@ constexpr std::string_view launcherUsage =
 int launcherMain(const Arguments& arguments) {
   LauncherOptions options;
   bool quiet = false;
+  bool noWait = false;
   std::vector<std::string> positional;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -43,6 +45,8 @@ int launcherMain(const Arguments& arguments) {
       options.version = *version;
     } else if (argument == "--force") {
       options.force = true;
+    } else if (argument == "--no-wait") {
+      noWait = true;
     } else if (argument == "--quiet") {
       quiet = true;
     } else if (argument.starts_with("--")) {
@@ -55,6 +59,7 @@ int launcherMain(const Arguments& arguments) {
   options.executable = positional[0];
   options.root = positional[1];
   options.progress = ProgressOutput::standardError(quiet);
+  options.lock = lockWaitOnStandardError(noWait);
 
   auto summary = publishLauncher(options);
   if (!summary) return failure(summary.error().message);

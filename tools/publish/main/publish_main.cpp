@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/console.h"
-#include "verbs.h"
+#include "common/verbs.h"
 
 namespace halvek::publish {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "base/hex.h"
 #include "base/names.h"
-#include "manifest_reading.h"
-#include "mirror_names.h"
+#include "common/manifest_reading.h"
+#include "common/mirror_names.h"
 #include "platform/files.h"
 
 namespace halvek::publish {
@@ -50,6 +50,10 @@ Result<PruneSummary> prune(const PruneOptions& options) {
   PruneSummary summary;
   const std::string base = options.mirror + "/" + std::string(clientFolderOnMirror);
   const std::string currentPath = base + "/" + options.manifestName;
+  PublishLock lock(base, options.lock);
+  if (!options.dryRun) {
+    if (auto held = lock.holdIfThere(); !held) return fail(held.error());
+  }
   auto current = readManifest(currentPath);
   // Without it, every object would look unneeded.
   if (!current) return fail(currentPath + ": " + current.error().message + "; nothing removed");
@@ -70,10 +74,10 @@ Result<PruneSummary> prune(const PruneOptions& options) {
     }
     auto manifest = readManifest(copyFolder + "/" + copy.name);
     if (!manifest) {
-      // No launcher syncs from a manifest it refuses, so it needs nothing.
-      summary.notes.push_back(std::string(replacedFolderName) + "/" + copy.name + ": " + manifest.error().message +
-                              "; it lists no object that is kept");
-      continue;
+      // Players may still be syncing what it listed before it was damaged:
+      // judging it as listing nothing would remove their objects.
+      return fail(copyFolder + "/" + copy.name + ": " + manifest.error().message +
+                  "; nothing removed (restore or remove that copy, then prune again)");
     }
     addListed(*manifest, listed);
     ++summary.manifestsRead;

@@ -4,19 +4,19 @@
 #include <string_view>
 
 #include "base/path_rule.h"
-#include "cli.h"
+#include "common/cli.h"
 #include "platform/console.h"
 #include "platform/device_name.h"
-#include "progress.h"
+#include "common/progress.h"
 #include "prune.h"
-#include "default_manifest.h"
-#include "verbs.h"
+#include "common/default_manifest.h"
+#include "common/verbs.h"
 
 namespace halvek::publish {
 namespace {
 
 constexpr std::string_view pruneUsageText =
-    "usage: halvek-publish prune [--manifest-name NAME] [--keep-manifests N] [--older-than DAYS] [--dry-run] MIRROR\n"
+    "usage: halvek-publish prune [--manifest-name NAME] [--keep-manifests N] [--older-than DAYS] [--dry-run] [--no-wait] MIRROR\n"
     "\n"
     "Removes from the mirror folder MIRROR (the folder that holds \"client/\") every\n"
     "object client/o/<sha256>, with its chunk map <sha256>.chunks, that neither the\n"
@@ -29,7 +29,9 @@ constexpr std::string_view pruneUsageText =
     "  --keep-manifests N    replaced manifests kept whatever their age (default 3)\n"
     "  --older-than DAYS     the grace period in days (default 7)\n"
     "  --dry-run             name what would be removed; remove nothing\n"
-    "Nothing is removed unless the current manifest is one the launcher reads.\n"
+    "  --no-wait             fail at once when a publish holds client/publish.lock\n"
+    "Nothing is removed unless the current manifest and each replaced one read are\n"
+    "ones the launcher reads.\n"
     "Exit status: 0 pruned (or, with --dry-run, would be), 1 refused or failed,\n"
     "2 wrong arguments.\n"
     "Example: halvek-publish prune --dry-run --older-than 14 /srv/mirror\n";
@@ -50,14 +52,15 @@ std::string count(std::size_t n, std::string_view one, std::string_view many) {
 int pruneMain(const Arguments& arguments) {
   PruneOptions options{.manifestName = defaultManifestName, .now = unixSeconds()};
   std::vector<std::string> positional;
+  bool noWait = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (isHelp(argument)) {
       platform::writeStandardOutput(pruneUsage());
       return 0;
     }
-    if (argument == "--dry-run") {
-      options.dryRun = true;
+    if (argument == "--dry-run" || argument == "--no-wait") {
+      (argument == "--dry-run" ? options.dryRun : noWait) = true;
       continue;
     }
     const bool takesValue =
@@ -88,6 +91,7 @@ int pruneMain(const Arguments& arguments) {
   }
   if (auto wrong = wrongCount(positional, {"MIRROR"})) return usageError(*wrong, pruneUsage());
   options.mirror = positional[0];
+  options.lock = lockWaitOnStandardError(noWait);
 
   auto summary = prune(options);
   if (!summary) return failure(summary.error().message);

@@ -7,14 +7,14 @@
 #include <system_error>
 
 #include "archive.h"
-#include "chunk_maps.h"
+#include "common/chunk_maps.h"
 #include "base/base64.h"
 #include "base/json_stream.h"
 #include "base/json_write.h"
-#include "content_sum.h"
-#include "client_files.h"
+#include "common/content_sum.h"
+#include "common/client_files.h"
 #include "platform/files.h"
-#include "published_file.h"
+#include "common/published_file.h"
 #include "release/channel.h"
 #include "release/release_record.h"
 #include "release_check.h"
@@ -88,6 +88,8 @@ Result<ReleaseSummary> publishRelease(const ReleaseOptions& options) {
   auto publicKey = publicKeyOf(*seed);
   if (!publicKey) return fail(publicKey.error());
 
+  PublishLock lock(options.channel, options.lock);
+  if (auto held = lock.holdIfThere(); !held) return fail(held.error());
   auto files = clientFiles(options.clientFolder);
   if (!files) return fail(files.error());
   auto current = currentVersion(options.channel);
@@ -101,7 +103,7 @@ Result<ReleaseSummary> publishRelease(const ReleaseOptions& options) {
   // The record's form is proved before the archive is written (the news must be UTF-8 text).
   if (auto trial = release::encodeRelease(record); !trial) return fail("the news: " + trial.error().message);
 
-  if (auto made = platform::createFolders(options.channel, publishedFolderMode); !made) return fail(made.error());
+  if (auto held = lock.hold(); !held) return fail(held.error());
   auto archive = platform::TemporaryFile::create(options.channel, temporaryPrefix);
   if (!archive) return fail(archive.error());
   if (auto closed = archive->close(); !closed) return fail(closed.error());
@@ -147,6 +149,14 @@ Result<ReleaseSummary> publishRelease(const ReleaseOptions& options) {
   auto map = publishChunkMap(options.channel, summary.archiveName, archiveBytes, *digest, !summary.archiveReused);
   if (!map) return fail(map.error());
   summary.chunkMapWritten = *map;
+  // Once more right before the record goes live: a writer that does not take
+  // the lock may have published another release meanwhile.
+  auto live = currentVersion(options.channel);
+  if (!live) return fail(live.error());
+  if (*live != *current && **live >= options.version) {
+    return fail("version " + std::to_string(options.version) + " is no longer above release " +
+                std::to_string(**live) + ", published in " + options.channel + " meanwhile; the record is not replaced");
+  }
   if (auto written = publishFile(options.channel, std::string(recordName), *recordText); !written) {
     return fail(written.error());
   }

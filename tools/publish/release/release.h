@@ -6,7 +6,8 @@
 #include <string>
 
 #include "base/result.h"
-#include "progress.h"
+#include "common/progress.h"
+#include "common/publish_lock.h"
 
 namespace halvek::publish {
 
@@ -18,6 +19,7 @@ struct ReleaseOptions {
   std::string entry;
   std::string news;
   ProgressOutput progress;
+  LockWait lock;  // for the channel's publish lock
 };
 
 struct ReleaseSummary {

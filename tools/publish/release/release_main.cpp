@@ -3,7 +3,7 @@
 
 #include "platform/console.h"
 #include "release.h"
-#include "verbs.h"
+#include "common/verbs.h"
 
 namespace halvek::publish {
 namespace {
@@ -20,7 +20,7 @@ constexpr std::string_view keygenUsage =
     "Example: halvek-publish keygen ~/keys/release.key\n";
 
 constexpr std::string_view releaseUsage =
-    "usage: halvek-publish release --key KEYFILE --version N --entry PATH [--news TEXT] [--quiet] CLIENT CHANNEL\n"
+    "usage: halvek-publish release --key KEYFILE --version N --entry PATH [--news TEXT] [--no-wait] [--quiet] CLIENT CHANNEL\n"
     "\n"
     "Publishes the client folder CLIENT as a release in the folder CHANNEL that the\n"
     "release channel serves: CHANNEL/<sha256>.zip, the archive of every file below\n"
@@ -30,6 +30,7 @@ constexpr std::string_view releaseUsage =
     "  --version N     the release number: at least 1 and above the channel's current release\n"
     "  --entry PATH    the client executable, a \"/\"-separated path below CLIENT ending in .exe\n"
     "  --news TEXT     what the launcher's page shows beside the version (default: none)\n"
+    "  --no-wait       fail at once when another publish holds CHANNEL/publish.lock\n"
     "  --quiet         no progress on standard error\n"
     "Nothing is written when the launcher would refuse the release. An archive of\n"
     "the same name already in CHANNEL is kept only when its content has its digest.\n"
@@ -58,6 +59,7 @@ int releaseMain(const Arguments& arguments) {
   ReleaseOptions options;
   bool versionGiven = false;
   bool quiet = false;
+  bool noWait = false;
   std::vector<std::string> positional;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
@@ -65,8 +67,8 @@ int releaseMain(const Arguments& arguments) {
       platform::writeStandardOutput(std::string(releaseUsage));
       return 0;
     }
-    if (argument == "--quiet") {
-      quiet = true;
+    if (argument == "--quiet" || argument == "--no-wait") {
+      (argument == "--quiet" ? quiet : noWait) = true;
       continue;
     }
     const bool takesValue = argument == "--key" || argument == "--version" || argument == "--entry" ||
@@ -98,6 +100,7 @@ int releaseMain(const Arguments& arguments) {
   options.clientFolder = positional[0];
   options.channel = positional[1];
   options.progress = ProgressOutput::standardError(quiet);
+  options.lock = lockWaitOnStandardError(noWait);
 
   auto summary = publishRelease(options);
   if (!summary) return failure(summary.error().message);

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "cli.h"
+#include "common/cli.h"
 
 namespace halvek::publish {
 

@@ -1,0 +1,114 @@
+// One publish at a time: the writing verbs hold their folder's lock, so two
+// publishes at once never move the mirror back and every manifest that was
+// live keeps its copy in replaced/.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/publish_lock.h"
+#include "platform/file_lock.h"
+#include "support/launcher_process.h"
+#include "support/mirror_layout.h"
+#include "support/publishing.h"
+
+namespace halvek::publish {
+namespace {
+
+namespace fs = std::filesystem;
+using halvek::testing::LauncherRun;
+using halvek::testing::readFile;
+
+std::string text(const fs::path& path) {
+  auto u8 = path.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+class PublishLockRuns : public ::testing::Test {
+ protected:
+  fs::path client(const std::string& name, std::size_t bytes) {
+    fs::path folder = folder_.path() / name;
+    fs::create_directories(folder);
+    std::ofstream(folder / "Main.exe", std::ios::binary) << "MZ " << name;
+    std::ofstream(folder / "data.bin", std::ios::binary) << std::string(bytes, static_cast<char>('a' + name.size()));
+    return folder;
+  }
+
+  LauncherRun publish(const fs::path& from, std::int64_t version, std::vector<std::string> options = {}) {
+    std::vector<std::string> arguments{"client", "--quiet", "--version", std::to_string(version)};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(text(from));
+    arguments.push_back(text(out_));
+    return halvek::testing::runLauncher(halvek::testing::publishToolPath(), arguments);
+  }
+
+  std::int64_t liveVersion() {
+    return nlohmann::json::parse(readFile(out_ / halvek::testing::mirror::manifestName))["version"].get<std::int64_t>();
+  }
+
+  // The versions of the manifests kept in replaced/, read from the copies themselves.
+  std::multiset<std::int64_t> replacedVersions() {
+    std::multiset<std::int64_t> versions;
+    if (!fs::exists(out_ / "replaced")) return versions;
+    for (const auto& entry : fs::directory_iterator(out_ / "replaced")) {
+      versions.insert(nlohmann::json::parse(readFile(entry.path()))["version"].get<std::int64_t>());
+    }
+    return versions;
+  }
+
+  halvek::testing::TemporaryFolder folder_;
+  fs::path out_ = folder_.path() / "mirror";
+};
+
+TEST_F(PublishLockRuns, AHeldLockStopsANoWaitRunAndALeftLockFileBindsNobody) {
+  const fs::path small = client("small", 16);
+  ASSERT_EQ(publish(small, 1).status, 0u);
+  {
+    auto held = platform::LockFile::take(text(out_ / std::string(publishLockName)));
+    ASSERT_TRUE(held && *held);
+    auto refused = publish(client("next", 32), 2, {"--no-wait"});
+    EXPECT_EQ(refused.status, 1u);
+    EXPECT_NE(refused.standardError.find("another publish is running here"), std::string::npos)
+        << refused.standardError;
+    EXPECT_NE(refused.standardError.find(std::string(publishLockName)), std::string::npos);
+    EXPECT_EQ(liveVersion(), 1);
+  }
+  // A killed run leaves its lock file, whose lock went with it.
+  std::ofstream(out_ / std::string(publishLockName)) << "";
+  auto published = publish(client("later", 48), 3, {"--no-wait"});
+  EXPECT_EQ(published.status, 0u) << published.standardError;
+  EXPECT_EQ(liveVersion(), 3);
+  EXPECT_FALSE(fs::exists(out_ / std::string(publishLockName)));
+}
+
+TEST_F(PublishLockRuns, TwoPublishesAtOnceEndOnTheHigherVersionAndKeepEveryReplacedOne) {
+  ASSERT_EQ(publish(client("first", 16), 4).status, 0u);
+  const fs::path big = client("big", 24 << 20);
+  const fs::path small = client("small", 64);
+  auto five = std::async(std::launch::async, [&] { return publish(big, 5); });
+  auto six = std::async(std::launch::async, [&] { return publish(small, 6); });
+  const LauncherRun fiveRun = five.get();
+  const LauncherRun sixRun = six.get();
+
+  ASSERT_EQ(sixRun.status, 0u) << sixRun.standardError;
+  EXPECT_EQ(liveVersion(), 6);
+  if (fiveRun.status == 0) {
+    // Five went first: both manifests it and six replaced are kept.
+    EXPECT_EQ(replacedVersions(), (std::multiset<std::int64_t>{4, 5}));
+  } else {
+    // Six went first; five, not above it, replaced nothing.
+    EXPECT_EQ(fiveRun.status, 1u);
+    EXPECT_NE(fiveRun.standardError.find("above"), std::string::npos) << fiveRun.standardError;
+    EXPECT_EQ(replacedVersions(), (std::multiset<std::int64_t>{4}));
+  }
+  EXPECT_FALSE(fs::exists(out_ / std::string(publishLockName)));
+}
+
+}  // namespace
+}  // namespace halvek::publish
