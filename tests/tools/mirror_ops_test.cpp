@@ -47,7 +47,7 @@ class Check : public ::testing::Test {
 
   void publish() {
     halvek::testing::publishClient(client_, root_ / "client", {.keep = {"settings.ini"}});
-    halvek::testing::publishLauncher(halvek::testing::fakeClientPath(), root_, 20261220);
+    halvek::testing::publishLauncher(halvek::testing::fixturePath("versioned-20261220.exe"), root_, 20261220);
   }
 
   fs::path manifestPath() const { return root_ / "client" / halvek::testing::mirror::manifestName; }
@@ -163,6 +163,14 @@ TEST_F(Check, EveryPlantedFaultIsReportedAndFailsTheRun) {
        "updates/Halvek.exe: its digest is not the one updates/ready.json names"},
       {"a feed record naming a build that is not there", [&] { fs::remove(root_ / "updates" / "Halvek.exe"); },
        "updates/Halvek.exe: missing, but updates/ready.json names it"},
+      {"a feed naming a program that is no launcher build",
+       [&] {
+         const std::string client = readFile(halvek::testing::fakeClientPath());
+         overwrite(root_ / "updates" / "Halvek.exe", client);
+         overwrite(root_ / "updates" / "ready.json",
+                   R"({"version":20261221,"sha256":")" + base::sha256Text(client) + "\"}");
+       },
+       "updates/Halvek.exe: not a launcher build (not a Windows GUI program"},
       {"a feed naming a build that is no x64 program",
        [&] {
          const std::string notes = "not a program";

@@ -13,6 +13,7 @@
 #include "common/content_sum.h"
 #include "install/pe_image.h"
 #include "launcher/launcher.h"
+#include "launcher/version_info.h"
 #include "platform/files.h"
 #include "release/channel.h"
 #include "release/release_record.h"
@@ -200,6 +201,9 @@ class Checker {
     // Launchers set a build aside that their image check refuses.
     auto machine = install::peMachine(BufferBytes(*build));
     if (!machine || *machine != install::machineAmd64) return fault(exeName + ": not a Windows x64 program");
+    if (auto marked = requireLauncherMarks(*build); !marked) {
+      return fault(exeName + ": not a launcher build (" + marked.error().message + ")");
+    }
     checked(recordName + ": version " + std::to_string(ready->Version) + ", " + exeName + " " +
             std::to_string(build->size()) + " bytes, sha256 " + ready->SHA256);
   }

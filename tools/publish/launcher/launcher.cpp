@@ -108,6 +108,11 @@ Result<LauncherSummary> publishLauncher(const LauncherOptions& options) {
     return fail(options.executable + ": not a Windows x64 program (" +
                 (machine ? "another machine type" : machine.error().message) + ")");
   }
+  // Never lifted by force: a wrong program here would replace every player's launcher.
+  if (auto marked = requireLauncherMarks(*bytes); !marked) {
+    return fail(options.executable + " is not a launcher build: " + marked.error().message +
+                "; publish the launcher that the Windows build makes (build/windows/Halvek.exe)");
+  }
   LauncherSummary summary{.digest = base::sha256Text(*bytes), .size = static_cast<std::int64_t>(bytes->size())};
   auto version = chosenVersion(options, *bytes, summary.notes);
   if (!version) return fail(version.error());

@@ -3,6 +3,7 @@
 // "ProductVersion" (and "FileVersion").
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,5 +15,14 @@ namespace halvek::publish {
 // "FileVersion"; an error that says what is missing when the image has none.
 // Every offset is bounds-checked against the bytes.
 Result<std::string> imageVersionText(std::string_view image);
+
+// What makes an image this product's launcher, beyond being x64: the Windows
+// GUI subsystem and "ProductName" "HALVEK" in its VERSIONINFO, as the
+// launcher's own resources (halvek.rc) give it. The game client and other
+// programs lack them.
+inline constexpr std::string_view launcherProductName = "HALVEK";
+inline constexpr std::uint32_t windowsGuiSubsystem = 2;  // IMAGE_SUBSYSTEM_WINDOWS_GUI
+// Nothing when the image has both marks; otherwise which one it lacks.
+Result<void> requireLauncherMarks(std::string_view image);
 
 }  // namespace halvek::publish
