@@ -40,55 +40,34 @@ std::string checkUsage() { return withDefaultManifestName(checkUsageText); }
 
 int checkMain(const Arguments& arguments) {
   CheckOptions options{.manifestName = defaultManifestName};
-  std::vector<std::string> positional;
-  bool keyGiven = false;
   bool quiet = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (isHelp(argument)) {
-      platform::writeStandardOutput(checkUsage());
-      return 0;
-    }
-    if (argument == "--quiet") {
-      quiet = true;
-      continue;
-    }
-    if (argument == "--manifest-name" || argument == "--channel" || argument == "--release-key") {
-      if (i + 1 == arguments.size()) return usageError(argument + " needs a value", checkUsage());
-      const std::string& value = arguments[++i];
-      if (argument == "--manifest-name") {
-        options.manifestName = value;
-      } else if (argument == "--channel") {
-        options.channel = value;
-      } else {
-        options.releaseKey = value;
-        keyGiven = true;
-      }
-    } else if (argument.starts_with("--")) {
-      return usageError("unknown option " + argument, checkUsage());
-    } else {
-      positional.push_back(argument);
-    }
-  }
+  const std::string usage = checkUsage();
+  CommandLine line = readCommandLine(arguments, {{.name = "--quiet", .flag = &quiet},
+                                                 {.name = "--manifest-name", .value = intoText(options.manifestName)},
+                                                 {.name = "--channel", .value = intoText(options.channel)},
+                                                 {.name = "--release-key", .value = intoText(options.releaseKey)}});
+  if (auto status = helpOrUsageError(line, usage)) return *status;
+  const std::vector<std::string>& positional = line.positional;
+  const bool keyGiven = !options.releaseKey.empty();
   // A channel may be checked alone.
   const bool channelAlone = !options.channel.empty() && positional.empty();
   if (!channelAlone) {
-    if (auto wrong = wrongCount(positional, {"MIRROR"})) return usageError(*wrong, checkUsage());
+    if (auto wrong = wrongCount(positional, {"MIRROR"})) return usageError(*wrong, usage);
   }
   // Joined to the client folder as one file name, as the client verb takes it.
   if (!base::valid(options.manifestName, platform::namesDevice) || options.manifestName.find('/') != std::string::npos) {
-    return usageError("--manifest-name \"" + options.manifestName + "\" is not a plain file name", checkUsage());
+    return usageError("--manifest-name \"" + options.manifestName + "\" is not a plain file name", usage);
   }
   if (options.channel.empty() != !keyGiven) {
-    return usageError("--channel and --release-key go together", checkUsage());
+    return usageError("--channel and --release-key go together", usage);
   }
   if (keyGiven && release::releaseKeyBytes(options.releaseKey).size() != 32) {
-    return usageError("--release-key is not 64 hexadecimal digits", checkUsage());
+    return usageError("--release-key is not 64 hexadecimal digits", usage);
   }
   if (keyGiven && !release::ed25519KeyUsable(release::releaseKeyBytes(options.releaseKey))) {
     return usageError("--release-key is no Ed25519 public key the launcher can use: not a canonical point of the "
                       "curve, or one of small order",
-                      checkUsage());
+                      usage);
   }
   if (!channelAlone) options.mirror = positional[0];
   options.progress = ProgressOutput::standardError(quiet);

@@ -3,11 +3,9 @@
 #include <string>
 #include <string_view>
 
-#include "base/path_rule.h"
 #include "diff/diff_report.h"
 #include "diff/manifest_diff.h"
 #include "platform/console.h"
-#include "platform/device_name.h"
 #include "publish.h"
 #include "common/default_manifest.h"
 #include "common/verbs.h"
@@ -77,46 +75,19 @@ int clientMain(const Arguments& arguments) {
   PublishOptions options{.manifestName = defaultManifestName, .now = unixSeconds()};
   bool quiet = false;
   bool noWait = false;
-  std::vector<std::string> folders;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (isHelp(argument)) {
-      platform::writeStandardOutput(clientUsage());
-      return 0;
-    }
-    if (argument == "--force" || argument == "--dry-run" || argument == "--quiet" || argument == "--no-wait") {
-      (argument == "--force"     ? options.force
-       : argument == "--dry-run" ? options.dryRun
-       : argument == "--quiet"   ? quiet
-                                 : noWait) = true;
-      continue;
-    }
-    bool takesValue = argument == "--manifest-name" || argument == "--version" || argument == "--keep" ||
-                      argument == "--exec";
-    if (!takesValue) {
-      if (argument.starts_with("--")) return usageError("unknown option " + argument, clientUsage());
-      folders.push_back(argument);
-      continue;
-    }
-    if (i + 1 == arguments.size()) return usageError(argument + " needs a value", clientUsage());
-    const std::string& value = arguments[++i];
-    if (argument == "--manifest-name") {
-      // Joined to OUT_DIR as one file name.
-      if (!base::valid(value, platform::namesDevice) || value.find('/') != std::string::npos) {
-        return usageError("--manifest-name \"" + value + "\" is not a plain file name", clientUsage());
-      }
-      options.manifestName = value;
-    } else if (argument == "--version") {
-      auto version = integer(value);
-      if (!version) return usageError("--version \"" + value + "\" is not a decimal integer", clientUsage());
-      options.version = *version;
-    } else if (argument == "--keep") {
-      options.flags.keepPatterns.push_back(value);
-    } else {
-      options.flags.execPatterns.push_back(value);
-    }
-  }
-  if (auto wrong = wrongCount(folders, {"CLIENT_DIR", "OUT_DIR"})) return usageError(*wrong, clientUsage());
+  const std::string usage = clientUsage();
+  CommandLine line = readCommandLine(
+      arguments, {{.name = "--force", .flag = &options.force},
+                  {.name = "--dry-run", .flag = &options.dryRun},
+                  {.name = "--quiet", .flag = &quiet},
+                  {.name = "--no-wait", .flag = &noWait},
+                  {.name = "--manifest-name", .value = intoFileName("--manifest-name", options.manifestName)},
+                  {.name = "--version", .value = intoInteger("--version", options.version)},
+                  {.name = "--keep", .value = appendedTo(options.flags.keepPatterns)},
+                  {.name = "--exec", .value = appendedTo(options.flags.execPatterns)}});
+  if (auto status = helpOrUsageError(line, usage)) return *status;
+  const std::vector<std::string>& folders = line.positional;
+  if (auto wrong = wrongCount(folders, {"CLIENT_DIR", "OUT_DIR"})) return usageError(*wrong, usage);
   options.clientFolder = folders[0];
   options.outFolder = folders[1];
   options.progress = ProgressOutput::standardError(quiet);

@@ -98,26 +98,11 @@ int diffMain(const Arguments& arguments) {
   bool list = false;
   bool quiet = false;
   ManifestFlags flags;
-  std::vector<std::string> positional;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (isHelp(argument)) {
-      platform::writeStandardOutput(std::string(diffUsage));
-      return 0;
-    }
-    if (argument == "--list") {
-      list = true;
-    } else if (argument == "--quiet") {
-      quiet = true;
-    } else if (argument == "--keep") {
-      if (i + 1 == arguments.size()) return usageError("--keep needs a value", diffUsage);
-      flags.keepPatterns.push_back(arguments[++i]);
-    } else if (argument.starts_with("--")) {
-      return usageError("unknown option " + argument, diffUsage);
-    } else {
-      positional.push_back(argument);
-    }
-  }
+  CommandLine line = readCommandLine(arguments, {{.name = "--list", .flag = &list},
+                                                 {.name = "--quiet", .flag = &quiet},
+                                                 {.name = "--keep", .value = appendedTo(flags.keepPatterns)}});
+  if (auto status = helpOrUsageError(line, diffUsage)) return *status;
+  const std::vector<std::string>& positional = line.positional;
   if (auto wrong = wrongCount(positional, {"OLD", "NEW"})) return usageError(*wrong, diffUsage);
   auto old = readManifest(positional[0]);
   if (!old) return failure(positional[0] + ": " + old.error().message);

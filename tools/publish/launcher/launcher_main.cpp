@@ -33,30 +33,12 @@ int launcherMain(const Arguments& arguments) {
   LauncherOptions options;
   bool quiet = false;
   bool noWait = false;
-  std::vector<std::string> positional;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (isHelp(argument)) {
-      platform::writeStandardOutput(std::string(launcherUsage));
-      return 0;
-    }
-    if (argument == "--version") {
-      if (i + 1 == arguments.size()) return usageError("--version needs a value", launcherUsage);
-      auto version = integer(arguments[++i]);
-      if (!version) return usageError("--version \"" + arguments[i] + "\" is not a decimal integer", launcherUsage);
-      options.version = *version;
-    } else if (argument == "--force") {
-      options.force = true;
-    } else if (argument == "--no-wait") {
-      noWait = true;
-    } else if (argument == "--quiet") {
-      quiet = true;
-    } else if (argument.starts_with("--")) {
-      return usageError("unknown option " + argument, launcherUsage);
-    } else {
-      positional.push_back(argument);
-    }
-  }
+  CommandLine line = readCommandLine(arguments, {{.name = "--version", .value = intoInteger("--version", options.version)},
+                                                 {.name = "--force", .flag = &options.force},
+                                                 {.name = "--no-wait", .flag = &noWait},
+                                                 {.name = "--quiet", .flag = &quiet}});
+  if (auto status = helpOrUsageError(line, launcherUsage)) return *status;
+  const std::vector<std::string>& positional = line.positional;
   if (auto wrong = wrongCount(positional, {"EXE", "ROOT"})) return usageError(*wrong, launcherUsage);
   options.executable = positional[0];
   options.root = positional[1];

@@ -2,11 +2,10 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
-#include "base/path_rule.h"
 #include "common/cli.h"
 #include "platform/console.h"
-#include "platform/device_name.h"
 #include "common/progress.h"
 #include "prune.h"
 #include "common/default_manifest.h"
@@ -51,45 +50,27 @@ std::string count(std::size_t n, std::string_view one, std::string_view many) {
 
 int pruneMain(const Arguments& arguments) {
   PruneOptions options{.manifestName = defaultManifestName, .now = unixSeconds()};
-  std::vector<std::string> positional;
   bool noWait = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (isHelp(argument)) {
-      platform::writeStandardOutput(pruneUsage());
-      return 0;
-    }
-    if (argument == "--dry-run" || argument == "--no-wait") {
-      (argument == "--dry-run" ? options.dryRun : noWait) = true;
-      continue;
-    }
-    const bool takesValue =
-        argument == "--manifest-name" || argument == "--keep-manifests" || argument == "--older-than";
-    if (!takesValue) {
-      if (argument.starts_with("--")) return usageError("unknown option " + argument, pruneUsage());
-      positional.push_back(argument);
-      continue;
-    }
-    if (i + 1 == arguments.size()) return usageError(argument + " needs a value", pruneUsage());
-    const std::string& value = arguments[++i];
-    if (argument == "--manifest-name") {
-      if (!base::valid(value, platform::namesDevice) || value.find('/') != std::string::npos) {
-        return usageError("--manifest-name \"" + value + "\" is not a plain file name", pruneUsage());
+  const std::string usage = pruneUsage();
+  auto wholeNumber = [](std::string_view name, auto& target) -> Option::TakeValue {
+    return [name, &target](const std::string& value) -> std::optional<std::string> {
+      auto number = integer(value);
+      if (!number || *number < 0 || *number > 1'000'000) {
+        return std::string(name) + " \"" + value + "\" is not a whole number from 0 to 1000000";
       }
-      options.manifestName = value;
-      continue;
-    }
-    auto number = integer(value);
-    if (!number || *number < 0 || *number > 1'000'000) {
-      return usageError(argument + " \"" + value + "\" is not a whole number from 0 to 1000000", pruneUsage());
-    }
-    if (argument == "--keep-manifests") {
-      options.keepManifests = static_cast<std::size_t>(*number);
-    } else {
-      options.olderThanDays = *number;
-    }
-  }
-  if (auto wrong = wrongCount(positional, {"MIRROR"})) return usageError(*wrong, pruneUsage());
+      target = static_cast<std::remove_reference_t<decltype(target)>>(*number);
+      return std::nullopt;
+    };
+  };
+  CommandLine line = readCommandLine(
+      arguments, {{.name = "--dry-run", .flag = &options.dryRun},
+                  {.name = "--no-wait", .flag = &noWait},
+                  {.name = "--manifest-name", .value = intoFileName("--manifest-name", options.manifestName)},
+                  {.name = "--keep-manifests", .value = wholeNumber("--keep-manifests", options.keepManifests)},
+                  {.name = "--older-than", .value = wholeNumber("--older-than", options.olderThanDays)}});
+  if (auto status = helpOrUsageError(line, usage)) return *status;
+  const std::vector<std::string>& positional = line.positional;
+  if (auto wrong = wrongCount(positional, {"MIRROR"})) return usageError(*wrong, usage);
   options.mirror = positional[0];
   options.lock = lockWaitOnStandardError(noWait);
 

@@ -41,15 +41,10 @@ constexpr std::string_view releaseUsage =
 }  // namespace
 
 int keygenMain(const Arguments& arguments) {
-  if (arguments.size() == 1 && isHelp(arguments[0])) {
-    platform::writeStandardOutput(std::string(keygenUsage));
-    return 0;
-  }
-  if (!arguments.empty() && arguments[0].starts_with("--")) {
-    return usageError("unknown option " + arguments[0], keygenUsage);
-  }
-  if (auto wrong = wrongCount(arguments, {"KEYFILE"})) return usageError(*wrong, keygenUsage);
-  auto publicKey = writeNewKey(arguments[0]);
+  CommandLine line = readCommandLine(arguments, {});
+  if (auto status = helpOrUsageError(line, keygenUsage)) return *status;
+  if (auto wrong = wrongCount(line.positional, {"KEYFILE"})) return usageError(*wrong, keygenUsage);
+  auto publicKey = writeNewKey(line.positional[0]);
   if (!publicKey) return failure(publicKey.error().message);
   platform::writeStandardOutput(*publicKey + "\n");
   return 0;
@@ -57,44 +52,20 @@ int keygenMain(const Arguments& arguments) {
 
 int releaseMain(const Arguments& arguments) {
   ReleaseOptions options;
-  bool versionGiven = false;
+  std::optional<std::int64_t> version;
   bool quiet = false;
   bool noWait = false;
-  std::vector<std::string> positional;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (isHelp(argument)) {
-      platform::writeStandardOutput(std::string(releaseUsage));
-      return 0;
-    }
-    if (argument == "--quiet" || argument == "--no-wait") {
-      (argument == "--quiet" ? quiet : noWait) = true;
-      continue;
-    }
-    const bool takesValue = argument == "--key" || argument == "--version" || argument == "--entry" ||
-                            argument == "--news";
-    if (!takesValue) {
-      if (argument.starts_with("--")) return usageError("unknown option " + argument, releaseUsage);
-      positional.push_back(argument);
-      continue;
-    }
-    if (i + 1 == arguments.size()) return usageError(argument + " needs a value", releaseUsage);
-    const std::string& value = arguments[++i];
-    if (argument == "--key") {
-      options.keyFile = value;
-    } else if (argument == "--version") {
-      auto version = integer(value);
-      if (!version) return usageError("--version \"" + value + "\" is not a decimal integer", releaseUsage);
-      options.version = *version;
-      versionGiven = true;
-    } else if (argument == "--entry") {
-      options.entry = value;
-    } else {
-      options.news = value;
-    }
-  }
+  CommandLine line = readCommandLine(arguments, {{.name = "--quiet", .flag = &quiet},
+                                                 {.name = "--no-wait", .flag = &noWait},
+                                                 {.name = "--key", .value = intoText(options.keyFile)},
+                                                 {.name = "--version", .value = intoInteger("--version", version)},
+                                                 {.name = "--entry", .value = intoText(options.entry)},
+                                                 {.name = "--news", .value = intoText(options.news)}});
+  if (auto status = helpOrUsageError(line, releaseUsage)) return *status;
+  const std::vector<std::string>& positional = line.positional;
   if (options.keyFile.empty()) return usageError("--key is needed", releaseUsage);
-  if (!versionGiven) return usageError("--version is needed", releaseUsage);
+  if (!version) return usageError("--version is needed", releaseUsage);
+  options.version = *version;
   if (options.entry.empty()) return usageError("--entry is needed", releaseUsage);
   if (auto wrong = wrongCount(positional, {"CLIENT", "CHANNEL"})) return usageError(*wrong, releaseUsage);
   options.clientFolder = positional[0];
