@@ -193,6 +193,79 @@ TEST_F(Check, EveryPlantedFaultIsReportedAndFailsTheRun) {
   }
 }
 
+// Each verb refuses the other kind of folder and names the one it expected;
+// nothing is written into the wrong one.
+TEST_F(Check, EachVerbRefusesAFolderOfTheOtherLayout) {
+  const std::string root = root_.string();
+  const std::string clientFolder = (root_ / "client").string();
+  const std::string launcherBuild = halvek::testing::fixturePath("versioned-20261221.exe");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string shown;
+  };
+  const std::vector<Case> cases{
+      {{"client", client_.string(), root}, root + " is a mirror root (it holds client/ or updates/); give the client "
+                                                  "folder the mirror serves: " + clientFolder},
+      {{"launcher", launcherBuild, clientFolder},
+       clientFolder + " is a mirror's client folder (it holds o/); give the mirror root that holds client/: " + root},
+      {{"prune", clientFolder}, clientFolder + " is a mirror's client folder (it holds o/)"},
+      {{"check", clientFolder}, "FAULT " + clientFolder + " is a mirror's client folder (it holds o/)"},
+  };
+  const auto before = readFile(manifestPath());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    auto refused = tool(c.arguments);
+    EXPECT_EQ(refused.status, 1u);
+    EXPECT_NE((refused.standardError + refused.standardOutput).find(c.shown), std::string::npos)
+        << refused.standardError << refused.standardOutput;
+  }
+  EXPECT_FALSE(fs::exists(root_ / halvek::testing::mirror::manifestName));
+  EXPECT_FALSE(fs::exists(root_ / "o"));
+  EXPECT_FALSE(fs::exists(root_ / "client" / "updates"));
+  EXPECT_EQ(readFile(manifestPath()), before);
+}
+
+// A "keep" of the live manifest is the players' own files' protection: a
+// publish without --keep carries it over, --no-keep drops it, and the dry run
+// and diff show each flag change.
+TEST_F(Check, AKeepFlagIsCarriedOverUnlessDroppedByName) {
+  auto keepOf = [&](const std::string& path) {
+    const auto document = manifest();
+    for (const auto& file : document["files"]) {
+      if (file["p"] == path) return file.value("keep", false);
+    }
+    ADD_FAILURE() << path << " is not listed";
+    return false;
+  };
+  ASSERT_TRUE(keepOf("settings.ini"));
+  writeFile(client_, "settings.ini", "volume=4");
+  const std::string out = (root_ / "client").string();
+  auto carried = tool({"client", "--quiet", client_.string(), out});
+  ASSERT_EQ(carried.status, 0u) << carried.standardError;
+  EXPECT_NE(carried.standardError.find("\"keep\" of settings.ini carried over from the live manifest"),
+            std::string::npos)
+      << carried.standardError;
+  EXPECT_TRUE(keepOf("settings.ini"));
+
+  auto dryRun = tool({"client", "--quiet", "--dry-run", "--no-keep", "settings.ini", client_.string(), out});
+  ASSERT_EQ(dryRun.status, 0u) << dryRun.standardError;
+  EXPECT_NE(dryRun.standardOutput.find("flag keep dropped from settings.ini"), std::string::npos)
+      << dryRun.standardOutput;
+  auto diff = tool({"diff", "--quiet", "--no-keep", "settings.ini", manifestPath().string(), client_.string()});
+  ASSERT_EQ(diff.status, 0u) << diff.standardError;
+  EXPECT_NE(diff.standardOutput.find("flag keep dropped from settings.ini"), std::string::npos) << diff.standardOutput;
+  EXPECT_TRUE(keepOf("settings.ini"));
+
+  auto typo = tool({"client", "--quiet", "--no-keep", "setings.ini", client_.string(), out});
+  EXPECT_EQ(typo.status, 1u);
+  EXPECT_NE(typo.standardError.find("--no-keep \"setings.ini\": the client lists no such file"), std::string::npos)
+      << typo.standardError;
+
+  auto dropped = tool({"client", "--quiet", "--no-keep", "settings.ini", client_.string(), out});
+  ASSERT_EQ(dropped.status, 0u) << dropped.standardError;
+  EXPECT_FALSE(keepOf("settings.ini"));
+}
+
 TEST_F(Check, WrongArgumentsAreUsageErrors) {
   const std::vector<std::vector<std::string>> cases{
       {"check"},

@@ -12,6 +12,7 @@
 #include "common/client_files.h"
 #include "common/content_sum.h"
 #include "install/pe_image.h"
+#include "common/mirror_names.h"
 #include "launcher/launcher.h"
 #include "launcher/version_info.h"
 #include "platform/files.h"
@@ -32,8 +33,12 @@ class Checker {
   CheckReport run() {
     // A channel that ships releases only has no mirror to check.
     if (!options_.mirror.empty()) {
-      checkClient();
-      checkFeed();
+      if (auto layout = requireMirrorRoot(options_.mirror); !layout) {
+        fault(layout.error().message);
+      } else {
+        checkClient();
+        checkFeed();
+      }
     }
     if (!options_.channel.empty()) checkChannel();
     progress_.finish();

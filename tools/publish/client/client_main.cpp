@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::string_view clientUsageText =
     "usage: halvek-publish client [--manifest-name NAME] [--version N] [--force] [--keep GLOB]... [--exec GLOB]...\n"
-    "                             [--dry-run] [--no-wait] [--quiet] CLIENT_DIR OUT_DIR\n"
+    "                             [--no-keep PATH]... [--dry-run] [--no-wait] [--quiet] CLIENT_DIR OUT_DIR\n"
     "\n"
     "Writes the manifest of every regular file below CLIENT_DIR to OUT_DIR/NAME and\n"
     "each distinct content once to OUT_DIR/o/<sha256>. An object already there is\n"
@@ -29,7 +29,9 @@ constexpr std::string_view clientUsageText =
     "  --version N           the manifest's version, above the current one's (default: the\n"
     "                        current Unix time, or one above the current version if higher)\n"
     "  --force               publish a version that is not above the current one, on purpose\n"
-    "  --keep GLOB           mark matching paths \"keep\": never replaced once present\n"
+    "  --keep GLOB           mark matching paths \"keep\": never replaced once present;\n"
+    "                        a path the current manifest marks keep stays marked\n"
+    "  --no-keep PATH        drop the keep flag of this path (the whole path below CLIENT_DIR)\n"
     "  --exec GLOB           mark matching paths \"x\": made executable when downloaded\n"
     "  --dry-run             read and hash CLIENT_DIR and print what would be written\n"
     "                        (new objects, their bytes, the manifest's changes); write nothing\n"
@@ -84,7 +86,8 @@ int clientMain(const Arguments& arguments) {
                   {.name = "--manifest-name", .value = intoFileName("--manifest-name", options.manifestName)},
                   {.name = "--version", .value = intoInteger("--version", options.version)},
                   {.name = "--keep", .value = appendedTo(options.flags.keepPatterns)},
-                  {.name = "--exec", .value = appendedTo(options.flags.execPatterns)}});
+                  {.name = "--exec", .value = appendedTo(options.flags.execPatterns)},
+                  {.name = "--no-keep", .value = appendedTo(options.flags.noKeepPaths)}});
   if (auto status = helpOrUsageError(line, usage)) return *status;
   const std::vector<std::string>& folders = line.positional;
   if (auto wrong = wrongCount(folders, {"CLIENT_DIR", "OUT_DIR"})) return usageError(*wrong, usage);

@@ -105,6 +105,7 @@ Result<std::int64_t> chosenVersion(const PublishOptions& options, const Current&
 Result<PublishSummary> publish(const PublishOptions& options) {
   PublishSummary summary;
   const std::string manifestPath = options.outFolder + "/" + options.manifestName;
+  if (auto layout = requireClientFolder(options.outFolder); !layout) return fail(layout.error());
   PublishLock lock(options.outFolder, options.lock);
   if (!options.dryRun) {
     if (auto held = lock.holdIfThere(); !held) return fail(held.error());
@@ -119,6 +120,9 @@ Result<PublishSummary> publish(const PublishOptions& options) {
   auto client = hashClient(options.clientFolder, options.flags, *version, progress);
   if (!client) return fail(client.error());
   summary.files = client->files.size();
+  auto carried = carryKeepFlags(current->manifest.value_or(sync::Manifest{}), client->manifest, options.flags);
+  if (!carried) return fail(carried.error());
+  summary.notes.insert(summary.notes.end(), carried->begin(), carried->end());
 
   const std::string objectFolder = options.outFolder + "/" + std::string(base::objectFolderName);
   std::set<std::string> handled;

@@ -4,7 +4,45 @@
 
 #include "cli.h"
 
+#include "base/names.h"
+#include "platform/files.h"
+
 namespace halvek::publish {
+namespace {
+
+bool isFolder(const std::string& path) {
+  auto info = platform::fileInfo(path);
+  return info && info->type == platform::FileType::folder;
+}
+
+// The folder the path names, without a "/" at its end.
+std::string parentOf(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+}  // namespace
+
+Result<void> requireClientFolder(const std::string& folder) {
+  const std::string client = folder + "/" + std::string(clientFolderOnMirror);
+  if (isFolder(client + "/" + std::string(base::objectFolderName)) || isFolder(folder + "/" + std::string(updatesFolderName))) {
+    return fail(folder + " is a mirror root (it holds " + std::string(clientFolderOnMirror) + "/ or " +
+                std::string(updatesFolderName) + "/); give the client folder the mirror serves: " + client);
+  }
+  return {};
+}
+
+Result<void> requireMirrorRoot(const std::string& root) {
+  for (std::string_view inside : {base::objectFolderName, replacedFolderName}) {
+    if (isFolder(root + "/" + std::string(inside))) {
+      return fail(root + " is a mirror's client folder (it holds " + std::string(inside) +
+                  "/); give the mirror root that holds " + std::string(clientFolderOnMirror) + "/: " +
+                  parentOf(root));
+    }
+  }
+  return {};
+}
 namespace {
 
 std::string twoDigits(unsigned value) {

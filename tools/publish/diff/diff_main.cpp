@@ -19,7 +19,7 @@ namespace halvek::publish {
 namespace {
 
 constexpr std::string_view diffUsage =
-    "usage: halvek-publish diff [--list] [--keep GLOB]... [--quiet] OLD NEW\n"
+    "usage: halvek-publish diff [--list] [--keep GLOB]... [--no-keep PATH]... [--quiet] OLD NEW\n"
     "\n"
     "What a player whose client matches the manifest OLD downloads once NEW is\n"
     "published, by the launcher's rule: every entry that is new or whose size or\n"
@@ -33,19 +33,24 @@ constexpr std::string_view diffUsage =
     "maps beside OLD's and NEW's objects, or made from the files themselves).\n"
     "  --list       name every such file as well: \"+\" new, \"~\" changed, \"-\" no longer listed\n"
     "  --keep GLOB  for a client folder NEW: paths marked \"keep\", as \"client --keep\"\n"
+    "               (the keep flags of OLD are carried over, as \"client\" carries them)\n"
+    "  --no-keep PATH  for a client folder NEW: as \"client --no-keep\"\n"
     "  --quiet      no progress on standard error while a folder is hashed\n"
     "Exit status: 0 compared, 1 a manifest the launcher refuses or a folder that\n"
     "cannot be published, 2 wrong arguments.\n"
     "Example: halvek-publish diff /srv/mirror/client/manifest-windows.json ./client\n";
 
 // NEW as a manifest file, or as the manifest that publishing the folder would write.
-Result<sync::Manifest> newSide(const std::string& path, const ManifestFlags& flags, bool quiet) {
+// A folder as "client" would publish it over old, its keep flags carried over.
+Result<sync::Manifest> newSide(const std::string& path, const sync::Manifest& old, const ManifestFlags& flags,
+                               bool quiet) {
   auto info = platform::fileInfo(path);
   if (!info) return fail(info.error());
   if (info->type != platform::FileType::folder) return readManifest(path);
   Progress progress(ProgressOutput::standardError(quiet));
   auto client = hashClient(path, flags, 0, progress);
   if (!client) return fail(client.error());
+  if (auto carried = carryKeepFlags(old, client->manifest, flags); !carried) return fail(carried.error());
   return std::move(client->manifest);
 }
 
@@ -100,13 +105,14 @@ int diffMain(const Arguments& arguments) {
   ManifestFlags flags;
   CommandLine line = readCommandLine(arguments, {{.name = "--list", .flag = &list},
                                                  {.name = "--quiet", .flag = &quiet},
-                                                 {.name = "--keep", .value = appendedTo(flags.keepPatterns)}});
+                                                 {.name = "--keep", .value = appendedTo(flags.keepPatterns)},
+                                                 {.name = "--no-keep", .value = appendedTo(flags.noKeepPaths)}});
   if (auto status = helpOrUsageError(line, diffUsage)) return *status;
   const std::vector<std::string>& positional = line.positional;
   if (auto wrong = wrongCount(positional, {"OLD", "NEW"})) return usageError(*wrong, diffUsage);
   auto old = readManifest(positional[0]);
   if (!old) return failure(positional[0] + ": " + old.error().message);
-  auto next = newSide(positional[1], flags, quiet);
+  auto next = newSide(positional[1], *old, flags, quiet);
   if (!next) return failure(positional[1] + ": " + next.error().message);
   const ManifestDiff diff = diffManifests(*old, *next);
   auto newInfo = platform::fileInfo(positional[1]);

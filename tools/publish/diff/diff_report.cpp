@@ -36,6 +36,11 @@ std::string diffReport(const ManifestDiff& diff, bool list, std::optional<std::u
          " marked keep and already there\n";
   out += "no longer listed: " + amount(diff.unlisted.size(), totalSize(diff.unlisted)) +
          ", left on the players' disks\n";
+  // Every flag change, list or not: a lost "keep" overwrites each player's own file.
+  for (const auto& change : diff.flagChanges) {
+    out += std::string("flag ") + std::string(change.flag) + (change.set ? " set on " : " dropped from ") +
+           printable(change.path) + "\n";
+  }
   if (list) {
     listEntries(out, '+', diff.added);
     listEntries(out, '~', diff.changed);

@@ -95,6 +95,7 @@ Result<std::string> readyText(std::int64_t version, const std::string& digest) {
 
 Result<LauncherSummary> publishLauncher(const LauncherOptions& options) {
   if (options.version && *options.version < 1) return fail("the version must be at least 1");
+  if (auto layout = requireMirrorRoot(options.root); !layout) return fail(layout.error());
   Progress progress(options.progress);
   auto size = platform::fileInfo(options.executable);
   const bool sized = size && size->type == platform::FileType::regular;

@@ -9,13 +9,12 @@
 #include <vector>
 
 #include "base/result.h"
+#include "common/mirror_names.h"
 #include "common/progress.h"
 #include "common/publish_lock.h"
 
 namespace halvek::publish {
 
-// Beside a mirror's "client/" folder: where the launchers' update feed lives.
-inline constexpr std::string_view updatesFolderName = "updates";
 
 struct LauncherOptions {
   std::string executable;  // the Windows build to publish

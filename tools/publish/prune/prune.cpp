@@ -50,6 +50,7 @@ Result<PruneSummary> prune(const PruneOptions& options) {
   PruneSummary summary;
   const std::string base = options.mirror + "/" + std::string(clientFolderOnMirror);
   const std::string currentPath = base + "/" + options.manifestName;
+  if (auto layout = requireMirrorRoot(options.mirror); !layout) return fail(layout.error());
   PublishLock lock(base, options.lock);
   if (!options.dryRun) {
     if (auto held = lock.holdIfThere(); !held) return fail(held.error());
