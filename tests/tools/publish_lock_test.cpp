@@ -14,6 +14,7 @@
 
 #include "common/publish_lock.h"
 #include "platform/file_lock.h"
+#include "platform/files.h"
 #include "support/launcher_process.h"
 #include "support/mirror_layout.h"
 #include "support/publishing.h"
@@ -63,7 +64,8 @@ class PublishLockRuns : public ::testing::Test {
   }
 
   halvek::testing::TemporaryFolder folder_;
-  fs::path out_ = folder_.path() / "mirror";
+  fs::path root_ = folder_.path() / "mirror";
+  fs::path out_ = root_ / "client";
 };
 
 TEST_F(PublishLockRuns, AHeldLockStopsANoWaitRunAndALeftLockFileBindsNobody) {
@@ -108,6 +110,37 @@ TEST_F(PublishLockRuns, TwoPublishesAtOnceEndOnTheHigherVersionAndKeepEveryRepla
     EXPECT_EQ(replacedVersions(), (std::multiset<std::int64_t>{4}));
   }
   EXPECT_FALSE(fs::exists(out_ / std::string(publishLockName)));
+}
+
+// Ctrl-C leaves temporaries on the served folders: check names them, and the
+// next writing run, which alone writes there under the lock, removes them;
+// one that another process still holds stays.
+TEST_F(PublishLockRuns, TemporariesOfAnInterruptedRunAreNotedThenRemovedByTheNextRun) {
+  ASSERT_EQ(publish(client("first", 16), 1).status, 0u);
+  std::ofstream(out_ / "o" / ".halvek-4711", std::ios::binary) << std::string(1000, 'o');
+  std::ofstream(out_ / ".halvek-4712", std::ios::binary) << "manifest part";
+  auto held = platform::TemporaryFile::createHeld(text(out_ / "o"), ".halvek-");
+  ASSERT_TRUE(held) << held.error().message;
+
+  auto checked = halvek::testing::runLauncher(halvek::testing::publishToolPath(), {"check", "--quiet", text(root_)});
+  EXPECT_EQ(checked.status, 0u) << checked.standardOutput;
+  EXPECT_NE(checked.standardOutput.find("note: 2 temporaries (1000 bytes) left by an interrupted run in " +
+                                        text(out_ / "o")),
+            std::string::npos)
+      << checked.standardOutput;
+  EXPECT_NE(checked.standardOutput.find("note: 1 temporary (13 bytes) left by an interrupted run in " + text(out_)),
+            std::string::npos)
+      << checked.standardOutput;
+
+  auto next = publish(client("second", 32), 2);
+  ASSERT_EQ(next.status, 0u) << next.standardError;
+  EXPECT_NE(next.standardError.find("removed 1 temporary (1000 bytes) left by an interrupted run in " +
+                                    text(out_ / "o")),
+            std::string::npos)
+      << next.standardError;
+  EXPECT_FALSE(fs::exists(out_ / "o" / ".halvek-4711"));
+  EXPECT_FALSE(fs::exists(out_ / ".halvek-4712"));
+  EXPECT_TRUE(fs::exists(fs::path(held->path())));
 }
 
 }  // namespace

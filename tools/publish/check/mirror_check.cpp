@@ -13,6 +13,7 @@
 #include "common/content_sum.h"
 #include "install/pe_image.h"
 #include "common/mirror_names.h"
+#include "common/stale_temporaries.h"
 #include "launcher/launcher.h"
 #include "launcher/version_info.h"
 #include "platform/files.h"
@@ -38,9 +39,16 @@ class Checker {
       } else {
         checkClient();
         checkFeed();
+        const std::string client = options_.mirror + "/" + std::string(clientFolderOnMirror);
+        noteTemporaries({client, client + "/" + std::string(base::objectFolderName),
+                         client + "/" + std::string(replacedFolderName),
+                         options_.mirror + "/" + std::string(updatesFolderName)});
       }
     }
-    if (!options_.channel.empty()) checkChannel();
+    if (!options_.channel.empty()) {
+      checkChannel();
+      noteTemporaries({options_.channel});
+    }
     progress_.finish();
     return std::move(report_);
   }
@@ -49,6 +57,22 @@ class Checker {
   void fault(std::string text) { report_.faults.push_back(std::move(text)); }
   void checked(std::string text) { report_.checked.push_back(std::move(text)); }
   void note(std::string text) { report_.notes.push_back(std::move(text)); }
+
+  // Left by interrupted runs: harmless to players, removed by the next
+  // writing run or by prune.
+  void noteTemporaries(const std::vector<std::string>& folders) {
+    auto found = staleTemporaries(folders);
+    if (!found) return fault(found.error().message);
+    std::map<std::string, std::pair<std::size_t, std::int64_t>> byFolder;
+    for (const auto& temporary : *found) {
+      auto& tally = byFolder[temporary.path.substr(0, temporary.path.rfind('/'))];
+      ++tally.first;
+      tally.second += temporary.size;
+    }
+    for (const auto& [folder, tally] : byFolder) {
+      note(staleTemporariesText(tally.first, tally.second, folder) + "; the next publish or prune removes them");
+    }
+  }
 
   void checkClient() {
     const std::string base = options_.mirror + "/" + std::string(clientFolderOnMirror);

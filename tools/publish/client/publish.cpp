@@ -12,6 +12,7 @@
 #include "common/mirror_names.h"
 #include "platform/files.h"
 #include "common/published_file.h"
+#include "common/stale_temporaries.h"
 
 namespace halvek::publish {
 namespace {
@@ -137,6 +138,10 @@ Result<PublishSummary> publish(const PublishOptions& options) {
 
   if (!options.dryRun) {
     if (auto held = lock.hold(); !held) return fail(held.error());
+    auto cleaned = removeStaleTemporaries(
+        {options.outFolder, objectFolder, options.outFolder + "/" + std::string(replacedFolderName)});
+    if (!cleaned) return fail(cleaned.error());
+    summary.notes.insert(summary.notes.end(), cleaned->begin(), cleaned->end());
     if (auto made = platform::createFolders(objectFolder, publishedFolderMode); !made) return fail(made.error());
   }
   progress.step(options.dryRun ? "looking up objects" : "writing objects", distinct.size(), distinctBytes);

@@ -10,6 +10,7 @@
 #include "install/pe_image.h"
 #include "platform/files.h"
 #include "common/published_file.h"
+#include "common/stale_temporaries.h"
 #include "selfupdate/update_feed.h"
 #include "selfupdate/update_install.h"
 #include "version_info.h"
@@ -133,6 +134,9 @@ Result<LauncherSummary> publishLauncher(const LauncherOptions& options) {
   if (!record) return fail(record.error());
 
   if (auto held = lock.hold(); !held) return fail(held.error());
+  auto cleaned = removeStaleTemporaries({folder});
+  if (!cleaned) return fail(cleaned.error());
+  summary.notes.insert(summary.notes.end(), cleaned->begin(), cleaned->end());
   // The executable first: the new record never names a build not yet there.
   if (auto written = publishFile(folder, std::string(selfupdate::launcherName), *bytes); !written) {
     return fail(written.error());

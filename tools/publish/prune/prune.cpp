@@ -10,6 +10,7 @@
 #include "base/names.h"
 #include "common/manifest_reading.h"
 #include "common/mirror_names.h"
+#include "common/stale_temporaries.h"
 #include "platform/files.h"
 
 namespace halvek::publish {
@@ -124,6 +125,19 @@ Result<PruneSummary> prune(const PruneOptions& options) {
     if (parts.map) {
       if (auto removed = remove(digest + std::string(chunkMapSuffix)); !removed) return fail(removed.error());
     }
+  }
+  // Temporaries of interrupted runs: under the lock no run is writing them.
+  const std::vector<std::string> temporaryFolders{base, objectFolder, copyFolder};
+  auto temporaries = staleTemporaries(temporaryFolders);
+  if (!temporaries) return fail(temporaries.error());
+  for (const auto& temporary : *temporaries) {
+    summary.removed.push_back(temporary.path.substr(base.size() + 1));
+    ++summary.removedTemporaries;
+  }
+  if (!options.dryRun) {
+    auto cleaned = removeStaleTemporaries(temporaryFolders);
+    if (!cleaned) return fail(cleaned.error());
+    summary.notes.insert(summary.notes.end(), cleaned->begin(), cleaned->end());
   }
   // The copies last: while an object they list is still there, a run that
   // stops half way can be run again to the same end.

@@ -31,6 +31,7 @@ struct PruneSummary {
   std::size_t removedObjects = 0;  // a dry run: would be
   std::uint64_t removedBytes = 0;
   std::size_t removedCopies = 0;
+  std::size_t removedTemporaries = 0;  // left by interrupted runs
   std::vector<std::string> removed;  // below the client folder, in the order removed
   std::vector<std::string> notes;
 };

@@ -84,7 +84,11 @@ int pruneMain(const Arguments& arguments) {
   out += std::string(options.dryRun ? "would remove " : "removed ") +
          count(summary->removedObjects, "object", "objects") + " (" + std::to_string(summary->removedBytes) +
          " bytes, " + megabytes(summary->removedBytes) + ") and " +
-         count(summary->removedCopies, "replaced manifest", "replaced manifests") + "; kept " +
+         count(summary->removedCopies, "replaced manifest", "replaced manifests") +
+         (summary->removedTemporaries == 0
+              ? std::string()
+              : ", and " + count(summary->removedTemporaries, "temporary", "temporaries") + " of interrupted runs") +
+         "; kept " +
          count(summary->keptObjects, "object", "objects") + ", listed by " +
          count(summary->manifestsRead, "manifest", "manifests") + " or younger than " +
          count(static_cast<std::size_t>(options.olderThanDays), "day", "days") + "\n";

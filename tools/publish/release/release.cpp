@@ -15,6 +15,7 @@
 #include "common/client_files.h"
 #include "platform/files.h"
 #include "common/published_file.h"
+#include "common/stale_temporaries.h"
 #include "release/channel.h"
 #include "release/release_record.h"
 #include "release_check.h"
@@ -104,6 +105,8 @@ Result<ReleaseSummary> publishRelease(const ReleaseOptions& options) {
   if (auto trial = release::encodeRelease(record); !trial) return fail("the news: " + trial.error().message);
 
   if (auto held = lock.hold(); !held) return fail(held.error());
+  auto cleaned = removeStaleTemporaries({options.channel});
+  if (!cleaned) return fail(cleaned.error());
   auto archive = platform::TemporaryFile::create(options.channel, temporaryPrefix);
   if (!archive) return fail(archive.error());
   if (auto closed = archive->close(); !closed) return fail(closed.error());
@@ -128,7 +131,7 @@ Result<ReleaseSummary> publishRelease(const ReleaseOptions& options) {
 
   // The archive first: a record in place never names an archive that is not there.
   ReleaseSummary summary{.files = files->size(), .archiveName = *digest + ".zip", .publicKey = lowerHex(*publicKey),
-                         .archiveBytes = archiveBytes};
+                         .archiveBytes = archiveBytes, .notes = std::move(*cleaned)};
   const std::string archivePath = options.channel + "/" + summary.archiveName;
   auto there = platform::linkInfo(archivePath);
   if (!there) return fail(there.error());

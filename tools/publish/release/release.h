@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 #include "common/progress.h"
@@ -30,6 +31,7 @@ struct ReleaseSummary {
   bool archiveReused = false;    // the same archive was there with its digest: kept
   bool archiveRepaired = false;  // a file of its name was there with other content: replaced
   bool chunkMapWritten = false;  // <sha256>.zip.chunks made anew beside it
+  std::vector<std::string> notes;
 };
 
 // Writes CHANNEL/<sha256>.zip, its chunk map <sha256>.zip.chunks (from 1 MiB

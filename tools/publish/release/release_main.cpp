@@ -75,6 +75,7 @@ int releaseMain(const Arguments& arguments) {
 
   auto summary = publishRelease(options);
   if (!summary) return failure(summary.error().message);
+  for (const auto& note : summary->notes) platform::writeStandardError("halvek-publish: " + printable(note) + "\n");
   const std::string bytes = std::to_string(summary->archiveBytes) + " bytes ";
   std::string archive = bytes + "written, 0 bytes reused";
   if (summary->archiveReused) archive = "0 bytes written, " + bytes + "reused (the same archive was there)";
