@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "client/publish.h"
-#include "launcher/version_info.h"
+#include "install/launcher_image.h"
 #include "support/launcher_process.h"
 #include "support/publishing.h"
 #include "support/mirror_layout.h"
@@ -25,6 +25,8 @@ namespace halvek::publish {
 namespace {
 
 namespace fs = std::filesystem;
+using halvek::install::imageVersionText;
+using halvek::install::requireLauncherMarks;
 using halvek::testing::LauncherRun;
 using halvek::testing::readFile;
 

@@ -15,7 +15,7 @@
 #include "common/mirror_names.h"
 #include "common/stale_temporaries.h"
 #include "launcher/launcher.h"
-#include "launcher/version_info.h"
+#include "install/launcher_image.h"
 #include "platform/files.h"
 #include "release/channel.h"
 #include "release/release_record.h"
@@ -230,7 +230,7 @@ class Checker {
     // Launchers set a build aside that their image check refuses.
     auto machine = install::peMachine(BufferBytes(*build));
     if (!machine || *machine != install::machineAmd64) return fault(exeName + ": not a Windows x64 program");
-    if (auto marked = requireLauncherMarks(*build); !marked) {
+    if (auto marked = install::requireLauncherMarks(*build); !marked) {
       return fault(exeName + ": not a launcher build (" + marked.error().message + ")");
     }
     checked(recordName + ": version " + std::to_string(ready->Version) + ", " + exeName + " " +

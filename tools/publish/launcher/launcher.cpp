@@ -13,7 +13,7 @@
 #include "common/stale_temporaries.h"
 #include "selfupdate/update_feed.h"
 #include "selfupdate/update_install.h"
-#include "version_info.h"
+#include "install/launcher_image.h"
 
 namespace halvek::publish {
 namespace {
@@ -39,7 +39,7 @@ Result<std::string> readAtMost(const std::string& path, std::uint64_t limit, Pro
 // The version to publish: the image's own, unless force lets another through.
 Result<std::int64_t> chosenVersion(const LauncherOptions& options, const std::string& bytes,
                                    std::vector<std::string>& notes) {
-  auto text = imageVersionText(bytes);
+  auto text = install::imageVersionText(bytes);
   std::optional<std::int64_t> inImage;
   if (text) inImage = integer(*text);
   const std::string where = options.executable + " (its VERSIONINFO)";
@@ -111,7 +111,7 @@ Result<LauncherSummary> publishLauncher(const LauncherOptions& options) {
                 (machine ? "another machine type" : machine.error().message) + ")");
   }
   // Never lifted by force: a wrong program here would replace every player's launcher.
-  if (auto marked = requireLauncherMarks(*bytes); !marked) {
+  if (auto marked = install::requireLauncherMarks(*bytes); !marked) {
     return fail(options.executable + " is not a launcher build: " + marked.error().message +
                 "; publish the launcher that the Windows build makes (build/windows/Halvek.exe)");
   }

@@ -1,6 +1,8 @@
-// The version a Windows image carries in its VERSIONINFO resource, as the
-// launcher's build writes it: the decimal text of HALVEK_LAUNCHER_VERSION in
-// "ProductVersion" (and "FileVersion").
+// What a launcher image says of itself in its headers and VERSIONINFO
+// resource: its version, as the launcher's build writes it (the decimal text
+// of HALVEK_LAUNCHER_VERSION in "ProductVersion" and "FileVersion"), and the
+// marks that make it this product's launcher. Read by the publisher before an
+// image goes to the feed and by the self-update before it takes one.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +11,7 @@
 
 #include "base/result.h"
 
-namespace halvek::publish {
+namespace halvek::install {
 
 // The "ProductVersion" text of the image's version resource, else its
 // "FileVersion"; an error that says what is missing when the image has none.
@@ -25,4 +27,4 @@ inline constexpr std::uint32_t windowsGuiSubsystem = 2;  // IMAGE_SUBSYSTEM_WIND
 // Nothing when the image has both marks; otherwise which one it lacks.
 Result<void> requireLauncherMarks(std::string_view image);
 
-}  // namespace halvek::publish
+}  // namespace halvek::install

@@ -1,10 +1,10 @@
-#include "version_info.h"
+#include "install/launcher_image.h"
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-namespace halvek::publish {
+namespace halvek::install {
 namespace {
 
 constexpr std::uint32_t resourceVersionType = 16;  // RT_VERSION
@@ -253,4 +253,4 @@ Result<void> requireLauncherMarks(std::string_view bytes) {
   return {};
 }
 
-}  // namespace halvek::publish
+}  // namespace halvek::install
