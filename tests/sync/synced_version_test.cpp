@@ -57,7 +57,10 @@ class SyncedVersion : public testing::MirrorSuite {
 
 TEST_F(SyncedVersion, AStaleOnlyMirrorLeavesTheFilesAndSaysSo) {
   publishAt("client", 10, "version ten");
-  ASSERT_TRUE(sync().status);
+  {
+    auto synced = sync();
+    ASSERT_TRUE(synced.status) << synced.status.error().message;
+  }
   EXPECT_EQ(remembered(), 10);
 
   publishAt("client", 5, "version five");
@@ -69,14 +72,20 @@ TEST_F(SyncedVersion, AStaleOnlyMirrorLeavesTheFilesAndSaysSo) {
 
   // A higher version is taken again, and raises what is remembered.
   publishAt("client", 11, "version eleven");
-  ASSERT_TRUE(sync().status);
+  {
+    auto synced = sync();
+    ASSERT_TRUE(synced.status) << synced.status.error().message;
+  }
   EXPECT_EQ(clientFile(), "version eleven");
   EXPECT_EQ(remembered(), 11);
 }
 
 TEST_F(SyncedVersion, AFailoverToAStaleMirrorGoesOnToTheNextCurrentOne) {
   publishAt("client", 10, "version ten");
-  ASSERT_TRUE(sync().status);
+  {
+    auto synced = sync();
+    ASSERT_TRUE(synced.status) << synced.status.error().message;
+  }
   publishAt("second", 5, "version five");
   publishAt("third", 12, "version twelve");
   // The first mirror is gone; the failover lands on the second, which the
@@ -107,16 +116,25 @@ TEST_F(SyncedVersion, VersionZeroIsNeverComparedNorRemembered) {
   // Taken with nothing remembered, and remembers nothing.
   publishAt("client", 3, "version zero");
   setVersionZero();
-  ASSERT_TRUE(sync().status);
+  {
+    auto synced = sync();
+    ASSERT_TRUE(synced.status) << synced.status.error().message;
+  }
   EXPECT_EQ(clientFile(), "version zero");
   EXPECT_EQ(remembered(), 0);
 
   // Taken below a remembered version as well, which stays.
   publishAt("client", 20, "version twenty");
-  ASSERT_TRUE(sync().status);
+  {
+    auto synced = sync();
+    ASSERT_TRUE(synced.status) << synced.status.error().message;
+  }
   publishAt("client", 21, "unversioned again");
   setVersionZero();
-  ASSERT_TRUE(sync().status);
+  {
+    auto synced = sync();
+    ASSERT_TRUE(synced.status) << synced.status.error().message;
+  }
   EXPECT_EQ(clientFile(), "unversioned again");
   EXPECT_EQ(remembered(), 20);
 }

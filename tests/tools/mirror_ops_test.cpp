@@ -205,7 +205,7 @@ TEST_F(Check, EachVerbRefusesAFolderOfTheOtherLayout) {
   };
   const std::vector<Case> cases{
       {{"client", client_.string(), root}, root + " is a mirror root (it holds client/ or updates/); give the client "
-                                                  "folder the mirror serves: " + clientFolder},
+                                                  "folder the mirror serves: " + root + "/client"},
       {{"launcher", launcherBuild, clientFolder},
        clientFolder + " is a mirror's client folder (it holds o/); give the mirror root that holds client/: " + root},
       {{"prune", clientFolder}, clientFolder + " is a mirror's client folder (it holds o/)"},

@@ -119,13 +119,13 @@ TEST_F(PublishLockRuns, TemporariesOfAnInterruptedRunAreNotedThenRemovedByTheNex
   ASSERT_EQ(publish(client("first", 16), 1).status, 0u);
   std::ofstream(out_ / "o" / ".halvek-4711", std::ios::binary) << std::string(1000, 'o');
   std::ofstream(out_ / ".halvek-4712", std::ios::binary) << "manifest part";
-  auto held = platform::TemporaryFile::createHeld(text(out_ / "o"), ".halvek-");
+  auto held = platform::TemporaryFile::createHeld(text(out_) + "/o", ".halvek-");
   ASSERT_TRUE(held) << held.error().message;
 
   auto checked = halvek::testing::runLauncher(halvek::testing::publishToolPath(), {"check", "--quiet", text(root_)});
   EXPECT_EQ(checked.status, 0u) << checked.standardOutput;
   EXPECT_NE(checked.standardOutput.find("note: 2 temporaries (1000 bytes) left by an interrupted run in " +
-                                        text(out_ / "o")),
+                                        text(out_) + "/o"),
             std::string::npos)
       << checked.standardOutput;
   EXPECT_NE(checked.standardOutput.find("note: 1 temporary (13 bytes) left by an interrupted run in " + text(out_)),
@@ -135,7 +135,7 @@ TEST_F(PublishLockRuns, TemporariesOfAnInterruptedRunAreNotedThenRemovedByTheNex
   auto next = publish(client("second", 32), 2);
   ASSERT_EQ(next.status, 0u) << next.standardError;
   EXPECT_NE(next.standardError.find("removed 1 temporary (1000 bytes) left by an interrupted run in " +
-                                    text(out_ / "o")),
+                                    text(out_) + "/o"),
             std::string::npos)
       << next.standardError;
   EXPECT_FALSE(fs::exists(out_ / "o" / ".halvek-4711"));

@@ -5,6 +5,7 @@
 #include "cli.h"
 
 #include "base/names.h"
+#include "base/paths.h"
 #include "platform/files.h"
 
 namespace halvek::publish {
@@ -15,11 +16,10 @@ bool isFolder(const std::string& path) {
   return info && info->type == platform::FileType::folder;
 }
 
-// The folder the path names, without a "/" at its end.
-std::string parentOf(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+// The folder that holds the one the path names, in the system's form.
+std::string parentOf(const std::string& path) {
+  std::string parent = base::folderOf(base::cleanPath(path));
+  return parent.empty() ? std::string(".") : parent;
 }
 
 }  // namespace
