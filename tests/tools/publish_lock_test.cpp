@@ -3,6 +3,7 @@
 // live keeps its copy in replaced/.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/digest.h"
 #include "common/publish_lock.h"
 #include "platform/file_lock.h"
 #include "platform/files.h"
@@ -141,6 +143,19 @@ TEST_F(PublishLockRuns, TemporariesOfAnInterruptedRunAreNotedThenRemovedByTheNex
   EXPECT_FALSE(fs::exists(out_ / "o" / ".halvek-4711"));
   EXPECT_FALSE(fs::exists(out_ / ".halvek-4712"));
   EXPECT_TRUE(fs::exists(fs::path(held->path())));
+}
+
+// prune judges an object unlisted by its time: one that a new manifest lists
+// again (a rollback) is young again, so no prune takes it meanwhile.
+TEST_F(PublishLockRuns, AnObjectListedAgainIsYoungAgainForPrune) {
+  const fs::path first = client("first", 16);
+  ASSERT_EQ(publish(first, 1).status, 0u);
+  const fs::path object = out_ / "o" / base::sha256Text(readFile(first / "data.bin"));
+  ASSERT_TRUE(fs::exists(object));
+  const auto month = std::chrono::hours(24 * 30);
+  fs::last_write_time(object, fs::file_time_type::clock::now() - month);
+  ASSERT_EQ(publish(first, 2).status, 0u);
+  EXPECT_GT(fs::last_write_time(object), fs::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 }  // namespace

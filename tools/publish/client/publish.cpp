@@ -152,6 +152,13 @@ Result<PublishSummary> publish(const PublishOptions& options) {
     if (*state == ObjectState::right) {
       ++summary.keptObjects;
       summary.bytesReused += size;
+      // Listed again (a rollback lists old objects): prune judges age by this time.
+      if (!options.dryRun) {
+        const std::string objectPath = objectFolder + "/" + file->digest;
+        if (auto touched = platform::setModifiedTime(objectPath, options.now * 1'000'000'000); !touched) {
+          return fail(touched.error());
+        }
+      }
     } else {
       ++(*state == ObjectState::missing ? summary.newObjects : summary.repairedObjects);
       summary.bytesWritten += size;
