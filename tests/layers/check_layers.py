@@ -40,6 +40,7 @@ PUBLISH_MAIN = "main"
 VERB_REUSE = {
     "client": {"diff"},      # the dry run shows the manifest's change as diff does
     "check": {"launcher"},   # the feed is judged by the launcher verb's own rules
+    "rollback": {"client"},  # the old content goes live as a publish puts a manifest live
 }
 
 # The executables' entry points are the only roots that reach into app/.

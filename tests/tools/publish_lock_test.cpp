@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <string>
@@ -156,6 +157,62 @@ TEST_F(PublishLockRuns, AnObjectListedAgainIsYoungAgainForPrune) {
   fs::last_write_time(object, fs::file_time_type::clock::now() - month);
   ASSERT_EQ(publish(first, 2).status, 0u);
   EXPECT_GT(fs::last_write_time(object), fs::file_time_type::clock::now() - std::chrono::hours(1));
+}
+
+class Rollback : public PublishLockRuns {
+ protected:
+  LauncherRun rollback(std::vector<std::string> options = {}) {
+    std::vector<std::string> arguments{"rollback", "--quiet"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back(text(root_));
+    return halvek::testing::runLauncher(halvek::testing::publishToolPath(), arguments);
+  }
+  std::string liveDigestOf(const std::string& path) {
+    const auto manifest = nlohmann::json::parse(readFile(out_ / halvek::testing::mirror::manifestName));
+    for (const auto& file : manifest["files"]) {
+      if (file["p"] == path) return file["h"];
+    }
+    return {};
+  }
+};
+
+TEST_F(Rollback, TheOldContentGoesLiveAsAHigherVersionOnlyWhenEveryObjectIsThere) {
+  const fs::path first = client("first", 16);
+  ASSERT_EQ(publish(first, 1).status, 0u);
+  ASSERT_EQ(publish(client("second", 32), 2).status, 0u);
+  const std::string firstData = base::sha256Text(readFile(first / "data.bin"));
+
+  auto back = rollback();
+  ASSERT_EQ(back.status, 0u) << back.standardError;
+  EXPECT_NE(back.standardOutput.find("the content of version 1 "), std::string::npos) << back.standardOutput;
+  EXPECT_GT(liveVersion(), 2);
+  EXPECT_EQ(liveDigestOf("data.bin"), firstData);
+  EXPECT_EQ(replacedVersions(), (std::multiset<std::int64_t>{1, 2}));
+
+  struct Case {
+    std::string what;
+    std::vector<std::string> options;
+    std::function<void()> before;
+    std::string shown;
+  };
+  const std::vector<Case> refusals{
+      {"a version never replaced", {"--to", "99"}, [] {}, "holds no replaced manifest of version 99"},
+      {"an object gone", {"--to", "2"},
+       [&] { fs::remove(out_ / "o" / base::sha256Text(readFile(folder_.path() / "second" / "data.bin"))); },
+       ": missing; nothing rolled back"},
+  };
+  for (const Case& c : refusals) {
+    SCOPED_TRACE(c.what);
+    const std::string live = readFile(out_ / halvek::testing::mirror::manifestName);
+    c.before();
+    auto refused = rollback(c.options);
+    EXPECT_EQ(refused.status, 1u);
+    EXPECT_NE(refused.standardError.find(c.shown), std::string::npos) << refused.standardError;
+    EXPECT_EQ(readFile(out_ / halvek::testing::mirror::manifestName), live);
+  }
+  auto wrongFolder = halvek::testing::runLauncher(halvek::testing::publishToolPath(), {"rollback", text(out_)});
+  EXPECT_EQ(wrongFolder.status, 1u);
+  EXPECT_NE(wrongFolder.standardError.find("is a mirror's client folder"), std::string::npos);
 }
 
 }  // namespace

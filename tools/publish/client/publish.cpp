@@ -103,6 +103,36 @@ Result<std::int64_t> chosenVersion(const PublishOptions& options, const Current&
 
 }  // namespace
 
+Result<ReplacedLive> replaceLiveManifest(const LiveReplacement& how) {
+  const std::string manifestPath = how.outFolder + "/" + how.manifestName;
+  // What is live now: a writer that does not take the lock may have
+  // published meanwhile, and its manifest is the one to compare with and to
+  // keep a copy of.
+  std::vector<std::string> notes;
+  auto live = currentManifest(manifestPath, notes);
+  if (!live) return fail(live.error());
+  ReplacedLive result{.previousVersion = how.readVersion};
+  if (live->manifest && live->manifest->Version != how.readVersion) {
+    if (live->manifest->Version >= how.version && !how.force) {
+      return fail("version " + std::to_string(how.version) + " is no longer above the live manifest " +
+                  manifestPath + ", published meanwhile at version " + std::to_string(live->manifest->Version) +
+                  "; nothing replaced");
+    }
+    result.previousVersion = live->manifest->Version;
+  }
+  // The copy first: once the new manifest is in place, prune must still know
+  // what the players syncing the old one need.
+  if (live->bytes && *live->bytes != how.text) {
+    const std::string folder = how.outFolder + "/" + std::string(replacedFolderName);
+    const std::string name = replacedManifestName(how.now, result.previousVersion.value_or(0), how.manifestName);
+    if (auto made = platform::createFolders(folder, publishedFolderMode); !made) return fail(made.error());
+    if (auto written = publishFile(folder, name, *live->bytes); !written) return fail(written.error());
+    result.keptCopy = std::string(replacedFolderName) + "/" + name;
+  }
+  if (auto written = publishFile(how.outFolder, how.manifestName, how.text); !written) return fail(written.error());
+  return result;
+}
+
 Result<PublishSummary> publish(const PublishOptions& options) {
   PublishSummary summary;
   const std::string manifestPath = options.outFolder + "/" + options.manifestName;
@@ -180,34 +210,16 @@ Result<PublishSummary> publish(const PublishOptions& options) {
   summary.next = std::move(client->manifest);
   if (options.dryRun) return summary;
 
-  // What is live now: a writer that does not take the lock may have
-  // published meanwhile, and its manifest is the one to compare with and to
-  // keep a copy of.
-  std::vector<std::string> lateNotes;
-  auto live = currentManifest(manifestPath, lateNotes);
-  if (!live) return fail(live.error());
-  if (live->manifest && live->manifest->Version != summary.previousVersion) {
-    if (live->manifest->Version >= *version && !options.force) {
-      return fail("version " + std::to_string(*version) + " is no longer above the live manifest " +
-                  manifestPath + ", published meanwhile at version " + std::to_string(live->manifest->Version) +
-                  "; nothing replaced");
-    }
-    summary.previousVersion = live->manifest->Version;
-  }
-  current->bytes = std::move(live->bytes);
-  // The copy first: once the new manifest is in place, prune must still know
-  // what the players syncing the old one need.
-  if (current->bytes && *current->bytes != text) {
-    const std::string folder = options.outFolder + "/" + std::string(replacedFolderName);
-    const std::string name =
-        replacedManifestName(options.now, summary.previousVersion.value_or(0), options.manifestName);
-    if (auto made = platform::createFolders(folder, publishedFolderMode); !made) return fail(made.error());
-    if (auto written = publishFile(folder, name, *current->bytes); !written) return fail(written.error());
-    summary.keptCopy = std::string(replacedFolderName) + "/" + name;
-  }
-  if (auto written = publishFile(options.outFolder, options.manifestName, text); !written) {
-    return fail(written.error());
-  }
+  auto replaced = replaceLiveManifest({.outFolder = options.outFolder,
+                                       .manifestName = options.manifestName,
+                                       .text = text,
+                                       .version = *version,
+                                       .readVersion = summary.previousVersion,
+                                       .force = options.force,
+                                       .now = options.now});
+  if (!replaced) return fail(replaced.error());
+  summary.previousVersion = replaced->previousVersion;
+  summary.keptCopy = std::move(replaced->keptCopy);
   return summary;
 }
 

@@ -64,4 +64,23 @@ struct PublishSummary {
 // sizes only, so as to cost one read of the client folder.
 Result<PublishSummary> publish(const PublishOptions& options);
 
+// The last step of a publish, and of a rollback: under the out folder's lock,
+// text goes live as the manifest. The live one is compared again (a writer
+// that took no lock may have published another since readVersion was read)
+// and kept as its dated copy in replaced/ first.
+struct LiveReplacement {
+  std::string outFolder;
+  std::string manifestName;
+  std::string text;
+  std::int64_t version = 0;
+  std::optional<std::int64_t> readVersion;  // of the live manifest when the run began
+  bool force = false;
+  std::int64_t now = 0;
+};
+struct ReplacedLive {
+  std::optional<std::int64_t> previousVersion;
+  std::string keptCopy;  // below the out folder; empty: none
+};
+Result<ReplacedLive> replaceLiveManifest(const LiveReplacement& how);
+
 }  // namespace halvek::publish

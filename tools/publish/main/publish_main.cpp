@@ -18,6 +18,7 @@ constexpr std::string_view usage =
     "  check     a published mirror (and release channel) read as the launcher reads it\n"
     "  diff      what players download when one manifest (or client folder) replaces another\n"
     "  prune     objects no recent manifest lists, removed from a mirror after a grace period\n"
+    "  rollback  the content of a replaced manifest live again, as a new version\n"
     "\"halvek-publish VERB --help\" describes a verb. Arguments that do not begin\n"
     "with a verb's name are those of \"client\".\n"
     "Exit status: 0 done, 1 refused or failed, 2 wrong arguments.\n"
@@ -27,7 +28,7 @@ struct Verb {
   std::string_view name;
   int (*run)(const Arguments&);
 };
-constexpr std::array<Verb, 7> verbs{{
+constexpr std::array<Verb, 8> verbs{{
     {"client", clientMain},
     {"launcher", launcherMain},
     {"keygen", keygenMain},
@@ -35,6 +36,7 @@ constexpr std::array<Verb, 7> verbs{{
     {"check", checkMain},
     {"diff", diffMain},
     {"prune", pruneMain},
+    {"rollback", rollbackMain},
 }};
 
 }  // namespace
