@@ -14,6 +14,7 @@ int checkMain(const Arguments& arguments);
 int diffMain(const Arguments& arguments);
 int pruneMain(const Arguments& arguments);
 int rollbackMain(const Arguments& arguments);
+int pushMain(const Arguments& arguments);
 // Native only: the Windows build answers that they are not in it.
 int keygenMain(const Arguments& arguments);
 int releaseMain(const Arguments& arguments);

@@ -19,6 +19,7 @@ constexpr std::string_view usage =
     "  diff      what players download when one manifest (or client folder) replaces another\n"
     "  prune     objects no recent manifest lists, removed from a mirror after a grace period\n"
     "  rollback  the content of a replaced manifest live again, as a new version\n"
+    "  push      a published tree to a real mirror by rsync, content before records\n"
     "\"halvek-publish VERB --help\" describes a verb. Arguments that do not begin\n"
     "with a verb's name are those of \"client\".\n"
     "Exit status: 0 done, 1 refused or failed, 2 wrong arguments.\n"
@@ -28,7 +29,7 @@ struct Verb {
   std::string_view name;
   int (*run)(const Arguments&);
 };
-constexpr std::array<Verb, 8> verbs{{
+constexpr std::array<Verb, 9> verbs{{
     {"client", clientMain},
     {"launcher", launcherMain},
     {"keygen", keygenMain},
@@ -37,6 +38,7 @@ constexpr std::array<Verb, 8> verbs{{
     {"diff", diffMain},
     {"prune", pruneMain},
     {"rollback", rollbackMain},
+    {"push", pushMain},
 }};
 
 }  // namespace
