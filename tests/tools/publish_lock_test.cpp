@@ -128,10 +128,10 @@ TEST_F(PublishLockRuns, TemporariesOfAnInterruptedRunAreNotedThenRemovedByTheNex
   auto checked = halvek::testing::runLauncher(halvek::testing::publishToolPath(), {"check", "--quiet", text(root_)});
   EXPECT_EQ(checked.status, 0u) << checked.standardOutput;
   EXPECT_NE(checked.standardOutput.find("note: 2 temporaries (1000 bytes) left by an interrupted run in " +
-                                        text(out_) + "/o"),
+                                        text(root_) + "/client/o"),
             std::string::npos)
       << checked.standardOutput;
-  EXPECT_NE(checked.standardOutput.find("note: 1 temporary (13 bytes) left by an interrupted run in " + text(out_)),
+  EXPECT_NE(checked.standardOutput.find("note: 1 temporary (13 bytes) left by an interrupted run in " + text(root_) + "/client"),
             std::string::npos)
       << checked.standardOutput;
 
