@@ -2,6 +2,8 @@
 // tool itself with one fault planted at a time, and "diff" between manifests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -264,6 +266,57 @@ TEST_F(Check, AKeepFlagIsCarriedOverUnlessDroppedByName) {
   auto dropped = tool({"client", "--quiet", "--no-keep", "settings.ini", client_.string(), out});
   ASSERT_EQ(dropped.status, 0u) << dropped.standardError;
   EXPECT_FALSE(keepOf("settings.ini"));
+}
+
+// --json: one JSON document on standard output, with each verb's own keys.
+TEST_F(Check, JsonIsOneDocumentWithTheVerbsKeys) {
+  writeFile(client_, "new.bin", "new content");
+  const std::string manifest = manifestPath().string();
+  const std::string out = (root_ / "client").string();
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string verb;
+    std::function<void(const nlohmann::json&)> expect;
+  };
+  const std::vector<Case> cases{
+      {{"check", "--json", root_.string()}, "check",
+       [](const nlohmann::json& d) {
+         EXPECT_TRUE(d["ok"].get<bool>());
+         EXPECT_TRUE(d["faults"].empty());
+         EXPECT_FALSE(d["checked"].empty());
+       }},
+      {{"diff", "--json", "--quiet", manifest, client_.string()}, "diff",
+       [](const nlohmann::json& d) {
+         EXPECT_EQ(d["new"]["files"], 1);
+         EXPECT_EQ(d["new"]["entries"][0]["path"], "new.bin");
+         EXPECT_EQ(d["download"]["bytes"], std::string("new content").size());
+         EXPECT_TRUE(d["download"]["withChunkReuse"].is_number());
+       }},
+      {{"client", "--json", "--dry-run", "--quiet", client_.string(), out}, "client",
+       [](const nlohmann::json& d) {
+         EXPECT_TRUE(d["dryRun"].get<bool>());
+         EXPECT_EQ(d["objects"]["new"], 1);
+         EXPECT_GT(d["version"].get<std::int64_t>(), d["versionFrom"].get<std::int64_t>());
+         EXPECT_EQ(d["diff"]["new"]["entries"][0]["path"], "new.bin");
+       }},
+      {{"prune", "--json", "--dry-run", root_.string()}, "prune",
+       [](const nlohmann::json& d) {
+         EXPECT_TRUE(d["removed"].is_array());
+         EXPECT_EQ(d["manifestsRead"], 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.verb);
+    auto run = tool(c.arguments);
+    ASSERT_EQ(run.status, 0u) << run.standardError << run.standardOutput;
+    ASSERT_EQ(std::count(run.standardOutput.begin(), run.standardOutput.end(), '\n'), 1) << run.standardOutput;
+    auto document = nlohmann::json::parse(run.standardOutput);
+    EXPECT_EQ(document["verb"], c.verb);
+    c.expect(document);
+  }
+  auto refused = tool({"client", "--json", client_.string(), out});
+  EXPECT_EQ(refused.status, 2u);
+  EXPECT_NE(refused.standardError.find("--json goes with --dry-run"), std::string::npos);
 }
 
 TEST_F(Check, WrongArgumentsAreUsageErrors) {

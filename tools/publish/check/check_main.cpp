@@ -10,13 +10,14 @@
 #include "release/release_record.h"
 #include "release/signature.h"
 #include "common/default_manifest.h"
+#include "common/json_output.h"
 #include "common/verbs.h"
 
 namespace halvek::publish {
 namespace {
 
 constexpr std::string_view checkUsageText =
-    "usage: halvek-publish check [--manifest-name NAME] [--quiet] [--channel DIR --release-key HEX] [MIRROR]\n"
+    "usage: halvek-publish check [--manifest-name NAME] [--json] [--quiet] [--channel DIR --release-key HEX] [MIRROR]\n"
     "\n"
     "Reads the mirror folder MIRROR (the folder that holds \"client/\" and, when a\n"
     "launcher is published, \"updates/\") as the launcher reads it: the manifest\n"
@@ -27,6 +28,7 @@ constexpr std::string_view checkUsageText =
     "verifies with the public key HEX and its archive is there with its digest;\n"
     "without MIRROR, the channel alone (an operator who ships releases only).\n"
     "  --manifest-name NAME  file name of the manifest (default: the build's, \"%s\")\n"
+    "  --json                one JSON document on standard output instead of the text\n"
     "  --quiet               no progress on standard error\n"
     "Prints what it read, every fault, and as notes what is no fault (objects the\n"
     "manifest no longer lists); a run longer than two seconds shows its progress on\n"
@@ -41,8 +43,10 @@ std::string checkUsage() { return withDefaultManifestName(checkUsageText); }
 int checkMain(const Arguments& arguments) {
   CheckOptions options{.manifestName = defaultManifestName};
   bool quiet = false;
+  bool json = false;
   const std::string usage = checkUsage();
   CommandLine line = readCommandLine(arguments, {{.name = "--quiet", .flag = &quiet},
+                                                 {.name = "--json", .flag = &json},
                                                  {.name = "--manifest-name", .value = intoText(options.manifestName)},
                                                  {.name = "--channel", .value = intoText(options.channel)},
                                                  {.name = "--release-key", .value = intoText(options.releaseKey)}});
@@ -73,6 +77,15 @@ int checkMain(const Arguments& arguments) {
   options.progress = ProgressOutput::standardError(quiet);
 
   auto report = checkMirror(options);
+  if (json) {
+    base::OrderedValue document;
+    document["verb"] = "check";
+    document["ok"] = report.faults.empty();
+    document["faults"] = report.faults;
+    document["notes"] = report.notes;
+    document["checked"] = report.checked;
+    return printJson(document, report.faults.empty() ? 0 : failedStatus);
+  }
   std::string out;
   for (const auto& line : report.checked) out += printable(line) + "\n";
   for (const auto& line : report.notes) out += "note: " + printable(line) + "\n";

@@ -8,6 +8,7 @@
 #include "platform/console.h"
 #include "publish.h"
 #include "common/default_manifest.h"
+#include "common/json_output.h"
 #include "common/verbs.h"
 
 namespace halvek::publish {
@@ -15,7 +16,7 @@ namespace {
 
 constexpr std::string_view clientUsageText =
     "usage: halvek-publish client [--manifest-name NAME] [--version N] [--force] [--keep GLOB]... [--exec GLOB]...\n"
-    "                             [--no-keep PATH]... [--dry-run] [--no-wait] [--quiet] CLIENT_DIR OUT_DIR\n"
+    "                             [--no-keep PATH]... [--dry-run [--json]] [--no-wait] [--quiet] CLIENT_DIR OUT_DIR\n"
     "\n"
     "Writes the manifest of every regular file below CLIENT_DIR to OUT_DIR/NAME and\n"
     "each distinct content once to OUT_DIR/o/<sha256>. An object already there is\n"
@@ -35,6 +36,8 @@ constexpr std::string_view clientUsageText =
     "  --exec GLOB           mark matching paths \"x\": made executable when downloaded\n"
     "  --dry-run             read and hash CLIENT_DIR and print what would be written\n"
     "                        (new objects, their bytes, the manifest's changes); write nothing\n"
+    "  --json                with --dry-run: one JSON document on standard output instead\n"
+    "                        of the text\n"
     "  --no-wait             fail at once when another publish holds OUT_DIR/publish.lock\n"
     "                        (without it, the run waits for that one to end)\n"
     "  --quiet               no progress on standard error\n"
@@ -71,24 +74,48 @@ std::string dryRunReport(const PublishOptions& options, const PublishSummary& su
   return out;
 }
 
+base::OrderedValue dryRunJson(const PublishOptions& options, const PublishSummary& summary) {
+  base::OrderedValue document;
+  document["verb"] = "client";
+  document["dryRun"] = true;
+  document["manifest"] = options.outFolder + "/" + options.manifestName;
+  document["versionFrom"] = summary.previousVersion ? base::OrderedValue(*summary.previousVersion) : base::OrderedValue();
+  document["version"] = summary.version;
+  document["files"] = summary.files;
+  base::OrderedValue objects;
+  objects["total"] = summary.objects;
+  objects["new"] = summary.newObjects;
+  objects["repaired"] = summary.repairedObjects;
+  objects["kept"] = summary.keptObjects;
+  document["objects"] = std::move(objects);
+  document["bytesToWrite"] = summary.bytesWritten;
+  document["bytesThere"] = summary.bytesReused;
+  document["notes"] = summary.notes;
+  document["diff"] = diffJson(diffManifests(summary.current.value_or(sync::Manifest{}), summary.next));
+  return document;
+}
+
 }  // namespace
 
 int clientMain(const Arguments& arguments) {
   PublishOptions options{.manifestName = defaultManifestName, .now = unixSeconds()};
   bool quiet = false;
   bool noWait = false;
+  bool json = false;
   const std::string usage = clientUsage();
   CommandLine line = readCommandLine(
       arguments, {{.name = "--force", .flag = &options.force},
                   {.name = "--dry-run", .flag = &options.dryRun},
                   {.name = "--quiet", .flag = &quiet},
                   {.name = "--no-wait", .flag = &noWait},
+                  {.name = "--json", .flag = &json},
                   {.name = "--manifest-name", .value = intoFileName("--manifest-name", options.manifestName)},
                   {.name = "--version", .value = intoInteger("--version", options.version)},
                   {.name = "--keep", .value = appendedTo(options.flags.keepPatterns)},
                   {.name = "--exec", .value = appendedTo(options.flags.execPatterns)},
                   {.name = "--no-keep", .value = appendedTo(options.flags.noKeepPaths)}});
   if (auto status = helpOrUsageError(line, usage)) return *status;
+  if (json && !options.dryRun) return usageError("--json goes with --dry-run", usage);
   const std::vector<std::string>& folders = line.positional;
   if (auto wrong = wrongCount(folders, {"CLIENT_DIR", "OUT_DIR"})) return usageError(*wrong, usage);
   options.clientFolder = folders[0];
@@ -100,6 +127,7 @@ int clientMain(const Arguments& arguments) {
   if (!summary) return failure(summary.error().message);
   for (const auto& note : summary->notes) platform::writeStandardError("halvek-publish: " + printable(note) + "\n");
   if (options.dryRun) {
+    if (json) return printJson(dryRunJson(options, *summary));
     platform::writeStandardOutput(dryRunReport(options, *summary));
     return 0;
   }

@@ -13,13 +13,14 @@
 #include "common/manifest_reading.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "common/json_output.h"
 #include "common/verbs.h"
 
 namespace halvek::publish {
 namespace {
 
 constexpr std::string_view diffUsage =
-    "usage: halvek-publish diff [--list] [--keep GLOB]... [--no-keep PATH]... [--quiet] OLD NEW\n"
+    "usage: halvek-publish diff [--list] [--json] [--keep GLOB]... [--no-keep PATH]... [--quiet] OLD NEW\n"
     "\n"
     "What a player whose client matches the manifest OLD downloads once NEW is\n"
     "published, by the launcher's rule: every entry that is new or whose size or\n"
@@ -32,6 +33,7 @@ constexpr std::string_view diffUsage =
     "file of 1 MiB and more, its chunk map and the chunks the old file lacks (the\n"
     "maps beside OLD's and NEW's objects, or made from the files themselves).\n"
     "  --list       name every such file as well: \"+\" new, \"~\" changed, \"-\" no longer listed\n"
+    "  --json       one JSON document on standard output instead of the text\n"
     "  --keep GLOB  for a client folder NEW: paths marked \"keep\", as \"client --keep\"\n"
     "               (the keep flags of OLD are carried over, as \"client\" carries them)\n"
     "  --no-keep PATH  for a client folder NEW: as \"client --no-keep\"\n"
@@ -102,8 +104,10 @@ std::uint64_t fetchedWithChunkReuse(const ManifestDiff& diff, const Side& old, c
 int diffMain(const Arguments& arguments) {
   bool list = false;
   bool quiet = false;
+  bool json = false;
   ManifestFlags flags;
   CommandLine line = readCommandLine(arguments, {{.name = "--list", .flag = &list},
+                                                 {.name = "--json", .flag = &json},
                                                  {.name = "--quiet", .flag = &quiet},
                                                  {.name = "--keep", .value = appendedTo(flags.keepPatterns)},
                                                  {.name = "--no-keep", .value = appendedTo(flags.noKeepPaths)}});
@@ -119,6 +123,11 @@ int diffMain(const Arguments& arguments) {
   const bool newIsFolder = newInfo && newInfo->type == platform::FileType::folder;
   const std::uint64_t withChunks =
       fetchedWithChunkReuse(diff, sideOf(positional[0], false), sideOf(positional[1], newIsFolder));
+  if (json) {
+    base::OrderedValue document{{"verb", "diff"}};
+    document.update(diffJson(diff, withChunks));
+    return printJson(document);
+  }
   platform::writeStandardOutput(diffReport(diff, list, withChunks));
   return 0;
 }

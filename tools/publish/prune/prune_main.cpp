@@ -9,13 +9,14 @@
 #include "common/progress.h"
 #include "prune.h"
 #include "common/default_manifest.h"
+#include "common/json_output.h"
 #include "common/verbs.h"
 
 namespace halvek::publish {
 namespace {
 
 constexpr std::string_view pruneUsageText =
-    "usage: halvek-publish prune [--manifest-name NAME] [--keep-manifests N] [--older-than DAYS] [--dry-run] [--no-wait] MIRROR\n"
+    "usage: halvek-publish prune [--manifest-name NAME] [--keep-manifests N] [--older-than DAYS] [--dry-run [--json]] [--no-wait] MIRROR\n"
     "\n"
     "Removes from the mirror folder MIRROR (the folder that holds \"client/\") every\n"
     "object client/o/<sha256>, with its chunk map <sha256>.chunks, that neither the\n"
@@ -29,6 +30,7 @@ constexpr std::string_view pruneUsageText =
     "  --older-than DAYS     the grace period in days (default 7)\n"
     "  --dry-run             name what would be removed; remove nothing\n"
     "  --no-wait             fail at once when a publish holds client/publish.lock\n"
+    "  --json                one JSON document on standard output instead of the text\n"
     "Nothing is removed unless the current manifest and each replaced one read are\n"
     "ones the launcher reads.\n"
     "Exit status: 0 pruned (or, with --dry-run, would be), 1 refused or failed,\n"
@@ -51,6 +53,7 @@ std::string count(std::size_t n, std::string_view one, std::string_view many) {
 int pruneMain(const Arguments& arguments) {
   PruneOptions options{.manifestName = defaultManifestName, .now = unixSeconds()};
   bool noWait = false;
+  bool json = false;
   const std::string usage = pruneUsage();
   auto wholeNumber = [](std::string_view name, auto& target) -> Option::TakeValue {
     return [name, &target](const std::string& value) -> std::optional<std::string> {
@@ -65,6 +68,7 @@ int pruneMain(const Arguments& arguments) {
   CommandLine line = readCommandLine(
       arguments, {{.name = "--dry-run", .flag = &options.dryRun},
                   {.name = "--no-wait", .flag = &noWait},
+                  {.name = "--json", .flag = &json},
                   {.name = "--manifest-name", .value = intoFileName("--manifest-name", options.manifestName)},
                   {.name = "--keep-manifests", .value = wholeNumber("--keep-manifests", options.keepManifests)},
                   {.name = "--older-than", .value = wholeNumber("--older-than", options.olderThanDays)}});
@@ -77,6 +81,20 @@ int pruneMain(const Arguments& arguments) {
   auto summary = prune(options);
   if (!summary) return failure(summary.error().message);
   for (const auto& note : summary->notes) platform::writeStandardError("halvek-publish: " + printable(note) + "\n");
+  if (json) {
+    base::OrderedValue document;
+    document["verb"] = "prune";
+    document["dryRun"] = options.dryRun;
+    document["removed"] = summary->removed;
+    document["removedObjects"] = summary->removedObjects;
+    document["removedBytes"] = summary->removedBytes;
+    document["removedCopies"] = summary->removedCopies;
+    document["removedTemporaries"] = summary->removedTemporaries;
+    document["keptObjects"] = summary->keptObjects;
+    document["manifestsRead"] = summary->manifestsRead;
+    document["notes"] = summary->notes;
+    return printJson(document);
+  }
   std::string out;
   if (options.dryRun) {
     for (const auto& name : summary->removed) out += "would remove " + printable(name) + "\n";

@@ -1,7 +1,5 @@
 #include "push.h"
 
-#include <algorithm>
-
 #include "common/mirror_names.h"
 #include "common/publish_lock.h"
 #include "common/published_file.h"
@@ -72,7 +70,14 @@ std::vector<std::string> contentPassFilters() {
   return filters;
 }
 
-std::vector<std::string> recordPassFilters() { return neverSent(); }
+std::vector<std::string> recordPassFilters() {
+  auto filters = neverSent();
+  filters.insert(filters.end(), {"--include=*/", "--include=/*/*.json", "--include=release.json", "--exclude=*"});
+  // A record rewritten within the second at the same size would pass rsync's
+  // quick check unsent: records are few and small, so they are compared by content.
+  filters.push_back("--checksum");
+  return filters;
+}
 
 Result<PushSummary> push(const PushOptions& options) {
   if (auto layout = requireMirrorRoot(options.root); !layout) return fail(layout.error());
@@ -86,12 +91,6 @@ Result<PushSummary> push(const PushOptions& options) {
   auto records = runPass(options, recordPassFilters());
   if (!records) return fail("the second pass (manifests and records): " + records.error().message);
   summary.records = std::move(*records);
-  if (options.dryRun) {
-    // Nothing of the first pass was sent, so the second names it again.
-    std::erase_if(summary.records, [&](const std::string& name) {
-      return std::find(summary.content.begin(), summary.content.end(), name) != summary.content.end();
-    });
-  }
   return summary;
 }
 

@@ -24,10 +24,11 @@ struct PushSummary {
   std::vector<std::string> content, records;
 };
 
-// The filters of the two passes, for the order above: the records are the
+// The options of the two passes, for the order above: the records are the
 // files directly in a folder of the root that end in ".json" (the manifests,
-// "updates/ready.json") and every "release.json"; the tool's own lock and
-// temporary files are never sent.
+// "updates/ready.json") and every "release.json"; the first pass sends all
+// but those, the second those alone. The tool's own lock and temporary files
+// are never sent.
 std::vector<std::string> contentPassFilters();
 std::vector<std::string> recordPassFilters();
 
