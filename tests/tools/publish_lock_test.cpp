@@ -159,6 +159,23 @@ TEST_F(PublishLockRuns, AnObjectListedAgainIsYoungAgainForPrune) {
   EXPECT_GT(fs::last_write_time(object), fs::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
+// A publish of what is live already writes nothing and says so; --force
+// publishes it as a new version all the same.
+TEST_F(PublishLockRuns, APublishWithNoChangeWritesNothingUnlessForced) {
+  const fs::path same = client("same", 16);
+  ASSERT_EQ(publish(same, 1).status, 0u);
+  const std::string live = readFile(out_ / halvek::testing::mirror::manifestName);
+  auto again = publish(same, 2);
+  ASSERT_EQ(again.status, 0u) << again.standardError;
+  EXPECT_NE(again.standardOutput.find("no change: the manifest "), std::string::npos) << again.standardOutput;
+  EXPECT_EQ(readFile(out_ / halvek::testing::mirror::manifestName), live);
+  EXPECT_TRUE(replacedVersions().empty());
+  auto forced = publish(same, 2, {"--force"});
+  ASSERT_EQ(forced.status, 0u) << forced.standardError;
+  EXPECT_EQ(liveVersion(), 2);
+  EXPECT_EQ(replacedVersions(), (std::multiset<std::int64_t>{1}));
+}
+
 class Rollback : public PublishLockRuns {
  protected:
   LauncherRun rollback(std::vector<std::string> options = {}) {

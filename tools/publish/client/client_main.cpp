@@ -63,6 +63,7 @@ std::string objectCounts(const PublishSummary& summary) {
 
 std::string dryRunReport(const PublishOptions& options, const PublishSummary& summary) {
   std::string out = "dry run: nothing written\n";
+  if (summary.unchanged) out += "no change: the live manifest already lists these files; a publish writes nothing\n";
   out += "would write " + std::to_string(summary.newObjects + summary.repairedObjects) + " of " +
          objectCounts(summary) + ": " + std::to_string(summary.bytesWritten) + " bytes (" +
          megabytes(summary.bytesWritten) + "); " + std::to_string(summary.bytesReused) +
@@ -126,6 +127,13 @@ int clientMain(const Arguments& arguments) {
   auto summary = publish(options);
   if (!summary) return failure(summary.error().message);
   for (const auto& note : summary->notes) platform::writeStandardError("halvek-publish: " + printable(note) + "\n");
+  if (summary->unchanged && !options.dryRun) {
+    platform::writeStandardOutput("no change: the manifest " + printable(options.outFolder + "/" + options.manifestName) +
+                                  " version " + std::to_string(summary->previousVersion.value_or(0)) +
+                                  " already lists these " + fileCount(summary->files) +
+                                  " and every object is there; nothing written (--force publishes a new version)\n");
+    return 0;
+  }
   if (options.dryRun) {
     if (json) return printJson(dryRunJson(options, *summary));
     platform::writeStandardOutput(dryRunReport(options, *summary));

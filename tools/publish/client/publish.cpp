@@ -1,5 +1,6 @@
 #include "publish.h"
 
+#include <algorithm>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,12 @@ Result<void> writeObject(const ClientFile& file, const std::string& objectFolder
   if (auto closed = output->close(); !closed) return closed;
   if (auto mode = output->setMode(publishedMode); !mode) return mode;
   return output->commitAs(objectFolder + "/" + file.digest);
+}
+
+bool sameFiles(const sync::Manifest& a, const sync::Manifest& b) {
+  return std::ranges::equal(a.Files, b.Files, [](const sync::ManifestFile& x, const sync::ManifestFile& y) {
+    return x.Path == y.Path && x.Size == y.Size && x.Hash == y.Hash && x.Keep == y.Keep && x.Exec == y.Exec;
+  });
 }
 
 enum class ObjectState { missing, right, wrong };
@@ -206,9 +213,14 @@ Result<PublishSummary> publish(const PublishOptions& options) {
   progress.finish();
 
   const std::string text = manifestText(client->manifest);
+  // The same files as the live manifest, every object there: a new version
+  // would only make every player check again.
+  summary.unchanged = !options.force && current->manifest &&
+                      summary.newObjects + summary.repairedObjects + summary.mapsWritten == 0 &&
+                      sameFiles(*current->manifest, client->manifest);
   summary.current = std::move(current->manifest);
   summary.next = std::move(client->manifest);
-  if (options.dryRun) return summary;
+  if (options.dryRun || summary.unchanged) return summary;
 
   auto replaced = replaceLiveManifest({.outFolder = options.outFolder,
                                        .manifestName = options.manifestName,

@@ -42,6 +42,7 @@ struct PublishSummary {
   std::int64_t version = 0;
   std::optional<std::int64_t> previousVersion;  // of the manifest replaced
   bool forced = false;     // the version is not above the previous one
+  bool unchanged = false;  // the live manifest lists the same files, all there: nothing written
   std::string keptCopy;    // the replaced manifest's dated copy below the out folder; empty: none
   std::vector<std::string> notes;
   // The manifests before and after, for a dry run to show the change.
@@ -58,7 +59,8 @@ struct PublishSummary {
 // the launcher refuse the manifest, or a Windows client could not hold the
 // files (names Windows cannot create, control characters, paths that differ
 // only in letter case), or when the version is not above the current
-// manifest's without force. The whole run holds the out folder's publish lock,
+// manifest's without force, nor when the live manifest already lists the same
+// files and every object is there (force publishes it all the same). The whole run holds the out folder's publish lock,
 // and the version is compared again with the live manifest's right before the
 // new one takes its place. A dry run reads the mirror's objects by their
 // sizes only, so as to cost one read of the client folder.
