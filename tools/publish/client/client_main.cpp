@@ -50,11 +50,6 @@ constexpr std::string_view clientUsageText =
 
 std::string clientUsage() { return withDefaultManifestName(clientUsageText); }
 
-std::int64_t unixSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 std::string objectCounts(const PublishSummary& summary) {
   return std::to_string(summary.objects) + (summary.objects == 1 ? " object" : " objects") + " (" +
          std::to_string(summary.newObjects) + " new, " + std::to_string(summary.repairedObjects) + " repaired, " +

@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include <charconv>
+#include <chrono>
 
 #include "base/path_rule.h"
 #include "platform/console.h"
@@ -71,6 +72,11 @@ std::optional<std::string> wrongCount(const std::vector<std::string>& given,
                      " too many:";
   for (std::size_t i = names.size(); i < given.size(); ++i) text += " \"" + given[i] + "\"";
   return text + " (it takes " + listed(names) + ")";
+}
+
+std::int64_t unixSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 std::optional<std::int64_t> integer(std::string_view text) {

@@ -34,6 +34,9 @@ bool isHelp(std::string_view argument);
 std::optional<std::string> wrongCount(const std::vector<std::string>& given,
                                       const std::vector<std::string_view>& names);
 
+// The time now in Unix seconds: default versions, the dates of replaced copies.
+std::int64_t unixSeconds();
+
 // A whole decimal integer, nothing before or after it.
 std::optional<std::int64_t> integer(std::string_view text);
 

@@ -7,6 +7,7 @@
 #include "common/cli.h"
 #include "platform/console.h"
 #include "common/progress.h"
+#include "channel_prune.h"
 #include "prune.h"
 #include "common/default_manifest.h"
 #include "common/json_output.h"
@@ -16,7 +17,8 @@ namespace halvek::publish {
 namespace {
 
 constexpr std::string_view pruneUsageText =
-    "usage: halvek-publish prune [--manifest-name NAME] [--keep-manifests N] [--older-than DAYS] [--dry-run [--json]] [--no-wait] MIRROR\n"
+    "usage: halvek-publish prune [--manifest-name NAME] [--keep-manifests N] [--older-than DAYS] [--dry-run] [--json] [--no-wait]\n"
+    "                             [--channel DIR [--keep-records N]] [MIRROR]\n"
     "\n"
     "Removes from the mirror folder MIRROR (the folder that holds \"client/\") every\n"
     "object client/o/<sha256>, with its chunk map <sha256>.chunks, that neither the\n"
@@ -31,6 +33,11 @@ constexpr std::string_view pruneUsageText =
     "  --dry-run             name what would be removed; remove nothing\n"
     "  --no-wait             fail at once when a publish holds client/publish.lock\n"
     "  --json                one JSON document on standard output instead of the text\n"
+    "  --channel DIR         the release channel DIR as well (or alone, without MIRROR):\n"
+    "                        every archive <sha256>.zip, with its chunk map, that neither\n"
+    "                        release.json nor the last N records \"release\" replaced\n"
+    "                        (kept as DIR/replaced/) name; older copies after them\n"
+    "  --keep-records N      replaced release records whose archives stay (default 3)\n"
     "Nothing is removed unless the current manifest and each replaced one read are\n"
     "ones the launcher reads.\n"
     "Exit status: 0 pruned (or, with --dry-run, would be), 1 refused or failed,\n"
@@ -38,11 +45,6 @@ constexpr std::string_view pruneUsageText =
     "Example: halvek-publish prune --dry-run --older-than 14 /srv/mirror\n";
 
 std::string pruneUsage() { return withDefaultManifestName(pruneUsageText); }
-
-std::int64_t unixSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 std::string count(std::size_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
@@ -52,6 +54,7 @@ std::string count(std::size_t n, std::string_view one, std::string_view many) {
 
 int pruneMain(const Arguments& arguments) {
   PruneOptions options{.manifestName = defaultManifestName, .now = unixSeconds()};
+  ChannelPruneOptions channel;
   bool noWait = false;
   bool json = false;
   const std::string usage = pruneUsage();
@@ -71,20 +74,28 @@ int pruneMain(const Arguments& arguments) {
                   {.name = "--json", .flag = &json},
                   {.name = "--manifest-name", .value = intoFileName("--manifest-name", options.manifestName)},
                   {.name = "--keep-manifests", .value = wholeNumber("--keep-manifests", options.keepManifests)},
-                  {.name = "--older-than", .value = wholeNumber("--older-than", options.olderThanDays)}});
+                  {.name = "--older-than", .value = wholeNumber("--older-than", options.olderThanDays)},
+                  {.name = "--channel", .value = intoText(channel.channel)},
+                  {.name = "--keep-records", .value = wholeNumber("--keep-records", channel.keepRecords)}});
   if (auto status = helpOrUsageError(line, usage)) return *status;
   const std::vector<std::string>& positional = line.positional;
-  if (auto wrong = wrongCount(positional, {"MIRROR"})) return usageError(*wrong, usage);
-  options.mirror = positional[0];
+  // A channel may be pruned alone.
+  const bool channelAlone = !channel.channel.empty() && positional.empty();
+  if (!channelAlone) {
+    if (auto wrong = wrongCount(positional, {"MIRROR"})) return usageError(*wrong, usage);
+    options.mirror = positional[0];
+  }
   options.lock = lockWaitOnStandardError(noWait);
+  channel.lock = options.lock;
+  channel.dryRun = options.dryRun;
 
-  auto summary = prune(options);
-  if (!summary) return failure(summary.error().message);
-  for (const auto& note : summary->notes) platform::writeStandardError("halvek-publish: " + printable(note) + "\n");
-  if (json) {
-    base::OrderedValue document;
-    document["verb"] = "prune";
-    document["dryRun"] = options.dryRun;
+  base::OrderedValue document{{"verb", "prune"}, {"dryRun", options.dryRun}};
+  std::string out;
+  const std::string removing = options.dryRun ? "would remove " : "removed ";
+  if (!channelAlone) {
+    auto summary = prune(options);
+    if (!summary) return failure(summary.error().message);
+    for (const auto& note : summary->notes) platform::writeStandardError("halvek-publish: " + printable(note) + "\n");
     document["removed"] = summary->removed;
     document["removedObjects"] = summary->removedObjects;
     document["removedBytes"] = summary->removedBytes;
@@ -93,23 +104,40 @@ int pruneMain(const Arguments& arguments) {
     document["keptObjects"] = summary->keptObjects;
     document["manifestsRead"] = summary->manifestsRead;
     document["notes"] = summary->notes;
-    return printJson(document);
+    if (options.dryRun) {
+      for (const auto& name : summary->removed) out += "would remove " + printable(name) + "\n";
+    }
+    out += removing + count(summary->removedObjects, "object", "objects") + " (" +
+           std::to_string(summary->removedBytes) + " bytes, " + megabytes(summary->removedBytes) + ") and " +
+           count(summary->removedCopies, "replaced manifest", "replaced manifests") +
+           (summary->removedTemporaries == 0
+                ? std::string()
+                : ", and " + count(summary->removedTemporaries, "temporary", "temporaries") + " of interrupted runs") +
+           "; kept " + count(summary->keptObjects, "object", "objects") + ", listed by " +
+           count(summary->manifestsRead, "manifest", "manifests") + " or younger than " +
+           count(static_cast<std::size_t>(options.olderThanDays), "day", "days") + "\n";
   }
-  std::string out;
-  if (options.dryRun) {
-    for (const auto& name : summary->removed) out += "would remove " + printable(name) + "\n";
+  if (!channel.channel.empty()) {
+    auto summary = pruneChannel(channel);
+    if (!summary) return failure(summary.error().message);
+    for (const auto& note : summary->notes) platform::writeStandardError("halvek-publish: " + printable(note) + "\n");
+    document["channel"] = base::OrderedValue{{"removed", summary->removed},
+                                             {"removedArchives", summary->removedArchives},
+                                             {"removedBytes", summary->removedBytes},
+                                             {"removedCopies", summary->removedCopies},
+                                             {"keptArchives", summary->keptArchives},
+                                             {"recordsRead", summary->recordsRead},
+                                             {"notes", summary->notes}};
+    if (options.dryRun) {
+      for (const auto& name : summary->removed) out += "would remove " + printable(name) + " (channel)\n";
+    }
+    out += removing + "from the channel " + count(summary->removedArchives, "release archive", "release archives") +
+           " (" + std::to_string(summary->removedBytes) + " bytes, " + megabytes(summary->removedBytes) + ") and " +
+           count(summary->removedCopies, "replaced record", "replaced records") + "; kept " +
+           count(summary->keptArchives, "archive", "archives") + ", named by " +
+           count(summary->recordsRead, "record", "records") + "\n";
   }
-  out += std::string(options.dryRun ? "would remove " : "removed ") +
-         count(summary->removedObjects, "object", "objects") + " (" + std::to_string(summary->removedBytes) +
-         " bytes, " + megabytes(summary->removedBytes) + ") and " +
-         count(summary->removedCopies, "replaced manifest", "replaced manifests") +
-         (summary->removedTemporaries == 0
-              ? std::string()
-              : ", and " + count(summary->removedTemporaries, "temporary", "temporaries") + " of interrupted runs") +
-         "; kept " +
-         count(summary->keptObjects, "object", "objects") + ", listed by " +
-         count(summary->manifestsRead, "manifest", "manifests") + " or younger than " +
-         count(static_cast<std::size_t>(options.olderThanDays), "day", "days") + "\n";
+  if (json) return printJson(document);
   platform::writeStandardOutput(out);
   return 0;
 }

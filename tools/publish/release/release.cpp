@@ -15,6 +15,8 @@
 #include "common/client_files.h"
 #include "platform/files.h"
 #include "common/published_file.h"
+#include "common/release_reading.h"
+#include "common/mirror_names.h"
 #include "common/stale_temporaries.h"
 #include "release/channel.h"
 #include "release/release_record.h"
@@ -30,10 +32,6 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-struct SignedMessage {
-  base::Bytes Message;
-};
-
 // The channel's release now: the version inside the record's signed bytes.
 // The signature is not checked: this is the publisher's own channel, and a
 // record that does not decode stops the release rather than being replaced.
@@ -42,17 +40,18 @@ Result<std::optional<std::int64_t>> currentVersion(const std::string& channel) {
   auto info = platform::linkInfo(path);
   if (!info) return fail(info.error());
   if (info->type == platform::FileType::missing) return std::optional<std::int64_t>();
-  auto text = platform::readEntireFile(path);
-  if (!text) return fail(text.error());
-  const std::string unreadable = path + ": not a release record whose version can be read; the channel's current "
-                                        "release is unknown";
-  auto outer = base::decode<SignedMessage>(*text, base::Rest::whiteSpaceOnly,
-                                           [](base::Record& r, SignedMessage& s) { r.field("Message", s.Message); });
-  if (!outer) return fail(unreadable);
-  auto record = release::decodeRelease(
-      std::string_view(reinterpret_cast<const char*>(outer->Message.data()), outer->Message.size()));
-  if (!record) return fail(unreadable);
+  auto record = readReleaseRecord(path);
+  if (!record) return fail(record.error().message + "; the channel's current release is unknown");
   return std::optional<std::int64_t>(record->Version);
+}
+
+Result<void> keepReplacedRecord(const std::string& channel, std::optional<std::int64_t> version, std::int64_t now) {
+  if (!version) return {};
+  auto bytes = platform::readEntireFile(channel + "/" + std::string(recordName));
+  if (!bytes) return fail(bytes.error());
+  const std::string folder = channel + "/" + std::string(replacedFolderName);
+  if (auto made = platform::createFolders(folder, publishedFolderMode); !made) return fail(made.error());
+  return publishFile(folder, replacedManifestName(now, *version, recordName), *bytes);
 }
 
 Result<std::string> keyFileContent(const std::string& keyFile) {
@@ -160,6 +159,9 @@ Result<ReleaseSummary> publishRelease(const ReleaseOptions& options) {
     return fail("version " + std::to_string(options.version) + " is no longer above release " +
                 std::to_string(**live) + ", published in " + options.channel + " meanwhile; the record is not replaced");
   }
+  // The record replaced is kept, dated, for "prune --channel" to know which
+  // archives the players of recent releases may still fetch.
+  if (auto kept = keepReplacedRecord(options.channel, *live, options.now); !kept) return fail(kept.error());
   if (auto written = publishFile(options.channel, std::string(recordName), *recordText); !written) {
     return fail(written.error());
   }

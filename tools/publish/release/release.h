@@ -19,6 +19,7 @@ struct ReleaseOptions {
   std::int64_t version = 0;
   std::string entry;
   std::string news;
+  std::int64_t now = 0;  // Unix seconds: the date of the replaced record's copy
   ProgressOutput progress;
   LockWait lock;  // for the channel's publish lock
 };

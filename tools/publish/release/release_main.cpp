@@ -66,6 +66,7 @@ int releaseMain(const Arguments& arguments) {
   if (options.keyFile.empty()) return usageError("--key is needed", releaseUsage);
   if (!version) return usageError("--version is needed", releaseUsage);
   options.version = *version;
+  options.now = unixSeconds();
   if (options.entry.empty()) return usageError("--entry is needed", releaseUsage);
   if (auto wrong = wrongCount(positional, {"CLIENT", "CHANNEL"})) return usageError(*wrong, releaseUsage);
   options.clientFolder = positional[0];

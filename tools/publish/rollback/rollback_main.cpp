@@ -30,11 +30,6 @@ constexpr std::string_view rollbackUsageText =
     "Exit status: 0 rolled back, 1 refused or failed, 2 wrong arguments.\n"
     "Example: halvek-publish rollback --to 1767200000 /srv/mirror\n";
 
-std::int64_t unixSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 int rollbackMain(const Arguments& arguments) {
