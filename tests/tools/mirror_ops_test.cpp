@@ -298,6 +298,7 @@ TEST_F(Check, JsonIsOneDocumentWithTheVerbsKeys) {
          EXPECT_EQ(d["objects"]["new"], 1);
          EXPECT_GT(d["version"].get<std::int64_t>(), d["versionFrom"].get<std::int64_t>());
          EXPECT_EQ(d["diff"]["new"]["entries"][0]["path"], "new.bin");
+         EXPECT_TRUE(d["freeBytes"].is_number()) << "the space left, to compare with bytesToWrite";
        }},
       {{"prune", "--json", "--dry-run", root_.string()}, "prune",
        [](const nlohmann::json& d) {

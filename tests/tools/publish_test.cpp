@@ -251,6 +251,8 @@ TEST_F(Publish, ADryRunShowsTheCostAndWritesNothing) {
   const std::string& out = dry.standardOutput;
   EXPECT_NE(out.find("would write 2 of 3 objects (2 new, 0 repaired, 1 kept): 16 bytes"), std::string::npos) << out;
   EXPECT_NE(out.find("version 1 -> 2, 3 files"), std::string::npos) << out;
+  EXPECT_NE(out.find("free where the objects go: "), std::string::npos) << out;
+  EXPECT_NE(out.find(", enough\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  + Data/new.bmd (3 bytes)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  ~ Main.exe (13 bytes)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  - Data/gone.bmd (4 bytes)\n"), std::string::npos) << out;

@@ -63,6 +63,14 @@ std::string dryRunReport(const PublishOptions& options, const PublishSummary& su
          objectCounts(summary) + ": " + std::to_string(summary.bytesWritten) + " bytes (" +
          megabytes(summary.bytesWritten) + "); " + std::to_string(summary.bytesReused) +
          " bytes already there (their content is verified when published)\n";
+  if (summary.freeBytes) {
+    out += "free where the objects go: " + std::to_string(*summary.freeBytes) + " bytes (" +
+           megabytes(*summary.freeBytes) + ")" +
+           (*summary.freeBytes >= summary.bytesWritten
+                ? std::string(", enough")
+                : ", NOT enough: " + std::to_string(summary.bytesWritten - *summary.freeBytes) + " bytes more are needed") +
+           "\n";
+  }
   out += "manifest " + printable(options.outFolder + "/" + options.manifestName) + ": version ";
   out += summary.previousVersion ? std::to_string(*summary.previousVersion) + " -> " : std::string("none -> ");
   out += std::to_string(summary.version) + ", " + fileCount(summary.files) + "\n";
@@ -86,6 +94,7 @@ base::OrderedValue dryRunJson(const PublishOptions& options, const PublishSummar
   document["objects"] = std::move(objects);
   document["bytesToWrite"] = summary.bytesWritten;
   document["bytesThere"] = summary.bytesReused;
+  document["freeBytes"] = summary.freeBytes ? base::OrderedValue(*summary.freeBytes) : base::OrderedValue();
   document["notes"] = summary.notes;
   document["diff"] = diffJson(diffManifests(summary.current.value_or(sync::Manifest{}), summary.next));
   return document;

@@ -11,6 +11,8 @@
 #include "common/content_sum.h"
 #include "common/manifest_reading.h"
 #include "common/mirror_names.h"
+#include "base/paths.h"
+#include "platform/disk_space.h"
 #include "platform/files.h"
 #include "common/published_file.h"
 #include "common/stale_temporaries.h"
@@ -182,6 +184,7 @@ Result<PublishSummary> publish(const PublishOptions& options) {
     if (auto made = platform::createFolders(objectFolder, publishedFolderMode); !made) return fail(made.error());
   }
   progress.step(options.dryRun ? "looking up objects" : "writing objects", distinct.size(), distinctBytes);
+  std::uint64_t bytesLeft = distinctBytes;  // of the objects not yet looked at, this one included
   for (const ClientFile* file : distinct) {
     auto state = objectState(objectFolder + "/" + file->digest, file->size, file->digest, options.dryRun, progress);
     if (!state) return fail(state.error());
@@ -200,7 +203,12 @@ Result<PublishSummary> publish(const PublishOptions& options) {
       ++(*state == ObjectState::missing ? summary.newObjects : summary.repairedObjects);
       summary.bytesWritten += size;
       if (!options.dryRun) {
-        if (auto written = writeObject(*file, objectFolder, progress); !written) return fail(written.error());
+        if (auto written = writeObject(*file, objectFolder, progress); !written) {
+          // A full disk most often: say which file and how much was still to come.
+          return fail("writing the object of " + file->path + " (" + std::to_string(size) + " bytes) into " +
+                      objectFolder + ": " + written.error().message + "; this publish had up to " +
+                      std::to_string(bytesLeft) + " bytes still to write");
+        }
       }
     }
     if (!options.dryRun) {
@@ -208,9 +216,22 @@ Result<PublishSummary> publish(const PublishOptions& options) {
       if (!map) return fail(map.error());
       if (*map) ++summary.mapsWritten;
     }
+    bytesLeft -= static_cast<std::uint64_t>(file->size);
     progress.addFile();
   }
   progress.finish();
+  if (options.dryRun) {
+    // Where the objects would go, or the nearest folder above that exists.
+    std::string there = objectFolder;
+    for (;;) {
+      auto info = platform::fileInfo(there);
+      if (info && info->type == platform::FileType::folder) break;
+      const std::string up = base::folderOf(there);
+      if (up == there) break;
+      there = up.empty() ? std::string(".") : up;
+    }
+    if (auto free = platform::freeBytes(there)) summary.freeBytes = *free;
+  }
 
   const std::string text = manifestText(client->manifest);
   // The same files as the live manifest, every object there: a new version

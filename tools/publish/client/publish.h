@@ -45,6 +45,7 @@ struct PublishSummary {
   bool unchanged = false;  // the live manifest lists the same files, all there: nothing written
   std::string keptCopy;    // the replaced manifest's dated copy below the out folder; empty: none
   std::vector<std::string> notes;
+  std::optional<std::uint64_t> freeBytes;  // a dry run: the space left where the objects go
   // The manifests before and after, for a dry run to show the change.
   std::optional<sync::Manifest> current;
   sync::Manifest next;
