@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "control/progress.h"
+#include "platform/file_lock.h"
 #include "platform/process.h"
 #include "support/launcher_process.h"
 #include "support/mirror_process.h"
@@ -155,6 +156,18 @@ TEST_F(Push, APlayerSyncingWhileThePushRunsNeverMeetsAMissingObject) {
   EXPECT_EQ(playerMain(), "main 2");
   EXPECT_FALSE(fs::exists(mirror_.root() / "client" / "publish.lock"));
   EXPECT_GE(syncs, 1);
+}
+
+// A publish between the two passes could send a manifest whose objects the
+// first never saw: the push never runs beside one.
+TEST_F(Push, APublishHoldingTheClientFolderStopsANoWaitPush) {
+  publishVersion(1);
+  auto held = platform::LockFile::take((tree_ / "client" / "publish.lock").string());
+  ASSERT_TRUE(held && *held);
+  auto refused = push({"--no-wait"});
+  EXPECT_EQ(refused.status, 1u);
+  EXPECT_NE(refused.standardError.find("another publish is running here"), std::string::npos) << refused.standardError;
+  EXPECT_FALSE(fs::exists(mirror_.root() / "client"));
 }
 
 }  // namespace

@@ -84,6 +84,15 @@ Result<PushSummary> push(const PushOptions& options) {
   auto info = platform::fileInfo(options.root);
   if (!info) return fail(info.error());
   if (info->type != platform::FileType::folder) return fail(options.root + ": not a folder");
+  // A publish between the passes could send a manifest whose objects the
+  // first pass never saw: the publishing verbs' folders stay locked meanwhile.
+  std::vector<PublishLock> locks;
+  locks.emplace_back(options.root + "/" + std::string(clientFolderOnMirror), options.lock);
+  locks.emplace_back(options.root + "/" + std::string(updatesFolderName), options.lock);
+  locks.emplace_back(options.root, options.lock);  // a release channel's own
+  for (auto& lock : locks) {
+    if (auto held = lock.holdIfThere(); !held) return fail(held.error());
+  }
   PushSummary summary;
   auto content = runPass(options, contentPassFilters());
   if (!content) return fail("the first pass (objects and builds): " + content.error().message + "; no record sent");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "common/publish_lock.h"
 
 namespace halvek::publish {
 
@@ -17,6 +18,7 @@ struct PushOptions {
   std::string destination;  // "rsync://host/module/path", "host:path" (SSH) or a folder
   std::string rsync = "rsync";  // the program, found on PATH
   bool dryRun = false;
+  LockWait lock;  // for the locks of the folders the publishing verbs write
 };
 
 struct PushSummary {
@@ -32,6 +34,8 @@ struct PushSummary {
 std::vector<std::string> contentPassFilters();
 std::vector<std::string> recordPassFilters();
 
+// The push holds the publish locks of ROOT's client/ and updates/ (or of ROOT,
+// a channel) for its run, so that no publish changes the tree between its passes.
 Result<PushSummary> push(const PushOptions& options);
 
 }  // namespace halvek::publish

@@ -11,7 +11,7 @@ namespace halvek::publish {
 namespace {
 
 constexpr std::string_view pushUsage =
-    "usage: halvek-publish push [--dry-run] [--rsync PROGRAM] ROOT DEST\n"
+    "usage: halvek-publish push [--dry-run] [--no-wait] [--rsync PROGRAM] ROOT DEST\n"
     "\n"
     "Copies the published tree ROOT (a mirror folder that holds \"client/\" and\n"
     "\"updates/\", or a release channel folder) to a real mirror DEST by running rsync\n"
@@ -24,6 +24,8 @@ constexpr std::string_view pushUsage =
     "(over SSH) or a folder.\n"
     "  --dry-run        name what each pass would send; send nothing\n"
     "  --rsync PROGRAM  the rsync to run (default: \"rsync\" on PATH)\n"
+    "  --no-wait        fail at once when a publish holds a folder's publish.lock\n"
+    "                   (without it the push waits: it never runs beside a publish)\n"
     "Exit status: 0 pushed (or, with --dry-run, would be), 1 failed, 2 wrong arguments.\n"
     "Example: halvek-publish push /srv/mirror rsync://mirror1.example/halvek/\n";
 
@@ -35,12 +37,15 @@ void listSent(std::string& out, std::string_view verb, const std::vector<std::st
 
 int pushMain(const Arguments& arguments) {
   PushOptions options;
+  bool noWait = false;
   CommandLine line = readCommandLine(arguments, {{.name = "--dry-run", .flag = &options.dryRun},
+                                                 {.name = "--no-wait", .flag = &noWait},
                                                  {.name = "--rsync", .value = intoText(options.rsync)}});
   if (auto status = helpOrUsageError(line, pushUsage)) return *status;
   if (auto wrong = wrongCount(line.positional, {"ROOT", "DEST"})) return usageError(*wrong, pushUsage);
   options.root = line.positional[0];
   options.destination = line.positional[1];
+  options.lock = lockWaitOnStandardError(noWait);
 
   auto summary = push(options);
   if (!summary) return failure(summary.error().message);
