@@ -380,6 +380,24 @@ TEST_F(Release, PruneOfTheChannelKeepsTheArchivesOfTheLiveAndTheLastRecords) {
   EXPECT_TRUE(fs::exists(channel_ / archives[2]));
 }
 
+// check --channel takes the key file release signs with, as well as the hex.
+TEST_F(Release, CheckTakesTheKeyFileAsWellAsTheHex) {
+  ASSERT_EQ(release(1, channel_).status, 0u);
+  auto byFile = runLauncher(toolPath(), {"check", "--quiet", "--channel", channel_.string(), "--key", key_.string()});
+  EXPECT_EQ(byFile.status, 0u) << byFile.standardOutput << byFile.standardError;
+  auto byHex = runLauncher(toolPath(), {"check", "--quiet", "--channel", channel_.string(), "--release-key", publicKey_});
+  EXPECT_EQ(byHex.standardOutput, byFile.standardOutput);
+
+  const fs::path other = folder_.path() / "other.key";
+  ASSERT_EQ(runLauncher(toolPath(), {"keygen", other.string()}).status, 0u);
+  auto wrong = runLauncher(toolPath(), {"check", "--quiet", "--channel", channel_.string(), "--key", other.string()});
+  EXPECT_EQ(wrong.status, 1u);
+  EXPECT_NE(wrong.standardOutput.find("FAULT "), std::string::npos) << wrong.standardOutput;
+  auto notAKey = runLauncher(toolPath(), {"check", "--channel", channel_.string(), "--key", (channel_ / "release.json").string()});
+  EXPECT_EQ(notAKey.status, 2u);
+  EXPECT_NE(notAKey.standardError.find("--key "), std::string::npos) << notAKey.standardError;
+}
+
 TEST_F(Release, WrongArgumentsAreUsageErrors) {
   const std::vector<std::vector<std::string>> cases{
       {"release", "--version", "1", "--entry", "Main.exe", client_.string(), channel_.string()},

@@ -11,13 +11,15 @@
 #include "release/signature.h"
 #include "common/default_manifest.h"
 #include "common/json_output.h"
+#include "common/signing.h"
 #include "common/verbs.h"
+#include "platform/files.h"
 
 namespace halvek::publish {
 namespace {
 
 constexpr std::string_view checkUsageText =
-    "usage: halvek-publish check [--manifest-name NAME] [--json] [--quiet] [--channel DIR --release-key HEX] [MIRROR]\n"
+    "usage: halvek-publish check [--manifest-name NAME] [--json] [--quiet] [--channel DIR (--release-key HEX | --key KEYFILE)] [MIRROR]\n"
     "\n"
     "Reads the mirror folder MIRROR (the folder that holds \"client/\" and, when a\n"
     "launcher is published, \"updates/\") as the launcher reads it: the manifest\n"
@@ -29,6 +31,8 @@ constexpr std::string_view checkUsageText =
     "without MIRROR, the channel alone (an operator who ships releases only).\n"
     "  --manifest-name NAME  file name of the manifest (default: the build's, \"%s\")\n"
     "  --json                one JSON document on standard output instead of the text\n"
+    "  --key KEYFILE         with --channel: the key file of \"keygen\" (the one \"release\"\n"
+    "                        signs with); its public half is the key, in place of HEX\n"
     "  --quiet               no progress on standard error\n"
     "Prints what it read, every fault, and as notes what is no fault (objects the\n"
     "manifest no longer lists); a run longer than two seconds shows its progress on\n"
@@ -44,14 +48,27 @@ int checkMain(const Arguments& arguments) {
   CheckOptions options{.manifestName = defaultManifestName};
   bool quiet = false;
   bool json = false;
+  std::string keyFile;
   const std::string usage = checkUsage();
   CommandLine line = readCommandLine(arguments, {{.name = "--quiet", .flag = &quiet},
                                                  {.name = "--json", .flag = &json},
                                                  {.name = "--manifest-name", .value = intoText(options.manifestName)},
                                                  {.name = "--channel", .value = intoText(options.channel)},
-                                                 {.name = "--release-key", .value = intoText(options.releaseKey)}});
+                                                 {.name = "--release-key", .value = intoText(options.releaseKey)},
+                                                 {.name = "--key", .value = intoText(keyFile)}});
   if (auto status = helpOrUsageError(line, usage)) return *status;
   const std::vector<std::string>& positional = line.positional;
+  if (!keyFile.empty()) {
+    if (!options.releaseKey.empty()) return usageError("--key and --release-key: one of them", usage);
+    // The public half of the key file "keygen" wrote, which "release" signs with.
+    auto text = platform::readEntireFile(keyFile);
+    if (!text) return usageError("--key " + keyFile + ": " + text.error().message, usage);
+    auto seed = parseKeyFile(*text);
+    if (!seed) return usageError("--key " + keyFile + ": " + seed.error().message, usage);
+    auto publicKey = publicKeyOf(*seed);
+    if (!publicKey) return failure(publicKey.error().message);
+    options.releaseKey = lowerHex(*publicKey);
+  }
   const bool keyGiven = !options.releaseKey.empty();
   // A channel may be checked alone.
   const bool channelAlone = !options.channel.empty() && positional.empty();
@@ -63,7 +80,7 @@ int checkMain(const Arguments& arguments) {
     return usageError("--manifest-name \"" + options.manifestName + "\" is not a plain file name", usage);
   }
   if (options.channel.empty() != !keyGiven) {
-    return usageError("--channel and --release-key go together", usage);
+    return usageError("--channel and --release-key (or --key) go together", usage);
   }
   if (keyGiven && release::releaseKeyBytes(options.releaseKey).size() != 32) {
     return usageError("--release-key is not 64 hexadecimal digits", usage);

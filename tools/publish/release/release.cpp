@@ -21,7 +21,7 @@
 #include "release/channel.h"
 #include "release/release_record.h"
 #include "release_check.h"
-#include "signing.h"
+#include "common/signing.h"
 
 namespace halvek::publish {
 namespace {
