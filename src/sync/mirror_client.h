@@ -60,6 +60,9 @@ class MirrorClient {
 
   // The position of the mirror that answered the latest successful request.
   std::int32_t rememberedMirror() const { return remembered_.load(); }
+  // The mirror bases in their order, and the one the next requests start from.
+  const std::vector<std::string_view>& mirrors() const { return mirrors_; }
+  void remember(std::int32_t index) { remembered_.store(index); }
 
  private:
   // Bytes from first on, to last when there is one.
