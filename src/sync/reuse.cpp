@@ -34,6 +34,13 @@ std::optional<platform::TemporaryFile> Leftovers::take(const std::string& folder
   return std::nullopt;
 }
 
+bool Leftovers::holds(const std::string& folder, const base::Digest& hash) {
+  const std::string place = placeFor(folder, hash);
+  std::lock_guard lock(mutex_);
+  auto it = paths_.lower_bound(place);
+  return it != paths_.end() && it->starts_with(place);
+}
+
 void Leftovers::removeUnwanted(const std::set<std::string>& wanted) {
   std::lock_guard lock(mutex_);
   for (const std::string& path : paths_) {

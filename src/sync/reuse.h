@@ -37,6 +37,10 @@ class Leftovers {
   // no one else uses it; nothing when there is none that no process holds.
   std::optional<platform::TemporaryFile> take(const std::string& folder, const base::Digest& hash);
 
+  // Whether a temporary for the object in the folder was gathered and not
+  // taken yet: its download will continue it rather than ask for the whole.
+  bool holds(const std::string& folder, const base::Digest& hash);
+
   // The place (folder and name start) a download of the object in the folder
   // would continue: what the set of wanted ones holds.
   static std::string placeFor(const std::string& folder, const base::Digest& hash);
