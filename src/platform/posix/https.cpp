@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/common/ahead_key.h"
 #include "platform/common/content_length.h"
 #include "platform/common/proxy_variables.h"
 
@@ -201,15 +202,6 @@ class SessionShare {
   CURLSH* share_;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
 };
-
-// What makes two requests the same one for a get() that takes over a request
-// sent ahead.
-std::string aheadKey(const HttpRequest& request) {
-  std::string key = request.url;
-  key += request.identityEncoding ? "\n1" : "\n0";
-  for (const auto& [name, value] : request.headers) key += "\n" + name + ": " + value;
-  return key;
-}
 
 }  // namespace
 

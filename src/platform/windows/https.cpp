@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/common/ahead_key.h"
 #include "platform/common/content_length.h"
 #include "platform/common/deadline.h"
 #include "platform/common/proxy_variables.h"
@@ -248,13 +249,6 @@ class HeldBody final : public HttpBody {
   std::size_t offset_ = 0;
   std::optional<Error> error_;
 };
-
-std::string aheadKey(const HttpRequest& request) {
-  std::string key = request.url;
-  key += request.identityEncoding ? "\n1" : "\n0";
-  for (const auto& [name, value] : request.headers) key += "\n" + name + ": " + value;
-  return key;
-}
 
 class WinHttpBody final : public HttpBody {
  public:
