@@ -4,39 +4,47 @@
 #include <string>
 
 #include "base/names.h"
+#include "platform/files.h"
 #include "sync/object_download.h"
 
 namespace halvek::sync {
-namespace {
 
-// One byte beyond the object's size is how an over-long body shows itself:
-// the answer is then dropped and the download asks again for itself.
-std::uint64_t bodyLimitOf(const ManifestFile& file) { return static_cast<std::uint64_t>(file.Size) + 1; }
-
-}  // namespace
-
-bool RequestsAhead::wanted(const ManifestFile& file) const {
-  if (file.Size < 0 || static_cast<std::uint64_t>(file.Size) >= objectsBelow) return false;
-  // A local copy of the content needs no request, a download left by an
-  // earlier run asks for its rest.
-  if (reuse_.copies != nullptr && !reuse_.copies->of(file.Hash).empty()) return false;
-  return reuse_.leftovers == nullptr || !reuse_.leftovers->holds(folderOf(client_, file.Path), file.Hash);
+std::optional<RequestsAhead::Wanted> RequestsAhead::wanted(const ManifestFile& file) const {
+  if (file.Size < 0) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(file.Size);
+  // A local copy of the content needs no request.
+  if (reuse_.copies != nullptr && !reuse_.copies->of(file.Hash).empty()) return std::nullopt;
+  const std::string object = std::string(base::objectFolderName) + "/" + file.Hash.text();
+  if (size < objectsBelow) {
+    // A download left by an earlier run asks for its rest instead.
+    if (reuse_.leftovers != nullptr && reuse_.leftovers->holds(folderOf(client_, file.Path), file.Hash)) {
+      return std::nullopt;
+    }
+    // One byte beyond the object's size is how an over-long body shows
+    // itself: the answer is then dropped and the download asks for itself.
+    return Wanted{object, size + 1};
+  }
+  // A large object over a file on disk is patched from that file by its map.
+  auto old = platform::fileInfo(placeOf(client_, file.Path));
+  if (!old || old->type != platform::FileType::regular || old->size == 0) return std::nullopt;
+  const std::uint64_t limit = base::chunkMapSizeLimit(size) + 1;
+  if (limit > maxHeldBytes / 4) return std::nullopt;  // a map that large would hold up the small objects
+  return Wanted{object + ".chunks", limit};
 }
 
 void RequestsAhead::topUp(std::size_t from) {
   std::lock_guard lock(mutex_);
   next_ = std::max(next_, from);
   while (next_ < queue_.size() && tickets_.size() < maxRequests) {
-    const ManifestFile& file = queue_[next_];
-    if (!wanted(file)) {
+    auto ask = wanted(queue_[next_]);
+    if (!ask) {
       ++next_;
       continue;
     }
-    const std::uint64_t limit = bodyLimitOf(file);
-    if (heldBytes_ + limit > maxHeldBytes) break;  // in queue order: it waits for room
-    auto ticket = mirrors_.requestAhead(std::string(base::objectFolderName) + "/" + file.Hash.text(), limit);
-    tickets_.emplace(next_, std::move(ticket));
-    heldBytes_ += limit;
+    if (heldBytes_ + ask->bodyLimit > maxHeldBytes) break;  // in queue order: it waits for room
+    tickets_.emplace(next_, mirrors_.requestAhead(ask->name, ask->bodyLimit));
+    limits_.emplace(next_, ask->bodyLimit);
+    heldBytes_ += ask->bodyLimit;
     ++next_;
   }
 }
@@ -48,7 +56,9 @@ void RequestsAhead::release(std::size_t index) {
   if (it == tickets_.end()) return;
   gone = std::move(it->second);
   tickets_.erase(it);
-  heldBytes_ -= bodyLimitOf(queue_[index]);
+  auto limit = limits_.find(index);
+  heldBytes_ -= limit->second;
+  limits_.erase(limit);
 }
 
 }  // namespace halvek::sync

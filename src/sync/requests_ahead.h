@@ -1,5 +1,6 @@
-// The requests for the queue's small objects, sent before a download worker
-// is free for them: the workers (eight, for reading, hashing and writing) take
+// The requests for the queue's small objects, and for the chunk maps of the
+// large ones that a file on disk may patch, sent before a download worker is
+// free for them: the workers (eight, for reading, hashing and writing) take
 // the answers over as they come to each object, so that many more requests
 // than workers are in flight and a link's round trips overlap.
 #pragma once
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +41,13 @@ class RequestsAhead {
   void release(std::size_t index);
 
  private:
-  bool wanted(const ManifestFile& file) const;
+  // The name to ask for ahead of the entry's download and the most its body
+  // may hold; none when its download asks for nothing of that kind.
+  struct Wanted {
+    std::string name;
+    std::uint64_t bodyLimit = 0;
+  };
+  std::optional<Wanted> wanted(const ManifestFile& file) const;
 
   MirrorClient& mirrors_;
   const std::vector<ManifestFile>& queue_;
@@ -47,7 +55,8 @@ class RequestsAhead {
   const Reuse& reuse_;
   std::mutex mutex_;
   std::map<std::size_t, platform::AheadTicket> tickets_;  // by queue position
-  std::uint64_t heldBytes_ = 0;                           // the tickets' body limits together
+  std::map<std::size_t, std::uint64_t> limits_;           // each ticket's body limit
+  std::uint64_t heldBytes_ = 0;                           // those limits together
   std::size_t next_ = 0;                                  // the first entry not yet looked at
 };
 
