@@ -56,9 +56,10 @@ class ArchiveDownload final : public ResumableSink {
 // a new one when there is none that nobody holds.
 Result<ArchiveDownload> downloadFile(const std::string& folder, const Release& release) {
   const std::string start = base::downloadTemporaryName(release.SHA256);
+  const std::string earlierStart = base::digestStartTemporaryName(release.SHA256);  // of earlier launchers
   if (auto names = platform::listFolder(folder)) {
     for (const std::string& name : *names) {
-      if (!name.starts_with(start)) continue;
+      if (!name.starts_with(start) && !name.starts_with(earlierStart)) continue;
       auto taken = platform::TemporaryFile::takeOver(base::joinPath(folder, name));
       if (!taken || !*taken) continue;
       auto info = platform::fileInfo((*taken)->path());

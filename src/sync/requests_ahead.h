@@ -26,7 +26,7 @@ class RequestsAhead {
   // As many as one HTTP/2 connection carries at once, less the workers' own.
   static constexpr std::size_t maxRequests = platform::HttpsTransport::maxStreamsPerConnection - 4;
   // What the answers held in memory may come to, at most, in total.
-  static constexpr std::uint64_t maxHeldBytes = 16u << 20;
+  static constexpr std::uint64_t maxHeldBytes = 8u << 20;
   // Objects below this size are never written from chunks, so their request
   // is always the plain one.
   static constexpr std::uint64_t objectsBelow = base::chunkMapFrom;
