@@ -105,7 +105,7 @@ DeltaOutcome DeltaPlan::write(RangeSource& ranges, base::ProgressSink& progress,
   block.reserve(blockSize + base::chunking.maximum);
   auto flush = [&]() -> Result<void> {
     if (block.empty()) return {};
-    auto free = writer.put(std::move(block));
+    auto free = writer.put(std::move(block), HashingWriter::Origin::disk);
     if (!free) return fail(free.error());
     block = std::move(*free);
     return {};
@@ -123,7 +123,7 @@ DeltaOutcome DeltaPlan::write(RangeSource& ranges, base::ProgressSink& progress,
       if (fetched.status == FetchedRun::Status::failed) {
         return {DeltaOutcome::Kind::failed, std::move(fetched.error), true};
       }
-      auto free = writer.put(std::move(fetched.bytes));
+      auto free = writer.put(std::move(fetched.bytes), HashingWriter::Origin::wire);
       if (!free) return writeFailed(free.error());
       if (free->capacity() > block.capacity()) std::swap(block, *free);  // the larger buffer for the blocks
       i = runEnds[nextRun++];

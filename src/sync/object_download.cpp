@@ -70,7 +70,8 @@ namespace {
 
 constexpr std::size_t prefixChunk = 256 * 1024;
 
-// Folds a kept prefix into the digest, counting it as done: at most limit
+// Folds a kept prefix into the digest, counting it as done (from the disk, not
+// the wire): at most limit
 // bytes are read. The number of bytes read, or the read error.
 Result<std::uint64_t> hashPrefix(const std::string& path, base::Sha256& digest, base::ProgressSink& progress,
                                  std::uint64_t limit) {
@@ -84,7 +85,7 @@ Result<std::uint64_t> hashPrefix(const std::string& path, base::Sha256& digest, 
     if (!n) return fail(n.error());
     if (*n == 0) break;
     digest.update(std::span<const std::uint8_t>(buffer.get(), *n));
-    progress.addBytes(static_cast<std::int64_t>(*n));
+    progress.addReusedBytes(static_cast<std::int64_t>(*n));
     total += *n;
   }
   return total;
@@ -128,13 +129,14 @@ std::optional<Partial> copyLocally(std::span<const LocalCopies::Source> sources,
     auto temporary = platform::TemporaryFile::createHeld(folder, temporaryNameFor(file.Hash));
     if (!temporary) return std::nullopt;
     Partial partial{std::move(*temporary), base::Sha256(), 0};
-    TeeOutcome copy = teeCopy(*in, partial.file, partial.digest, progress, expected + 1);
+    base::ReusedProgress fromDisk(progress);
+    TeeOutcome copy = teeCopy(*in, partial.file, partial.digest, fromDisk, expected + 1);
     partial.bytes = copy.bytes;
     if (copy.status && holdsObject(partial, file)) {
       partial.proven = true;
       return partial;
     }
-    progress.addBytes(-static_cast<std::int64_t>(copy.bytes));  // removed with the file
+    progress.addReusedBytes(-static_cast<std::int64_t>(copy.bytes));  // removed with the file
   }
   return std::nullopt;
 }
