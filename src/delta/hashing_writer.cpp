@@ -19,7 +19,7 @@ Result<std::vector<std::uint8_t>> HashingWriter::put(std::vector<std::uint8_t> b
     hash();  // no thread to be had: here
   }
   // The file and the hash read the same bytes at once; nobody writes them.
-  if (auto written = target_.file.write(hashed_); !written) return fail(written.error());
+  if (auto written = target_.file.write(hashed_); !written) return fail(ofKind(written.error(), ErrorKind::localDisk));
   target_.bytes += hashed_.size();
   progress_.addBytes(static_cast<std::int64_t>(hashed_.size()));
   block.clear();

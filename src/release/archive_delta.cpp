@@ -4,7 +4,7 @@
 #include <span>
 
 #include "base/digest.h"
-#include "base/progress_sink.h"
+#include "base/names.h"
 
 namespace halvek::release {
 namespace {
@@ -47,23 +47,11 @@ std::optional<base::ChunkMap> fetchArchiveMap(const ChannelConfig& channel, cons
   const auto digest = base::Digest::fromText(release.SHA256);
   if (!digest) return std::nullopt;
   MapSink sink;
-  if (!fetch(channel, release.SHA256 + ".zip.chunks", sink, MapSink::largest())) return std::nullopt;
+  if (!fetch(channel, base::archiveName(release.SHA256) + std::string(base::chunkMapSuffix), sink, MapSink::largest())) return std::nullopt;
   if (!sink.objectSize()) return std::nullopt;
   auto map = base::decodeChunkMap(sink.bytes(), *sink.objectSize(), *digest);
   if (!map) return std::nullopt;
   return std::move(*map);
-}
-
-std::optional<delta::DeltaOutcome> writeArchiveByChunks(const ChannelConfig& channel, const Release& release,
-                                                        std::vector<std::string> sources,
-                                                        delta::DeltaTarget& target) {
-  auto map = fetchArchiveMap(channel, release);
-  if (!map) return std::nullopt;
-  auto plan = delta::DeltaPlan::make(*map, std::move(sources));
-  if (!plan) return std::nullopt;
-  ChannelRanges ranges(channel, release.SHA256 + ".zip");
-  base::NoProgress progress;  // the release install shows no byte counts
-  return plan->write(ranges, progress, target);
 }
 
 }  // namespace halvek::release

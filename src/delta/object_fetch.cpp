@@ -1,0 +1,258 @@
+#include "delta/object_fetch.h"
+
+#include <algorithm>
+#include <memory>
+#include <span>
+#include <utility>
+
+#include "base/byte_ranges.h"
+#include "base/chunk_map.h"
+#include "delta/delta_plan.h"
+#include "delta/partial_file.h"
+
+namespace halvek::delta {
+namespace {
+
+// One buffer per download, whatever the object's size; a small object gets
+// one of its own size, so that a sync of many small files does not make and
+// clear a large one for each.
+constexpr std::size_t copyBufferSize = 256 * 1024;
+
+class ObjectFetch {
+ public:
+  ObjectFetch(const WantedObject& wanted, RangeSource& source, const NewTemporary& newTemporary,
+              base::ProgressSink& progress)
+      : wanted_(wanted), source_(source), newTemporary_(newTemporary), progress_(progress) {}
+
+  Result<platform::TemporaryFile> run(LocalSources local) {
+    if (fromCopies(local.copies)) return take();
+    std::optional<platform::TemporaryFile> leftover = std::move(local.leftover);
+    // A part that is the object's whole size may be the object: no request at all.
+    if (leftover && mayBeWhole(leftover->path())) {
+      if (auto adopted = adopt(std::move(*leftover)); !adopted) return dropping(adopted.error());
+      leftover.reset();
+      if (proven()) return take();
+    }
+    auto chunks = byChunks(std::move(local.chunkSources), leftover);
+    if (!chunks) return dropping(chunks.error());
+    if (*chunks && (*chunks)->written()) {
+      if (proven()) return take();
+      if (auto emptied = startOver(); !emptied) return dropping(emptied.error());  // the map lied
+    }
+    std::optional<RangeAnswer> whole;
+    if (*chunks) whole = std::move((*chunks)->whole);
+    if (leftover && !part_) {
+      if (auto adopted = adopt(std::move(*leftover)); !adopted) return dropping(adopted.error());
+    }
+    return rest(std::move(whole));
+  }
+
+ private:
+  std::uint64_t most() const { return wanted_.size.value_or(wanted_.limit); }
+
+  bool proven() const {
+    if (!part_ || (wanted_.size ? part_->bytes != *wanted_.size : part_->bytes > wanted_.limit)) return false;
+    return part_->digest.sofar() == wanted_.digest;
+  }
+
+  bool mayBeWhole(const std::string& path) const {
+    if (!wanted_.size) return true;
+    auto info = platform::fileInfo(path);
+    return info && info->size == *wanted_.size && *wanted_.size > 0;
+  }
+
+  platform::TemporaryFile take() {
+    platform::TemporaryFile file = std::move(part_->file);
+    part_.reset();
+    return file;
+  }
+
+  Result<void> fresh() {
+    auto file = newTemporary_();
+    if (!file) return fail(file.error());
+    part_.emplace(PartialFile{std::move(*file), base::Sha256(), 0});
+    decoded_ = false;
+    return {};
+  }
+
+  // Back to an empty file and a fresh digest; the bytes given up no longer count.
+  Result<void> startOver() {
+    if (!part_) return fresh();
+    progress_.addBytes(-static_cast<std::int64_t>(part_->bytes));
+    part_->bytes = 0;
+    part_->digest = base::Sha256();
+    decoded_ = false;
+    if (auto emptied = part_->file.empty(); !emptied) return fail(ofKind(emptied.error(), ErrorKind::localDisk));
+    return {};
+  }
+
+  // Reads into the file after what it holds, up to one byte beyond the most
+  // the object may be (how an over-long body shows itself). A read that
+  // fails is of readKind, a write of localDisk.
+  template <class Reader>
+  Result<void> pour(Reader& from, ErrorKind readKind) {
+    const std::uint64_t limit = most() + 1;
+    if (part_->bytes >= limit) return {};
+    const auto size = static_cast<std::size_t>(std::clamp<std::uint64_t>(limit - part_->bytes, 1, copyBufferSize));
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    while (part_->bytes < limit) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size, limit - part_->bytes));
+      auto n = from.read(std::span(buffer.get(), want));
+      if (!n) return fail(ofKind(n.error(), readKind));
+      if (*n == 0) break;
+      std::span<const std::uint8_t> bytes(buffer.get(), *n);
+      if (auto written = part_->file.write(bytes); !written) {
+        return fail(ofKind(written.error(), ErrorKind::localDisk));
+      }
+      part_->digest.update(bytes);
+      progress_.addBytes(static_cast<std::int64_t>(*n));
+      part_->bytes += *n;
+    }
+    return {};
+  }
+
+  // A local file vouched for as the object, copied and proven.
+  bool fromCopies(const std::vector<std::string>& copies) {
+    for (const std::string& path : copies) {
+      auto in = platform::InputFile::open(path);
+      if (!in) continue;
+      if (!startOver()) return false;
+      if (pour(*in, ErrorKind::other) && proven()) return true;
+    }
+    if (part_) {
+      progress_.addBytes(-static_cast<std::int64_t>(part_->bytes));
+      part_.reset();  // removed with the file
+    }
+    return false;
+  }
+
+  // An earlier run's part as the file written on, what it holds hashed and counted.
+  Result<void> adopt(platform::TemporaryFile leftover) {
+    auto in = platform::InputFile::open(leftover.path());
+    part_.emplace(PartialFile{std::move(leftover), base::Sha256(), 0});
+    decoded_ = false;
+    if (!in || !pour<platform::InputFile>(*in, ErrorKind::other) || part_->bytes > most()) return startOver();
+    return {};
+  }
+
+  // The object written from the chunks of local files of other content and
+  // of the part an earlier run left, the rest by closed ranges: what the plan
+  // wrote, or nothing when there is no plan. The written part replaces the
+  // earlier one.
+  Result<std::optional<DeltaOutcome>> byChunks(std::vector<std::string> sources,
+                                               std::optional<platform::TemporaryFile>& leftover) {
+    if (wanted_.size && *wanted_.size < base::chunkMapFrom) return std::nullopt;
+    std::erase_if(sources, [](const std::string& path) {
+      auto info = platform::fileInfo(path);
+      return !info || info->type != platform::FileType::regular || info->size == 0;
+    });
+    if (sources.empty()) return std::nullopt;
+    auto map = source_.chunkMap();
+    if (!map || (wanted_.size && map->objectSize != *wanted_.size) || map->objectSize > most()) return std::nullopt;
+    if (leftover) sources.push_back(leftover->path());
+    if (part_) sources.push_back(part_->file.path());
+    auto plan = DeltaPlan::make(*map, std::move(sources));
+    if (!plan) return std::nullopt;
+    auto file = newTemporary_();
+    if (!file) return fail(file.error());
+    PartialFile made{std::move(*file), base::Sha256(), 0};
+    DeltaOutcome outcome = plan->write(source_, progress_, made);
+    if (part_) progress_.addBytes(-static_cast<std::int64_t>(part_->bytes));
+    part_.emplace(std::move(made));  // the earlier part goes with its file
+    leftover.reset();
+    decoded_ = false;
+    if (outcome.stopped && outcome.stopped->kind == ErrorKind::localDisk) return fail(*outcome.stopped);
+    return outcome;
+  }
+
+  // The rest after what the file holds, by an open-ended Range, else the
+  // whole object; a body that breaks off is continued at the next server,
+  // one that proves wrong is asked of the next. first: a server's answer of
+  // the whole object already at hand.
+  Result<platform::TemporaryFile> rest(std::optional<RangeAnswer> first) {
+    ServerTries tries;
+    bool restarted = false;  // the whole asked again of every server after a wrong continuation
+    std::optional<Error> problem;
+    for (;;) {
+      RangeAnswer answer;
+      const std::uint64_t kept = first || !part_ ? 0 : part_->bytes;
+      if (first) {
+        answer = std::move(*first);
+        first.reset();
+      } else {
+        auto got = source_.fetch(ByteRange{kept, std::nullopt}, tries);
+        if (!got) return dropping(problem.value_or(std::move(got.error())));
+        answer = std::move(*got);
+      }
+      auto how = kept == 0 ? base::Continuation::fromStart
+                           : base::continuationOf(answer.status, answer.contentRange, kept);
+      if (how == base::Continuation::append && answer.contentDecoded) how = base::Continuation::askWhole;
+      if (how != base::Continuation::append && part_) {
+        if (auto emptied = startOver(); !emptied) return dropping(emptied.error());
+      }
+      if (how == base::Continuation::askWhole) {
+        tries = ServerTries();  // the whole is another piece of work
+        continue;
+      }
+      const std::uint64_t before = part_ ? part_->bytes : 0;
+      if (answer.contentLength && *answer.contentLength > most() - before) {
+        return dropping(Error{wanted_.tooLargeText});
+      }
+      if (!part_) {
+        if (auto made = fresh(); !made) return dropping(made.error());
+      }
+      auto poured = pour(*answer.body, ErrorKind::brokeOff);
+      decoded_ = decoded_ || answer.contentDecoded;
+      answer.body.reset();
+      if (!poured && poured.error().kind == ErrorKind::localDisk) return dropping(poured.error());
+      if (!poured) {
+        // Continued at the next server; what a decoded body gave only its end would prove.
+        problem = poured.error();
+        if (decoded_) {
+          if (auto emptied = startOver(); !emptied) return dropping(emptied.error());
+        }
+        continue;
+      }
+      if (proven()) {
+        source_.used(answer);
+        return take();
+      }
+      // Too long or of another content: this server holds something else,
+      // or the kept part was wrong.
+      problem = Error{wanted_.damagedText};
+      if (before > 0 && !restarted) {
+        restarted = true;
+        tries = ServerTries();
+      }
+      if (auto emptied = startOver(); !emptied) return dropping(emptied.error());
+    }
+  }
+
+  // The one keep rule: a checked part of the object, flushed and closed, stays
+  // for a later run when the answer broke off or the server refused; a file
+  // that could not be written, a wrong body or a decoded one's bytes go.
+  std::unexpected<Error> dropping(Error error) {
+    const bool keep = error.kind == ErrorKind::brokeOff || error.kind == ErrorKind::refused;
+    if (part_ && part_->bytes > 0 && !decoded_ && keep && wanted_.keepsParts) {
+      if (part_->file.close()) part_->file.leave();
+    }
+    part_.reset();
+    return fail(std::move(error));
+  }
+
+  const WantedObject& wanted_;
+  RangeSource& source_;
+  const NewTemporary& newTemporary_;
+  base::ProgressSink& progress_;
+  std::optional<PartialFile> part_;
+  bool decoded_ = false;  // the part holds bytes of a decoded body
+};
+
+}  // namespace
+
+Result<platform::TemporaryFile> fetchObject(const WantedObject& wanted, LocalSources local, RangeSource& source,
+                                            const NewTemporary& newTemporary, base::ProgressSink& progress) {
+  return ObjectFetch(wanted, source, newTemporary, progress).run(std::move(local));
+}
+
+}  // namespace halvek::delta

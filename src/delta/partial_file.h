@@ -1,0 +1,18 @@
+// A download's temporary file with what it holds so far: every byte in it is
+// in the digest and counted in the progress.
+#pragma once
+
+#include <cstdint>
+
+#include "base/digest.h"
+#include "platform/files.h"
+
+namespace halvek::delta {
+
+struct PartialFile {
+  platform::TemporaryFile file;
+  base::Sha256 digest;
+  std::uint64_t bytes = 0;
+};
+
+}  // namespace halvek::delta
