@@ -126,12 +126,25 @@ class ObjectFetch {
     return false;
   }
 
-  // An earlier run's part as the file written on, what it holds hashed and counted.
+  // An earlier run's part as the file written on, what it holds hashed and
+  // counted; one longer than the object can be is emptied.
   Result<void> adopt(platform::TemporaryFile leftover) {
     auto in = platform::InputFile::open(leftover.path());
     part_.emplace(PartialFile{std::move(leftover), base::Sha256(), 0});
     decoded_ = false;
-    if (!in || !pour<platform::InputFile>(*in, ErrorKind::other) || part_->bytes > most()) return startOver();
+    if (!in) return startOver();
+    const std::uint64_t limit = most() + 1;
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(copyBufferSize);
+    while (part_->bytes < limit) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(copyBufferSize, limit - part_->bytes));
+      auto n = in->read(std::span(buffer.get(), want));
+      if (!n) return startOver();
+      if (*n == 0) break;
+      part_->digest.update(std::span<const std::uint8_t>(buffer.get(), *n));
+      progress_.addBytes(static_cast<std::int64_t>(*n));
+      part_->bytes += *n;
+    }
+    if (part_->bytes > most()) return startOver();
     return {};
   }
 
