@@ -226,8 +226,11 @@ class ObjectFetch {
       }
       const std::uint64_t before = part_ ? part_->bytes : 0;
       const std::uint64_t coming = answer.status == 206 ? before : 0;  // a whole body's declared length counts all
-      if (answer.contentLength && *answer.contentLength > most() - coming) {
-        return dropping(Error{wanted_.tooLargeText});
+      // Of a known size, a body too long shows itself by one byte too many.
+      if (!wanted_.size && answer.contentLength && *answer.contentLength > most() - coming) {
+        // Not read: another server may hold the object as it is listed.
+        if (!problem) problem = Error{wanted_.tooLargeText};
+        continue;
       }
       if (!part_) {
         if (auto made = fresh(); !made) return dropping(made.error());
