@@ -59,7 +59,7 @@ class ObjectFetch {
   bool mayBeWhole(const std::string& path) const {
     if (!wanted_.size) return true;
     auto info = platform::fileInfo(path);
-    return info && info->size == *wanted_.size && *wanted_.size > 0;
+    return info && static_cast<std::uint64_t>(info->size) == *wanted_.size && *wanted_.size > 0;
   }
 
   platform::TemporaryFile take() {
