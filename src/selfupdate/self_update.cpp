@@ -66,7 +66,7 @@ Result<void> restartSelf(const Result<std::string>& self, const std::function<vo
   platform::exitProcess(1);
 }
 
-void cleanupUpdate(std::chrono::milliseconds retryFor) {
+void cleanupUpdate(const install::RemovalRetries& retries) {
   auto self = install::selfPath();
   if (!self) return;
   // Usually nothing holds these files any more: one attempt here removes them
@@ -76,7 +76,7 @@ void cleanupUpdate(std::chrono::milliseconds retryFor) {
   for (std::string_view suffix : {oldSuffix, badSuffix}) {
     std::string path = *self + std::string(suffix);
     if (platform::removeFile(path)) continue;
-    (void)base::startTask([path = std::move(path), retryFor] { install::removeLater(path, install::retriesFor(retryFor)); });
+    (void)base::startTask([path = std::move(path), retries] { install::removeLater(path, retries); });
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/progress_sink.h"
 #include "base/result.h"
+#include "install/game_folder.h"
 #include "selfupdate/update_feed.h"
 
 namespace halvek::selfupdate {
@@ -31,7 +32,7 @@ Result<bool> selfUpdate(const UpdateChannel& channel, const UpdateConfig& config
 Result<void> restartSelf(const Result<std::string>& self, const std::function<void()>& endWindow);
 
 // Removes the leftovers of an earlier self-update; one still held is retried
-// in the background for retryFor. Returns at once.
-void cleanupUpdate(std::chrono::milliseconds retryFor);
+// in the background as the retries say. Returns at once.
+void cleanupUpdate(const install::RemovalRetries& retries);
 
 }  // namespace halvek::selfupdate

@@ -113,7 +113,7 @@ TEST_F(ObjectDownload, WrongBodiesLeaveTheTargetUntouched) {
     auto left = temporariesIn(folder.path() / "data");
     ASSERT_EQ(left.size(), c.keepsWhatArrived ? 1u : 0u) << c.what;
     if (c.keepsWhatArrived) {
-      EXPECT_TRUE(left[0].starts_with(".halvek-" + file.Hash.text().substr(0, 16) + "-")) << left[0];
+      EXPECT_TRUE(left[0].starts_with(".halvek-" + file.Hash.text() + "-")) << left[0];
       EXPECT_EQ(testing::readFile(folder.path() / "data" / left[0]), content.substr(0, 5));
       fs::remove(folder.path() / "data" / left[0]);
     }
@@ -134,7 +134,7 @@ TEST_F(ObjectDownload, AFolderAtTheTargetFailsTheRename) {
 fs::path leaveTemporary(const fs::path& folder, const ManifestFile& file, const std::string& prefix,
                         const char* unique = "1") {
   fs::create_directories(folder);
-  fs::path path = folder / (".halvek-" + file.Hash.text().substr(0, 16) + "-" + unique);
+  fs::path path = folder / (".halvek-" + file.Hash.text() + "-" + unique);
   std::ofstream(path, std::ios::binary) << prefix;
   return path;
 }

@@ -32,9 +32,10 @@ struct Recorded {
   fs::path workingFolder;
 };
 
-// How long a held leftover is retried in these runs: the previous process may
-// take its time to end on a loaded machine, and no verdict may hang on that.
-const std::string heldFileRetrySeconds = "180";
+// How often (500 ms apart) a held leftover is retried in these runs: the
+// previous process may take its time to end on a loaded machine, and no
+// verdict may hang on that.
+const std::string removalAttempts = "360";
 // The harness records at the latest a minute after its clean-up gave up.
 constexpr auto recordLimit = std::chrono::minutes(5);
 
@@ -85,7 +86,7 @@ class Restart : public ::testing::Test {
                                 {{"HALVEK_PERSONAL", "yes"},
                                  {"HALVEK_SYNC_BASES", bases},
                                  {"HALVEK_LAUNCHER_VERSION", "20261219"},
-                                 {"HALVEK_HELD_FILE_RETRY_SECONDS", heldFileRetrySeconds},
+                                 {"HALVEK_REMOVAL_ATTEMPTS", removalAttempts},
                                  {"HALVEK_READY_RECORD_LIMIT_SECONDS", "120"},
                                  {"HALVEK_HARNESS_RECORD", record.string()}});
   }
