@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/progress_sink.h"
 #include "base/result.h"
@@ -24,6 +25,10 @@ struct UpdateConfig {
 // verifies it and swaps it in beside the running executable. True when a new
 // executable is now in place; false when no update was due or possible.
 Result<bool> selfUpdate(const UpdateChannel& channel, const UpdateConfig& config, base::ProgressSink& progress);
+
+// What a restart that could not start the new build says on standard error
+// before it ends with status 1, followed by the system's reason.
+inline constexpr std::string_view restartFailedText = "Не удалось запустить новую версию лаунчера: ";
 
 // Calls endWindow (which lets go of the page's window), ends this process and
 // starts the new launcher at self (the path found at start-up) with

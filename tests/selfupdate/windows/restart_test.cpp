@@ -12,6 +12,7 @@
 #include "support/await_event.h"
 #include "support/launcher_process.h"
 #include "support/mirror_process.h"
+#include "selfupdate/self_update.h"
 #include "support/publishing.h"
 
 namespace halvek::selfupdate {
@@ -120,6 +121,9 @@ TEST_F(Restart, ANewBuildThatCannotStartIsSetAsideAndTheNextStartRemovesIt) {
   offer(library);
   auto first = run(mirror.base());
   EXPECT_EQ(first.status, 1u);
+  // The status alone would not say why: standard error does.
+  EXPECT_TRUE(first.standardError.starts_with(std::string(selfupdate::restartFailedText))) << first.standardError;
+  EXPECT_TRUE(first.standardError.ends_with("\n")) << first.standardError;
   EXPECT_EQ(testing::readFile(self), harness);
   EXPECT_EQ(testing::readFile(self.string() + ".bad"), library);
   EXPECT_FALSE(fs::exists(self.string() + ".old"));
