@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "base/base64.h"
+#include "base/byte_ranges.h"
 #include "base/https_url.h"
-#include "base/resume.h"
 
 namespace halvek::sync {
 namespace {
@@ -28,14 +28,12 @@ std::string serverAnsweredText(int status) { return "Сервер обновле
 MirrorClient::MirrorClient(MirrorConfig config)
     : config_(std::move(config)), mirrors_(splitMirrors(config_.bases)), transport_(config_.transport) {}
 
-MirrorAttempt MirrorClient::requestFrom(std::string_view base, std::string_view name) {
-  return attempt(base, name, std::nullopt);
-}
-
-std::optional<platform::HttpRequest> MirrorClient::requestFor(std::string_view base, std::string_view name,
-                                                              std::optional<ByteRange> range) const {
+Result<platform::HttpRequest> MirrorClient::requestFor(std::string_view base, std::string_view name,
+                                                       delta::ByteRange range) const {
   const std::string& auth = config_.auth;
-  if (!base::httpsBase(base) || (!auth.empty() && auth.find(':') == std::string::npos)) return std::nullopt;
+  if (!base::httpsBase(base) || (!auth.empty() && auth.find(':') == std::string::npos)) {
+    return fail(channelNotConfiguredText);
+  }
   platform::HttpRequest request{.url = base::fileUrl(base, name), .wholeExchangeLimit = wholeExchangeLimit};
   if (!auth.empty()) {
     // The user name ends at the first ":"; the password may hold further ones.
@@ -43,68 +41,86 @@ std::optional<platform::HttpRequest> MirrorClient::requestFor(std::string_view b
         "Authorization",
         "Basic " + base::base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(auth.data()), auth.size())));
   }
-  if (range) {
-    std::string value = range->last ? "bytes=" + std::to_string(range->first) + "-" + std::to_string(*range->last)
-                                    : base::rangeFrom(range->first);
-    request.headers.emplace_back("Range", std::move(value));
-  }
+  if (!range.whole()) request.headers.emplace_back("Range", base::rangeHeader(range.first, range.last));
   return request;
+}
+
+Result<platform::HttpAnswer> MirrorClient::attempt(std::string_view base, std::string_view name,
+                                                   delta::ByteRange range) {
+  auto request = requestFor(base, name, range);
+  if (!request) return fail(std::move(request.error()));
+  auto answer = transport_.get(*request);
+  if (!answer) {
+    if (answer.error().kind == platform::HttpFailure::Kind::invalidRequest) return fail(answer.error().message);
+    return fail(ErrorKind::brokeOff, serverUnreachableText);
+  }
+  return std::move(*answer);
 }
 
 platform::AheadTicket MirrorClient::requestAhead(std::string_view name, std::size_t bodyLimit) {
   const auto n = static_cast<std::int32_t>(mirrors_.size());
   const std::int32_t index = ((remembered_.load() % n) + n) % n;
-  auto request = requestFor(mirrors_[static_cast<std::size_t>(index)], name, std::nullopt);
+  auto request = requestFor(mirrors_[static_cast<std::size_t>(index)], name, {});
   if (!request) return {};
   return transport_.sendAhead(*request, bodyLimit);
 }
 
-MirrorAttempt MirrorClient::attempt(std::string_view base, std::string_view name,
-                                    std::optional<ByteRange> range) {
-  auto request = requestFor(base, name, range);
-  if (!request) return {fail(channelNotConfiguredText), false};
-  auto answer = transport_.get(*request);
-  if (!answer) {
-    if (answer.error().kind == platform::HttpFailure::Kind::invalidRequest) {
-      return {fail(answer.error().message), false};
-    }
-    return {fail(serverUnreachableText), true};
-  }
-  if (range && answer->status < 500) return {std::move(*answer), false};
-  if (answer->status != 200) {
-    int status = answer->status;
-    answer->body.reset();  // closed unread
-    return {fail(serverAnsweredText(status)), status >= 500};
-  }
-  return {std::move(*answer), false};
+Result<platform::HttpAnswer> MirrorClient::requestFrom(std::string_view base, std::string_view name) {
+  auto answer = attempt(base, name, {});
+  if (!answer || answer->status == 200) return answer;
+  const int status = answer->status;
+  answer->body.reset();  // closed unread
+  return fail(ErrorKind::refused, serverAnsweredText(status));
 }
 
-Result<platform::HttpAnswer> MirrorClient::request(std::string_view name) { return withFailover(name, std::nullopt); }
-
-Result<platform::HttpAnswer> MirrorClient::requestRest(std::string_view name, std::uint64_t offset) {
-  return withFailover(name, ByteRange{offset, std::nullopt});
-}
-
-Result<platform::HttpAnswer> MirrorClient::requestRange(std::string_view name, std::uint64_t first,
-                                                        std::uint64_t last) {
-  return withFailover(name, ByteRange{first, last});
-}
-
-Result<platform::HttpAnswer> MirrorClient::withFailover(std::string_view name,
-                                                        std::optional<ByteRange> range) {
+Result<platform::HttpAnswer> MirrorClient::request(std::string_view name) {
   const auto n = static_cast<std::int32_t>(mirrors_.size());
   // A negative index can only come from a bug elsewhere; keep the modulo in range.
   const std::int32_t start = ((remembered_.load() % n) + n) % n;
-  Error last{serverUnreachableText};
+  Error last{serverUnreachableText, ErrorKind::brokeOff};
   for (std::int32_t i = 0; i < n; ++i) {
     const std::int32_t index = (start + i) % n;
-    MirrorAttempt tried = attempt(mirrors_[static_cast<std::size_t>(index)], name, range);
-    if (tried.answer) {
+    auto answer = attempt(mirrors_[static_cast<std::size_t>(index)], name, {});
+    if (answer && answer->status == 200) {
       remembered_.store(index);
-      return std::move(*tried.answer);
+      return answer;
     }
-    last = tried.answer.error();
-    if (!tried.retryable) break;
+    if (!answer) {
+      last = answer.error();
+      if (last.kind != ErrorKind::brokeOff) break;
+      continue;
+    }
+    const int status = answer->status;
+    answer->body.reset();  // closed unread
+    last = Error{serverAnsweredText(status), ErrorKind::refused};
+    if (status < 500) break;
+  }
+  return fail(std::move(last));
+}
+
+Result<platform::HttpAnswer> MirrorClient::requestContent(std::string_view name, delta::ByteRange range,
+                                                          delta::ServerTries& tries, int& server) {
+  const auto n = static_cast<std::int32_t>(mirrors_.size());
+  const std::int32_t start = ((remembered_.load() % n) + n) % n;
+  Error last{serverUnreachableText, ErrorKind::brokeOff};
+  for (std::int32_t i = 0; i < n; ++i) {
+    const std::int32_t index = (start + i) % n;
+    if (tries.asked(index)) continue;
+    tries.mark(index);
+    auto answer = attempt(mirrors_[static_cast<std::size_t>(index)], name, range);
+    if (!answer) {
+      last = answer.error();
+      if (last.kind != ErrorKind::brokeOff) break;
+      continue;
+    }
+    const int status = answer->status;
+    if (status == 200 || (!range.whole() && status < 500 && status != 404)) {
+      server = index;
+      return answer;
+    }
+    answer->body.reset();  // closed unread
+    last = Error{serverAnsweredText(status), ErrorKind::refused};
+    if (status < 500 && status != 404) break;
   }
   return fail(std::move(last));
 }

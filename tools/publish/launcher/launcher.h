@@ -15,7 +15,6 @@
 
 namespace halvek::publish {
 
-
 struct LauncherOptions {
   std::string executable;  // the Windows build to publish
   std::string root;        // the mirror folder that holds "client/"
