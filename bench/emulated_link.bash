@@ -53,7 +53,12 @@ error_log $link_dir/nginx/error.log;
 $( [ "$(id -u)" -eq 0 ] && echo "user root;" )
 events {}
 http {
-  access_log off;
+$( if [ -n "${HALVEK_BENCH_LINK_LOG:-}" ]; then
+  echo '  log_format timeline "$msec $request_time $connection $connection_requests $status $bytes_sent $request $http_range";'
+  echo "  access_log $HALVEK_BENCH_LINK_LOG timeline;"
+else
+  echo "  access_log off;"
+fi )
   client_body_temp_path $link_dir/nginx/body;
   proxy_temp_path $link_dir/nginx/proxy;
   fastcgi_temp_path $link_dir/nginx/fastcgi;

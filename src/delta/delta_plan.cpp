@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "delta/hashing_writer.h"
+#include "delta/source_cuts.h"
 #include "platform/files.h"
 
 namespace halvek::delta {
@@ -36,16 +37,6 @@ struct LocalChunk {
   std::uint64_t offset = 0;
   std::uint32_t length = 0;
 };
-
-std::vector<std::vector<base::ChunkRecord>> cutSources(const std::vector<std::string>& sources) {
-  std::vector<std::vector<base::ChunkRecord>> cut(sources.size());
-  for (std::size_t source = 0; source < sources.size(); ++source) {
-    auto in = platform::InputFile::open(sources[source]);
-    if (!in) continue;  // gone or unreadable: nothing from it
-    if (auto records = base::chunkRecords(*in)) cut[source] = std::move(*records);
-  }
-  return cut;
-}
 
 // Local chunks gathered into blocks of about blockSize, each written whole;
 // what the plan copies is read again where chunking found it.
@@ -113,7 +104,13 @@ class BlockCopier {
 
 std::optional<DeltaPlan> DeltaPlan::make(const base::ChunkMap& map, std::vector<std::string> sources) {
   if (map.objectSize < base::chunkMapFrom || sources.empty()) return std::nullopt;
-  auto plan = make(map, cutSources(sources));
+  const SourceChunks cut = cutSources(sources);
+  return make(map, std::move(sources), cut);
+}
+
+std::optional<DeltaPlan> DeltaPlan::make(const base::ChunkMap& map, std::vector<std::string> sources,
+                                         const std::vector<std::vector<base::ChunkRecord>>& sourceChunks) {
+  auto plan = make(map, sourceChunks);
   if (plan) plan->sources_ = std::move(sources);
   return plan;
 }

@@ -11,6 +11,7 @@
 #include "base/chunk_map.h"
 #include "delta/delta_plan.h"
 #include "delta/partial_file.h"
+#include "delta/source_cuts.h"
 
 namespace halvek::delta {
 namespace {
@@ -177,11 +178,14 @@ class ObjectFetch {
       return !info || info->type != platform::FileType::regular || info->size == 0;
     });
     if (sources.empty()) return std::nullopt;
+    SourceCuts cuts(std::move(sources));  // while the map comes
     auto map = source_.chunkMap();
     if (!map || (wanted_.size && map->objectSize != *wanted_.size) || map->objectSize > most()) return std::nullopt;
-    if (leftover) sources.push_back(leftover->path());
-    if (part_) sources.push_back(part_->file.path());
-    auto plan = DeltaPlan::make(*map, std::move(sources));
+    std::vector<std::string> more;
+    if (leftover) more.push_back(leftover->path());
+    if (part_) more.push_back(part_->file.path());
+    const SourceChunks cut = cuts.finish(more);
+    auto plan = DeltaPlan::make(*map, cuts.paths(), cut);
     if (!plan) return std::nullopt;
     auto file = newTemporary_();
     if (!file) return fail(file.error());

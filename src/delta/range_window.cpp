@@ -10,11 +10,13 @@
 namespace halvek::delta {
 namespace {
 
-// Enough runs in flight that a link's round trips overlap (a patch of a
-// hundred runs costs a few of them, not a hundred / 4), and a bounded amount
-// in memory while the earlier runs are written: at most this many bytes asked
-// for and not yet taken, but always one run (runs are at most 2 MiB).
-constexpr std::size_t runsInFlight = 32;
+// Every run of a patch in flight at once where the bytes allow (the streams
+// of one HTTP/2 connection, less a few for the sync's other requests), so
+// that a link's round trips overlap: a patch of a hundred runs costs a few
+// of them. The bytes asked for and not yet taken stay bounded in memory
+// while the earlier runs are written, but one run is always asked for (runs
+// are at most 2 MiB).
+constexpr std::size_t runsInFlight = 96;
 constexpr std::uint64_t bytesInFlight = 16 << 20;
 
 std::uint64_t bytesOf(const RangeRun& run) { return run.last() + 1 - run.first; }

@@ -5,7 +5,9 @@
 // what was checked, in the same run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -13,6 +15,7 @@
 
 #include "base/chunk_map.h"
 #include "base/digest.h"
+#include "platform/https.h"
 #include "support/chunk_maps.h"
 #include "support/counting_progress.h"
 #include "support/launcher_process.h"
@@ -149,6 +152,32 @@ struct FallbackRow {
 
 // What the sync itself decides: whether the map it fetched is of use. What is
 // done with the answers to the ranges is the download core's (tests/delta).
+// The runs of a patch are asked for together, not one after the other: the
+// mirror answers each range late, so that those asked for at once are seen
+// in flight together. The test mirror speaks HTTP/1.1: the transport's
+// connections to it are the bound.
+TEST_F(DeltaSync, KeepsTheRunsOfAPatchInFlightTogether) {
+  constexpr std::size_t size = 8 << 20;
+  const std::string oldContent = randomBytes(size, 11);
+  std::string newContent = oldContent;
+  constexpr std::size_t edits = 24;  // far apart: a run each
+  for (std::size_t i = 0; i < edits; ++i) newContent = overwritten(newContent, i * (size / edits), 512, 40 + i);
+  syncOldThenNew(oldContent, newContent, [&] {
+    mirror->setRule(objectPath(newContent),
+                    MirrorRule{.delay = std::chrono::milliseconds(200), .rangesOnly = true});
+  });
+  int peak = 0;
+  std::size_t ranged = 0;
+  for (const auto& request : mirror->requests(objectPath(newContent))) {
+    if (!request.hasHeader("Range")) continue;
+    ++ranged;
+    peak = std::max(peak, request.inFlight);
+  }
+  EXPECT_GE(ranged, edits);
+  EXPECT_GT(peak, 4) << "the runs went out a few at a time";
+  EXPECT_LE(peak, platform::HttpsTransport::maxConnectionsPerHost);
+}
+
 TEST_F(DeltaSync, AMapOfNoUseEndsInAWholeDownload) {
   constexpr std::size_t size = 4 << 20;
   const std::size_t editAt = size / 2;

@@ -1,0 +1,62 @@
+#include "delta/source_cuts.h"
+
+#include <system_error>
+#include <utility>
+
+#include "platform/files.h"
+
+namespace halvek::delta {
+namespace {
+
+// A file's bytes until the stop is set.
+class StoppableReader final : public base::ByteReader {
+ public:
+  StoppableReader(base::ByteReader& in, const std::atomic<bool>* stop) : in_(in), stop_(stop) {}
+  Result<std::size_t> read(std::span<std::uint8_t> buffer) override {
+    if (stop_ && stop_->load(std::memory_order_relaxed)) return fail("the cut was stopped");
+    return in_.read(buffer);
+  }
+
+ private:
+  base::ByteReader& in_;
+  const std::atomic<bool>* stop_;
+};
+
+}  // namespace
+
+SourceChunks cutSources(const std::vector<std::string>& paths, const std::atomic<bool>* stop) {
+  SourceChunks cut(paths.size());
+  for (std::size_t source = 0; source < paths.size(); ++source) {
+    auto in = platform::InputFile::open(paths[source]);
+    if (!in) continue;  // gone or unreadable: nothing from it
+    StoppableReader reader(*in, stop);
+    if (auto records = base::chunkRecords(reader)) cut[source] = std::move(*records);
+  }
+  return cut;
+}
+
+SourceCuts::SourceCuts(std::vector<std::string> paths) : paths_(std::move(paths)) {
+  auto task = [this] { return cutSources(paths_, &stop_); };
+  try {
+    cut_ = std::async(std::launch::async, task);
+  } catch (const std::system_error&) {
+    cut_ = std::async(std::launch::deferred, task);  // no thread: cut when wanted
+  }
+}
+
+SourceCuts::~SourceCuts() {
+  stop_.store(true);
+  // The future's destructor waits for a running cut; a deferred one never runs.
+}
+
+SourceChunks SourceCuts::finish(const std::vector<std::string>& more) {
+  SourceChunks cut = cut_.get();
+  SourceChunks rest = cutSources(more);
+  for (std::size_t i = 0; i < more.size(); ++i) {
+    paths_.push_back(more[i]);
+    cut.push_back(std::move(rest[i]));
+  }
+  return cut;
+}
+
+}  // namespace halvek::delta
