@@ -68,9 +68,10 @@ class MirrorClient {
   void remember(std::int32_t index) { remembered_.store(index); }
 
  private:
-  // The GET of base + name with the credentials, or why it cannot be made.
-  Result<platform::HttpRequest> requestFor(std::string_view base, std::string_view name,
-                                           delta::ByteRange range) const;
+  // The request of base + name with the credentials, or nothing when the
+  // channel is not configured.
+  std::optional<platform::HttpRequest> requestFor(std::string_view base, std::string_view name,
+                                                  delta::ByteRange range) const;
   // One GET at one mirror: no answer is of kind brokeOff, a request that
   // cannot be made (no channel, a bad URL) of kind other.
   Result<platform::HttpAnswer> attempt(std::string_view base, std::string_view name, delta::ByteRange range);
