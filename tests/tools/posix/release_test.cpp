@@ -296,9 +296,9 @@ TEST_F(Release, RefusesWhatTheLauncherWouldRefuseAndLeavesTheChannelAlone) {
        "\"Data/con\""},
       {"a name ending in a dot", [](const fs::path& c) { put(c, "Data/dot.", "x"); }, 6, "Main.exe", "\"Data/dot.\""},
       {"a symbolic link", [](const fs::path& c) { fs::create_symlink("Main.exe", c / "link.exe"); }, 6, "Main.exe",
-       "\"link.exe\""},
+       "\"link.exe\" is a symbolic link (to \"Main.exe\")"},
       {"a FIFO", [](const fs::path& c) { ASSERT_EQ(::mkfifo((c / "Data" / "pipe").c_str(), 0600), 0); }, 6,
-       "Main.exe", "\"Data/pipe\""},
+       "Main.exe", "\"Data/pipe\" is a special file"},
       {"an entry not in the client", [](const fs::path&) {}, 6, "Bin/Main.exe", "\"Bin/Main.exe\""},
       {"an entry not ending in .exe", [](const fs::path&) {}, 6, "fonts/Шрифт.ttf", ".exe"},
       {"names that differ only in case", [](const fs::path& c) { put(c, "data/noise.BIN", "x"); }, 6, "Main.exe",
@@ -392,7 +392,9 @@ TEST_F(Release, CheckTakesTheKeyFileAsWellAsTheHex) {
   ASSERT_EQ(runLauncher(toolPath(), {"keygen", other.string()}).status, 0u);
   auto wrong = runLauncher(toolPath(), {"check", "--quiet", "--channel", channel_.string(), "--key", other.string()});
   EXPECT_EQ(wrong.status, 1u);
-  EXPECT_NE(wrong.standardOutput.find("FAULT "), std::string::npos) << wrong.standardOutput;
+  EXPECT_NE(wrong.standardOutput.find("FAULT channel release.json: the signature does not verify with this key"),
+            std::string::npos)
+      << wrong.standardOutput;
   auto notAKey = runLauncher(toolPath(), {"check", "--channel", channel_.string(), "--key", (channel_ / "release.json").string()});
   EXPECT_EQ(notAKey.status, 2u);
   EXPECT_NE(notAKey.standardError.find("--key "), std::string::npos) << notAKey.standardError;
