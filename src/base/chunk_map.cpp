@@ -1,5 +1,7 @@
 #include "base/chunk_map.h"
 
+#include "base/little_endian.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -69,22 +71,10 @@ void hashChunks(std::span<ChunkRecord> records, const std::uint8_t* bytes, std::
   for (auto& helper : helpers) helper.join();
 }
 
-void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-void put64(std::vector<std::uint8_t>& out, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-std::uint32_t get32(const std::uint8_t* at) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | at[i];
-  return value;
-}
-std::uint64_t get64(const std::uint8_t* at) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = value << 8 | at[i];
-  return value;
-}
+void put32(std::vector<std::uint8_t>& out, std::uint32_t value) { appendLittleEndian(out, value); }
+void put64(std::vector<std::uint8_t>& out, std::uint64_t value) { appendLittleEndian(out, value); }
+std::uint32_t get32(const std::uint8_t* at) { return readLittleEndian<std::uint32_t>(at); }
+std::uint64_t get64(const std::uint8_t* at) { return readLittleEndian<std::uint64_t>(at); }
 Digest getDigest(const std::uint8_t* at) {
   Digest digest;
   std::memcpy(digest.bytes.data(), at, digest.bytes.size());
@@ -191,18 +181,29 @@ std::vector<std::uint8_t> encodeChunkMap(const ChunkMap& map) {
   return out;
 }
 
+std::optional<ChunkMapHeader> readChunkMapHeader(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < chunkMapHeaderSize) return std::nullopt;
+  const std::uint8_t* at = bytes.data();
+  return ChunkMapHeader{
+      .magicMatches = std::memcmp(at, magic, sizeof magic) == 0,
+      .formatVersion = get32(at + 8),
+      .parameters = {get32(at + 12), get32(at + 16), get32(at + 20), get64(at + 24)},
+      .objectSize = get64(at + 32),
+      .objectDigest = getDigest(at + 40),
+      .chunkCount = get32(at + 72),
+  };
+}
+
 Result<ChunkMap> decodeChunkMap(std::span<const std::uint8_t> bytes, std::uint64_t objectSize,
                                 const Digest& objectDigest) {
-  if (bytes.size() < chunkMapHeaderSize || std::memcmp(bytes.data(), magic, sizeof magic) != 0) {
-    return fail("not a chunk map");
-  }
+  const auto header = readChunkMapHeader(bytes);
+  if (!header || !header->magicMatches) return fail("not a chunk map");
   const std::uint8_t* at = bytes.data();
-  if (get32(at + 8) != formatVersion) return fail("chunk map of another format version");
-  const ChunkingParameters parameters{get32(at + 12), get32(at + 16), get32(at + 20), get64(at + 24)};
-  if (parameters != chunking) return fail("chunk map of other chunking parameters");
-  ChunkMap map{.objectSize = get64(at + 32), .objectDigest = getDigest(at + 40), .chunks = {}};
+  if (header->formatVersion != formatVersion) return fail("chunk map of another format version");
+  if (header->parameters != chunking) return fail("chunk map of other chunking parameters");
+  ChunkMap map{.objectSize = header->objectSize, .objectDigest = header->objectDigest, .chunks = {}};
   if (map.objectSize != objectSize || map.objectDigest != objectDigest) return fail("chunk map of another object");
-  const std::uint64_t count = get32(at + 72);
+  const std::uint64_t count = header->chunkCount;
   if (count > maximumChunkCount(objectSize)) return fail("chunk map with more chunks than its object allows");
   if (bytes.size() != chunkMapHeaderSize + chunkRecordSize * count) return fail("chunk map of the wrong length");
   map.chunks.reserve(static_cast<std::size_t>(count));

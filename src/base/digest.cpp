@@ -81,6 +81,15 @@ std::string Sha256::finish() {
   return text;
 }
 
+std::string Sha256::sofar() const {
+  gcry_md_hd_t copy = nullptr;
+  if (gcry_md_copy(&copy, handle_) != 0) brokenLibrary("SHA-256 copy unavailable");
+  Sha256 other;
+  gcry_md_close(other.handle_);
+  other.handle_ = copy;
+  return other.finish();
+}
+
 std::string sha256Text(std::string_view bytes) {
   Sha256 digest;
   digest.update(bytes);

@@ -84,6 +84,8 @@ class Sha256 {
   // The digest of everything given so far: 64 lowercase hexadecimal characters.
   // Ends the digest; nothing may be added afterwards.
   std::string finish();
+  // The same, leaving this digest open for more bytes.
+  std::string sofar() const;
 
  private:
   gcry_md_handle* handle_;

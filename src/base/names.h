@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace halvek::base {
@@ -41,5 +42,23 @@ inline constexpr std::string_view exec = "x";
 
 // Where a mirror keeps its objects, below its base: "o/" and the content's digest.
 inline constexpr std::string_view objectFolderName = "o";
+// An object's name below a mirror's base.
+inline std::string objectName(std::string_view digestText) {
+  return std::string(objectFolderName) + "/" + std::string(digestText);
+}
+// A large object's (or a release archive's) chunk map is stored beside it
+// under its name and this suffix.
+inline constexpr std::string_view chunkMapSuffix = ".chunks";
+
+// A release channel: the signed record of the current release, and each
+// release's archive named by the digest of its content.
+inline constexpr std::string_view releaseRecordName = "release.json";
+inline constexpr std::string_view archiveSuffix = ".zip";
+inline std::string archiveName(std::string_view digestText) {
+  return std::string(digestText) + std::string(archiveSuffix);
+}
+
+// Where the launcher's own builds are published, beside each mirror's client folder.
+inline constexpr std::string_view updatesFolderName = "updates";
 
 }  // namespace halvek::base

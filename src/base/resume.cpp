@@ -1,7 +1,5 @@
 #include "base/resume.h"
 
-#include <charconv>
-
 namespace halvek::base {
 namespace {
 
@@ -30,23 +28,5 @@ std::string digestStartTemporaryName(std::string_view digestText) { return tempo
 
 bool isDownloadTemporaryName(std::string_view name) { return namedBy(name, wholeDigits) || namedBy(name, startDigits); }
 bool namesWholeDigest(std::string_view name) { return namedBy(name, wholeDigits); }
-
-std::string rangeFrom(std::uint64_t kept) { return "bytes=" + std::to_string(kept) + "-"; }
-
-bool rangeStartsAt(std::string_view contentRange, std::uint64_t offset) {
-  constexpr std::string_view unit = "bytes ";
-  if (!contentRange.starts_with(unit)) return false;
-  contentRange.remove_prefix(unit.size());
-  std::uint64_t start = 0;
-  const char* last = contentRange.data() + contentRange.size();
-  auto [end, error] = std::from_chars(contentRange.data(), last, start);
-  return error == std::errc() && end != last && *end == '-' && start == offset;
-}
-
-Continuation continuationOf(int status, std::string_view contentRange, std::uint64_t kept) {
-  if (status == 206 && rangeStartsAt(contentRange, kept)) return Continuation::append;
-  if (status == 200) return Continuation::fromStart;
-  return Continuation::askWhole;
-}
 
 }  // namespace halvek::base

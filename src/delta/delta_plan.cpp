@@ -1,11 +1,13 @@
 #include "delta/delta_plan.h"
 
+#include <algorithm>
 #include <cstring>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
 #include "delta/hashing_writer.h"
-#include "delta/range_window.h"
+#include "platform/files.h"
 
 namespace halvek::delta {
 namespace {
@@ -35,122 +37,148 @@ struct LocalChunk {
   std::uint32_t length = 0;
 };
 
-// Every chunk of the sources by its digest, the first place it is found.
-std::unordered_map<base::Digest, LocalChunk, DigestHash> chunkSources(const std::vector<std::string>& sources) {
-  std::unordered_map<base::Digest, LocalChunk, DigestHash> found;
+std::vector<std::vector<base::ChunkRecord>> cutSources(const std::vector<std::string>& sources) {
+  std::vector<std::vector<base::ChunkRecord>> cut(sources.size());
   for (std::size_t source = 0; source < sources.size(); ++source) {
     auto in = platform::InputFile::open(sources[source]);
     if (!in) continue;  // gone or unreadable: nothing from it
-    auto records = base::chunkRecords(*in);
-    if (!records) continue;
-    std::uint64_t offset = 0;
-    for (const base::ChunkRecord& record : *records) {
-      found.try_emplace(record.digest, LocalChunk{source, offset, record.length});
-      offset += record.length;
-    }
+    if (auto records = base::chunkRecords(*in)) cut[source] = std::move(*records);
   }
-  return found;
+  return cut;
 }
 
+// Local chunks gathered into blocks of about blockSize, each written whole;
+// what the plan copies is read again where chunking found it.
+class BlockCopier {
+ public:
+  BlockCopier(const std::vector<std::string>& sources, HashingWriter& writer)
+      : paths_(sources), opened_(sources.size()), writer_(writer) {
+    block_.reserve(blockSize + base::chunking.maximum);
+  }
+
+  // A source that changed since it was cut is the whole check's to find; one
+  // that shrank or went stops the write here.
+  Result<void> copy(std::size_t source, std::uint64_t offset, std::uint64_t length) {
+    auto& file = opened_[source];
+    if (!file) {
+      auto opened = platform::PositionalFile::open(paths_[source]);
+      if (!opened) return fail(opened.error());
+      file.emplace(std::move(*opened));
+    }
+    while (length > 0) {
+      const std::size_t at = block_.size();
+      const auto part = static_cast<std::size_t>(std::min<std::uint64_t>(length, blockSize - at));
+      block_.resize(at + part);
+      std::size_t have = 0;
+      while (have < part) {
+        auto n = file->readAt(offset + have, std::span(block_).subspan(at + have, part - have));
+        if (!n) return fail(n.error());
+        if (*n == 0) return fail(paths_[source] + ": shorter than when it was cut");
+        have += *n;
+      }
+      offset += part;
+      length -= part;
+      if (block_.size() >= blockSize) {
+        if (auto flushed = flush(); !flushed) return flushed;
+      }
+    }
+    return {};
+  }
+
+  // A fetched run, after the blocks before it.
+  Result<void> put(std::vector<std::uint8_t> bytes) {
+    if (auto flushed = flush(); !flushed) return flushed;
+    auto free = writer_.put(std::move(bytes), HashingWriter::Origin::wire);
+    if (!free) return fail(free.error());
+    if (free->capacity() > block_.capacity()) std::swap(block_, *free);  // the larger buffer for the blocks
+    return {};
+  }
+
+  Result<void> flush() {
+    if (block_.empty()) return {};
+    auto free = writer_.put(std::move(block_), HashingWriter::Origin::disk);
+    if (!free) return fail(free.error());
+    block_ = std::move(*free);
+    return {};
+  }
+
+ private:
+  const std::vector<std::string>& paths_;
+  std::vector<std::optional<platform::PositionalFile>> opened_;
+  HashingWriter& writer_;
+  std::vector<std::uint8_t> block_;
+};
 
 }  // namespace
 
 std::optional<DeltaPlan> DeltaPlan::make(const base::ChunkMap& map, std::vector<std::string> sources) {
-  const std::uint64_t size = map.objectSize;
-  if (size < base::chunkMapFrom || sources.empty()) return std::nullopt;
-  const auto local = chunkSources(sources);
+  if (map.objectSize < base::chunkMapFrom || sources.empty()) return std::nullopt;
+  auto plan = make(map, cutSources(sources));
+  if (plan) plan->sources_ = std::move(sources);
+  return plan;
+}
+
+std::optional<DeltaPlan> DeltaPlan::make(const base::ChunkMap& map,
+                                         const std::vector<std::vector<base::ChunkRecord>>& sourceChunks) {
+  if (map.objectSize < base::chunkMapFrom) return std::nullopt;
+  // Every chunk of the sources by its digest, the first place it is found.
+  std::unordered_map<base::Digest, LocalChunk, DigestHash> local;
+  for (std::size_t source = 0; source < sourceChunks.size(); ++source) {
+    std::uint64_t offset = 0;
+    for (const base::ChunkRecord& record : sourceChunks[source]) {
+      local.try_emplace(record.digest, LocalChunk{source, offset, record.length});
+      offset += record.length;
+    }
+  }
 
   DeltaPlan plan;
-  plan.objectSize_ = size;
-  plan.sources_ = std::move(sources);
-  plan.pieces_.reserve(map.chunks.size());
+  plan.objectSize_ = map.objectSize;
   std::uint64_t offset = 0;
   for (const base::ChunkRecord& chunk : map.chunks) {
-    Piece piece{.offset = offset, .length = chunk.length, .digest = chunk.digest};
+    Step* last = plan.steps_.empty() ? nullptr : &plan.steps_.back();
     if (auto it = local.find(chunk.digest); it != local.end() && it->second.length == chunk.length) {
-      piece.source = it->second.source;
-      piece.sourceOffset = it->second.offset;
+      const LocalChunk& found = it->second;
+      if (last && !last->run && last->source == found.source && last->sourceOffset + last->length == found.offset) {
+        last->length += chunk.length;
+      } else {
+        plan.steps_.push_back({.source = found.source, .sourceOffset = found.offset, .length = chunk.length});
+      }
       plan.localBytes_ += chunk.length;
+    } else if (last && last->run && last->length + chunk.length <= rangeSize) {
+      plan.runs_[*last->run].chunks.push_back(chunk);
+      last->length += chunk.length;
+    } else {
+      plan.runs_.push_back({offset, {chunk}});
+      plan.steps_.push_back({.length = chunk.length, .run = plan.runs_.size() - 1});
     }
-    plan.pieces_.push_back(piece);
     offset += chunk.length;
   }
   if (plan.localBytes_ == 0) return std::nullopt;  // nothing to reuse: one whole request is cheaper
   return plan;
 }
 
-DeltaOutcome DeltaPlan::write(RangeSource& ranges, base::ProgressSink& progress, DeltaTarget& target) const {
-  // The missing chunks, coalesced into runs of at most about rangeSize, and
-  // the piece after each run.
-  std::vector<RangeRun> runs;
-  std::vector<std::size_t> runEnds;
-  for (std::size_t i = 0; i < pieces_.size(); ++i) {
-    const Piece& piece = pieces_[i];
-    if (piece.source != noSource) continue;
-    const base::ChunkRecord chunk{piece.length, piece.digest};
-    if (!runs.empty() && runEnds.back() == i && piece.offset + piece.length - runs.back().first <= rangeSize) {
-      runs.back().chunks.push_back(chunk);
-      runEnds.back() = i + 1;
-    } else {
-      runs.push_back({piece.offset, {chunk}});
-      runEnds.push_back(i + 1);
-    }
-  }
-  RangeWindow window(ranges, std::move(runs), objectSize_);
-  auto writeFailed = [](Error error) { return DeltaOutcome{DeltaOutcome::Kind::failed, std::move(error), false}; };
-
-  HashingWriter writer(target, progress);
-  // Local chunks gathered into blocks of about blockSize, each written whole.
-  std::vector<std::uint8_t> block;
-  block.reserve(blockSize + base::chunking.maximum);
-  auto flush = [&]() -> Result<void> {
-    if (block.empty()) return {};
-    auto free = writer.put(std::move(block), HashingWriter::Origin::disk);
-    if (!free) return fail(free.error());
-    block = std::move(*free);
-    return {};
-  };
-
-  std::vector<std::optional<platform::PositionalFile>> opened(sources_.size());
-  std::size_t nextRun = 0;
-  for (std::size_t i = 0; i < pieces_.size();) {
-    const Piece& piece = pieces_[i];
-    if (piece.source == noSource) {
-      // What came before is written first: a failed range keeps it.
-      if (auto flushed = flush(); !flushed) return writeFailed(flushed.error());
-      FetchedRun fetched = window.next();
-      if (fetched.status == FetchedRun::Status::refused) return {DeltaOutcome::Kind::refused, std::nullopt, false};
-      if (fetched.status == FetchedRun::Status::failed) {
-        return {DeltaOutcome::Kind::failed, std::move(fetched.error), true};
+DeltaOutcome DeltaPlan::write(RangeSource& ranges, base::ProgressSink& progress, PartialFile& into) const {
+  RangeWindow window(ranges, runs_, objectSize_);
+  HashingWriter writer(into, progress);
+  BlockCopier copier(sources_, writer);
+  auto stop = [](Error why) { return DeltaOutcome{.stopped = std::move(why)}; };
+  for (const Step& step : steps_) {
+    if (!step.run) {
+      if (auto copied = copier.copy(step.source, step.sourceOffset, step.length); !copied) {
+        // What came before is written first: the prefix stays.
+        if (auto flushed = copier.flush(); !flushed) return stop(flushed.error());
+        return stop(copied.error());
       }
-      auto free = writer.put(std::move(fetched.bytes), HashingWriter::Origin::wire);
-      if (!free) return writeFailed(free.error());
-      if (free->capacity() > block.capacity()) std::swap(block, *free);  // the larger buffer for the blocks
-      i = runEnds[nextRun++];
       continue;
     }
-    // A local chunk, read again where chunking found it; a source that changed
-    // since is the whole check's to find, one that shrank or went is refused here.
-    auto& source = opened[piece.source];
-    if (!source) {
-      auto file = platform::PositionalFile::open(sources_[piece.source]);
-      if (!file) return {DeltaOutcome::Kind::refused, std::nullopt, false};
-      source.emplace(std::move(*file));
+    FetchedRun fetched = window.next();
+    if (!fetched.fetched()) {
+      if (auto flushed = copier.flush(); !flushed) return stop(flushed.error());
+      return {std::move(fetched.problem), std::move(fetched.whole)};
     }
-    const std::size_t at = block.size();
-    block.resize(at + piece.length);
-    std::size_t have = 0;
-    while (have < piece.length) {
-      auto n = source->readAt(piece.sourceOffset + have, std::span(block).subspan(at + have, piece.length - have));
-      if (!n || *n == 0) return {DeltaOutcome::Kind::refused, std::nullopt, false};
-      have += *n;
-    }
-    if (block.size() >= blockSize) {
-      if (auto flushed = flush(); !flushed) return writeFailed(flushed.error());
-    }
-    ++i;
+    if (auto put = copier.put(std::move(fetched.bytes)); !put) return stop(put.error());
   }
-  if (auto flushed = flush(); !flushed) return writeFailed(flushed.error());
+  if (auto flushed = copier.flush(); !flushed) return stop(flushed.error());
   return {};
 }
 

@@ -2,47 +2,34 @@
 // object's chunk map says which chunks make the new content; those found in
 // local files are copied, the others fetched with closed Range requests from
 // a range source, and each fetched chunk is checked as it arrives. The map
-// only decides what is fetched: the caller's check of the whole file's size
-// and digest still decides whether the result is accepted.
+// only decides what is fetched: the whole file's size and digest still decide
+// whether the result is accepted.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "base/chunk_map.h"
-#include "base/digest.h"
 #include "base/progress_sink.h"
 #include "base/result.h"
+#include "delta/partial_file.h"
 #include "delta/range_source.h"
-#include "platform/files.h"
+#include "delta/range_window.h"
 
 namespace halvek::delta {
 
-// The file being written, with what it holds so far: every byte written goes
-// into the digest and the progress.
-struct DeltaTarget {
-  platform::TemporaryFile& file;
-  base::Sha256& digest;
-  std::uint64_t bytes = 0;
-};
-
+// How a plan's write ended. The file holds a prefix of the object, every byte
+// of it checked, however it ended, unless the stop is of kind localDisk.
 struct DeltaOutcome {
-  enum class Kind {
-    written,  // the whole object is in the file
-    refused,  // a range was answered otherwise than asked, or with a wrong chunk: fetch it whole
-    failed,   // a request or a write failed
-  } kind = Kind::written;
-  std::optional<Error> error;  // failed: why
-  // failed: the file holds a checked prefix of the object, worth keeping for
-  // a later run (the answer broke off, not the file).
-  bool keepable = false;
+  std::optional<Error> stopped;      // why the write stopped before the end
+  std::optional<RangeAnswer> whole;  // a server answered a range with the whole object: its body, unread
+  bool written() const { return !stopped && !whole; }
 };
 
 // Which chunks of the object come from where, decided before anything is
-// written.
+// written: the steps of the write, in the object's order.
 class DeltaPlan {
  public:
   // Cuts the local sources (files of other content: an older copy, a part of
@@ -50,30 +37,32 @@ class DeltaPlan {
   // the object is too small to have a map or when no chunk of it is found
   // locally: the caller downloads whole.
   static std::optional<DeltaPlan> make(const base::ChunkMap& map, std::vector<std::string> sources);
+  // The same from the chunks of the sources, cut already.
+  static std::optional<DeltaPlan> make(const base::ChunkMap& map,
+                                       const std::vector<std::vector<base::ChunkRecord>>& sourceChunks);
 
-  // Writes the whole object into the target in order: local chunks copied,
-  // the others fetched from the source a few ranges at a time.
-  DeltaOutcome write(RangeSource& ranges, base::ProgressSink& progress, DeltaTarget& target) const;
+  // Writes the whole object into the file after what it holds (nothing, as
+  // it comes), step by step.
+  DeltaOutcome write(RangeSource& ranges, base::ProgressSink& progress, PartialFile& into) const;
 
   // What the plan copies and what it fetches, in bytes.
   std::uint64_t localBytes() const { return localBytes_; }
   std::uint64_t fetchedBytes() const { return objectSize_ - localBytes_; }
+  std::size_t rangeRequests() const { return runs_.size(); }
 
  private:
-  // One chunk of the object: where it begins in it, and where it is found
-  // locally (a source and an offset) or noSource when it must be fetched.
-  struct Piece {
-    std::uint64_t offset = 0;
-    std::uint32_t length = 0;
-    base::Digest digest;
-    std::size_t source = noSource;
+  // Copy length bytes of a source from an offset, or fetch a run.
+  struct Step {
+    std::size_t source = 0;  // copy: which
     std::uint64_t sourceOffset = 0;
+    std::uint64_t length = 0;
+    std::optional<std::size_t> run;  // fetch: which
   };
-  static constexpr std::size_t noSource = static_cast<std::size_t>(-1);
 
   std::uint64_t objectSize_ = 0;
   std::vector<std::string> sources_;
-  std::vector<Piece> pieces_;
+  std::vector<Step> steps_;
+  std::vector<RangeRun> runs_;
   std::uint64_t localBytes_ = 0;
 };
 

@@ -19,10 +19,11 @@ Result<std::vector<std::uint8_t>> HashingWriter::put(std::vector<std::uint8_t> b
     hash();  // no thread to be had: here
   }
   // The file and the hash read the same bytes at once; nobody writes them.
-  if (auto written = target_.file.write(hashed_); !written) return fail(written.error());
+  if (auto written = target_.file.write(hashed_); !written) return fail(ofKind(written.error(), ErrorKind::localDisk));
   target_.bytes += hashed_.size();
   const auto written = static_cast<std::int64_t>(hashed_.size());
   if (origin == Origin::disk) {
+    target_.reused += hashed_.size();
     progress_.addReusedBytes(written);
   } else {
     progress_.addBytes(written);

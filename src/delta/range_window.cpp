@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/byte_ranges.h"
+
 namespace halvek::delta {
 namespace {
 
@@ -12,43 +14,50 @@ namespace {
 // the earlier runs are written.
 constexpr std::size_t runsInFlight = 4;
 
-FetchedRun refused() { return {FetchedRun::Status::refused, std::nullopt, {}}; }
-FetchedRun failed(Error error) { return {FetchedRun::Status::failed, std::move(error), {}}; }
-
-// The "bytes A-B/size" a server answers to the run's range, exactly.
-std::string expectedContentRange(const RangeRun& run, std::uint64_t objectSize) {
-  return "bytes " + std::to_string(run.first) + "-" + std::to_string(run.last()) + "/" + std::to_string(objectSize);
-}
-
 FetchedRun fetch(RangeSource& ranges, const RangeRun& run, std::uint64_t objectSize) {
-  auto answer = ranges.fetchRange(run.first, run.last());
-  if (!answer) return failed(answer.error());
-  // A decoded answer's Content-Range would count encoded bytes.
-  if (answer->status != 206 || answer->contentDecoded || answer->contentRange != expectedContentRange(run, objectSize)) {
-    return refused();
-  }
-  const auto length = static_cast<std::size_t>(run.last() + 1 - run.first);
-  FetchedRun fetched;
-  fetched.bytes.resize(length + 1);  // one more byte shows an over-long body
-  std::size_t have = 0;
+  ServerTries tries;
   for (;;) {
-    auto n = answer->body->read(std::span(fetched.bytes).subspan(have));
-    if (!n) return failed(n.error());
-    if (*n == 0) break;
-    have += *n;
-    if (have > length) return refused();
+    auto answer = ranges.fetch(ByteRange{run.first, run.last()}, tries);
+    if (!answer) return {.problem = std::move(answer.error())};
+    if (answer->status == 200) return {.whole = std::move(*answer)};
+    auto bytes = runBytes(*answer, run, objectSize);
+    if (bytes) {
+      ranges.used(*answer);
+      return {.bytes = std::move(*bytes)};
+    }
+    // Wrong or broken off at this server: the run is asked of the next.
   }
-  if (have != length) return refused();
-  fetched.bytes.resize(length);
-  std::size_t at = 0;
-  for (const base::ChunkRecord& chunk : run.chunks) {
-    if (base::sha256Of(std::span(fetched.bytes).subspan(at, chunk.length)) != chunk.digest) return refused();
-    at += chunk.length;
-  }
-  return fetched;
 }
 
 }  // namespace
+
+Result<std::vector<std::uint8_t>> runBytes(RangeAnswer& answer, const RangeRun& run, std::uint64_t objectSize) {
+  // A decoded answer's Content-Range would count encoded bytes.
+  if (answer.status != 206 || answer.contentDecoded ||
+      answer.contentRange != base::contentRangeOf(run.first, run.last(), objectSize)) {
+    return fail(ErrorKind::refused, "range answered otherwise than asked");
+  }
+  const auto length = static_cast<std::size_t>(run.last() + 1 - run.first);
+  std::vector<std::uint8_t> bytes(length + 1);  // one more byte shows an over-long body
+  std::size_t have = 0;
+  for (;;) {
+    auto n = answer.body->read(std::span(bytes).subspan(have));
+    if (!n) return fail(ofKind(n.error(), ErrorKind::brokeOff));
+    if (*n == 0) break;
+    have += *n;
+    if (have > length) return fail(ErrorKind::refused, "range answered with more than asked");
+  }
+  if (have != length) return fail(ErrorKind::refused, "range answered with less than asked");
+  bytes.resize(length);
+  std::size_t at = 0;
+  for (const base::ChunkRecord& chunk : run.chunks) {
+    if (base::sha256Of(std::span(bytes).subspan(at, chunk.length)) != chunk.digest) {
+      return fail(ErrorKind::refused, "range answered with a wrong chunk");
+    }
+    at += chunk.length;
+  }
+  return bytes;
+}
 
 std::uint64_t RangeRun::last() const {
   std::uint64_t end = first;
@@ -56,13 +65,14 @@ std::uint64_t RangeRun::last() const {
   return end - 1;
 }
 
-RangeWindow::RangeWindow(RangeSource& ranges, std::vector<RangeRun> runs, std::uint64_t objectSize)
-    : ranges_(ranges), runs_(std::move(runs)), objectSize_(objectSize) {
+RangeWindow::RangeWindow(RangeSource& ranges, const std::vector<RangeRun>& runs, std::uint64_t objectSize)
+    : ranges_(ranges), runs_(runs), objectSize_(objectSize) {
   topUp();
 }
 
 void RangeWindow::topUp() {
-  while (asked_ < runs_.size() && window_.size() < runsInFlight) {
+  const std::size_t depth = rangesHonoured_ ? runsInFlight : 1;
+  while (asked_ < runs_.size() && window_.size() < depth) {
     auto task = [this, run = &runs_[asked_++]] { return fetch(ranges_, *run, objectSize_); };
     try {
       window_.push_back(std::async(std::launch::async, task));
@@ -75,7 +85,9 @@ void RangeWindow::topUp() {
 FetchedRun RangeWindow::next() {
   FetchedRun fetched = window_.front().get();
   window_.pop_front();
-  topUp();
+  // After a run that did not come the write stops: nothing more is asked.
+  rangesHonoured_ = rangesHonoured_ || fetched.fetched();
+  if (fetched.fetched()) topUp();
   return fetched;
 }
 

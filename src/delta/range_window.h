@@ -1,7 +1,7 @@
 // The chunks of a delta write that are not found locally, fetched a few runs
 // ahead of the writer. Each run is one closed Range request for neighbouring
 // chunks; its answer is taken only when it is exactly those bytes and every
-// chunk in it has its digest.
+// chunk in it has its digest, else the run is asked of the next server.
 #pragma once
 
 #include <cstdint>
@@ -23,34 +23,40 @@ struct RangeRun {
   std::uint64_t last() const;  // the run's last byte
 };
 
+// A run's answer: its bytes, every chunk checked; or why no server gave them;
+// or a server's answer with the whole object (a 200 to the range), unread.
 struct FetchedRun {
-  enum class Status {
-    fetched,  // bytes holds the run, every chunk checked
-    refused,  // answered otherwise than asked, or with a wrong chunk
-    failed,   // no answer, or it broke off: error says why
-  } status = Status::fetched;
-  std::optional<Error> error;
   std::vector<std::uint8_t> bytes;
+  std::optional<Error> problem;
+  std::optional<RangeAnswer> whole;
+  bool fetched() const { return !problem && !whole; }
 };
+
+// The bytes of one answer to a run, exactly the run and every chunk of it
+// right; else why not (refused, or broken off).
+Result<std::vector<std::uint8_t>> runBytes(RangeAnswer& answer, const RangeRun& run, std::uint64_t objectSize);
 
 class RangeWindow {
  public:
-  // Asks for the first runs at once.
-  RangeWindow(RangeSource& ranges, std::vector<RangeRun> runs, std::uint64_t objectSize);
+  // Asks for the first run at once; the others follow once a server has
+  // answered a range as asked, so that one that ignores Range costs one
+  // whole answer, not one for each run in flight.
+  RangeWindow(RangeSource& ranges, const std::vector<RangeRun>& runs, std::uint64_t objectSize);
   RangeWindow(const RangeWindow&) = delete;
   RangeWindow& operator=(const RangeWindow&) = delete;
 
-  // The next run's answer, in the order of the runs, and one more run asked
-  // for in its place.
+  // The next run's answer, in the order of the runs, and more runs asked for
+  // in its place.
   FetchedRun next();
 
  private:
   void topUp();
 
   RangeSource& ranges_;
-  const std::vector<RangeRun> runs_;
+  const std::vector<RangeRun>& runs_;
   const std::uint64_t objectSize_;
   std::size_t asked_ = 0;
+  bool rangesHonoured_ = false;
   // Runs asked for, oldest first; last, so that they are waited for before
   // the runs they read go.
   std::deque<std::future<FetchedRun>> window_;

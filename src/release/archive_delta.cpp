@@ -4,13 +4,10 @@
 #include <span>
 
 #include "base/digest.h"
-#include "base/progress_sink.h"
+#include "base/names.h"
 
 namespace halvek::release {
 namespace {
-
-// Where a map's header keeps the size of its object (little-endian).
-constexpr std::size_t objectSizeAt = 32;
 
 // The map as it arrives, never more of it than the object size its header
 // names allows; before the header only the largest archive's map bounds it.
@@ -21,9 +18,8 @@ class MapSink final : public ByteSink {
   Result<void> write(std::span<const std::uint8_t> bytes) override {
     if (bytes.size() > limit_ - bytes_.size()) return fail(fileTooLargeText);
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-    if (!objectSize_ && bytes_.size() >= objectSizeAt + 8) {
-      std::uint64_t size = 0;
-      for (std::size_t i = 0; i < 8; ++i) size |= std::uint64_t{bytes_[objectSizeAt + i]} << (8 * i);
+    if (auto header = objectSize_ ? std::nullopt : base::readChunkMapHeader(bytes_)) {
+      const std::uint64_t size = header->objectSize;
       if (size > releaseArchiveLimit) return fail(fileTooLargeText);
       objectSize_ = size;
       limit_ = base::chunkMapSizeLimit(size);
@@ -47,23 +43,11 @@ std::optional<base::ChunkMap> fetchArchiveMap(const ChannelConfig& channel, cons
   const auto digest = base::Digest::fromText(release.SHA256);
   if (!digest) return std::nullopt;
   MapSink sink;
-  if (!fetch(channel, release.SHA256 + ".zip.chunks", sink, MapSink::largest())) return std::nullopt;
+  if (!fetch(channel, base::archiveName(release.SHA256) + std::string(base::chunkMapSuffix), sink, MapSink::largest())) return std::nullopt;
   if (!sink.objectSize()) return std::nullopt;
   auto map = base::decodeChunkMap(sink.bytes(), *sink.objectSize(), *digest);
   if (!map) return std::nullopt;
   return std::move(*map);
-}
-
-std::optional<delta::DeltaOutcome> writeArchiveByChunks(const ChannelConfig& channel, const Release& release,
-                                                        std::vector<std::string> sources,
-                                                        delta::DeltaTarget& target) {
-  auto map = fetchArchiveMap(channel, release);
-  if (!map) return std::nullopt;
-  auto plan = delta::DeltaPlan::make(*map, std::move(sources));
-  if (!plan) return std::nullopt;
-  ChannelRanges ranges(channel, release.SHA256 + ".zip");
-  base::NoProgress progress;  // the release install shows no byte counts
-  return plan->write(ranges, progress, target);
 }
 
 }  // namespace halvek::release

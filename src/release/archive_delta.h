@@ -1,16 +1,15 @@
-// A new release's archive made from the chunks of the older archives in the
-// release folder: the publisher's chunk map beside the archive on the channel
-// says which chunks make it; those found in the old archives are copied, the
-// others asked for by Range. The map is not signed and decides only what is
-// fetched: the signed digest of the whole archive decides what is kept.
+// A release's archive at the channel as the download core asks for it: whole
+// or by ranges, and the publisher's chunk map beside it, which lets a new
+// archive be made from the chunks of the older ones in the release folder.
+// The map is not signed and decides only what is fetched: the signed digest
+// of the whole archive decides what is kept.
 #pragma once
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "base/chunk_map.h"
-#include "delta/delta_plan.h"
+#include "delta/range_source.h"
 #include "release/channel.h"
 #include "release/release_record.h"
 
@@ -21,12 +20,19 @@ namespace halvek::release {
 // map's header gives bounds it, and a size beyond any archive's is refused.
 std::optional<base::ChunkMap> fetchArchiveMap(const ChannelConfig& channel, const Release& release);
 
-// Writes the archive into the target, empty as it comes, from the chunks of
-// the sources (older archives) and ranges of the channel's archive. Nothing
-// when there is no plan (no map, no chunk of it found): the target is as it
-// was, and the caller downloads whole.
-std::optional<delta::DeltaOutcome> writeArchiveByChunks(const ChannelConfig& channel, const Release& release,
-                                                        std::vector<std::string> sources,
-                                                        delta::DeltaTarget& target);
+class ChannelArchive final : public delta::RangeSource {
+ public:
+  ChannelArchive(const ChannelConfig& channel, const Release& release)
+      : channel_(channel), release_(release), file_(channel, base::archiveName(release.SHA256)) {}
+  Result<delta::RangeAnswer> fetch(delta::ByteRange range, delta::ServerTries& tries) override {
+    return file_.fetch(range, tries);
+  }
+  std::optional<base::ChunkMap> chunkMap() override { return fetchArchiveMap(channel_, release_); }
+
+ private:
+  const ChannelConfig& channel_;
+  const Release& release_;
+  ChannelFile file_;
+};
 
 }  // namespace halvek::release

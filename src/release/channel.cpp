@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "base/https_url.h"
-#include "base/resume.h"
+#include "base/byte_ranges.h"
 
 namespace halvek::release {
 namespace {
@@ -38,7 +38,7 @@ Result<void> stream(platform::HttpAnswer& answer, ByteSink& sink, std::uint64_t 
   while (streamed < readLimit) {
     const std::uint64_t room = std::min<std::uint64_t>(buffer.size(), readLimit - streamed);
     auto n = answer.body->read(std::span(buffer.data(), static_cast<std::size_t>(room)));
-    if (!n) return streamed > max ? fail(fileTooLargeText) : fail(n.error());
+    if (!n) return streamed > max ? fail(fileTooLargeText) : fail(ofKind(n.error(), ErrorKind::brokeOff));
     if (*n == 0) break;
     streamed += *n;
     if (auto written = sink.write(std::span(buffer.data(), *n)); !written) {
@@ -54,7 +54,7 @@ Result<void> fetchWhole(platform::HttpsTransport& transport, const ChannelConfig
   auto answer = ask(transport, config, name, "");
   if (!answer) return fail(answer.error().message);
   // The body closes as the answer goes, on every path out.
-  if (answer->status != 200) return fail(updateUnavailableText);
+  if (answer->status != 200) return fail(ErrorKind::refused, updateUnavailableText);
   return stream(*answer, sink, 0, max);
 }
 
@@ -67,41 +67,18 @@ Result<void> fetch(const ChannelConfig& config, std::string_view name, ByteSink&
   return fetchWhole(transport, config, name, sink, max);
 }
 
-Result<void> fetchRest(const ChannelConfig& config, std::string_view name, ResumableSink& sink, std::uint64_t max) {
-  if (!acceptableChannel(config.channel)) return fail(channelNotConnectedText);
-  platform::HttpsTransport transport(config.transport);
-  const std::uint64_t kept = sink.kept();
-  if (kept == 0 || kept > max) {
-    if (kept > 0) {
-      if (auto emptied = sink.startOver(); !emptied) return emptied;
-    }
-    return fetchWhole(transport, config, name, sink, max);
-  }
-  auto answer = ask(transport, config, name, base::rangeFrom(kept));
-  if (!answer) return fail(answer.error().message);
-  switch (base::continuationOf(answer->status, answer->contentRange, kept)) {
-    case base::Continuation::append:
-      return stream(*answer, sink, kept, max);
-    case base::Continuation::fromStart:
-      if (auto emptied = sink.startOver(); !emptied) return emptied;
-      return stream(*answer, sink, 0, max);
-    case base::Continuation::askWhole:
-      break;
-  }
-  answer->body.reset();
-  if (auto emptied = sink.startOver(); !emptied) return emptied;
-  return fetchWhole(transport, config, name, sink, max);
-}
-
-ChannelRanges::ChannelRanges(const ChannelConfig& config, std::string name)
+ChannelFile::ChannelFile(const ChannelConfig& config, std::string name)
     : config_(config), name_(std::move(name)), transport_(config.transport) {}
 
-Result<delta::RangeAnswer> ChannelRanges::fetchRange(std::uint64_t first, std::uint64_t last) {
+Result<delta::RangeAnswer> ChannelFile::fetch(delta::ByteRange range, delta::ServerTries& tries) {
   if (!acceptableChannel(config_.channel)) return fail(channelNotConnectedText);
-  auto answer = ask(transport_, config_, name_, "bytes=" + std::to_string(first) + "-" + std::to_string(last));
-  if (!answer) return fail(answer.error().message);
-  return delta::RangeAnswer{answer->status, std::move(answer->contentRange), answer->gzipDecoded,
-                            std::move(answer->body)};
+  if (tries.asked(0)) return fail(ErrorKind::brokeOff, updateUnavailableText);
+  tries.mark(0);
+  auto answer = ask(transport_, config_, name_, range.whole() ? "" : base::rangeHeader(range.first, range.last));
+  if (!answer) return fail(ErrorKind::brokeOff, answer.error().message);
+  if (range.whole() && answer->status != 200) return fail(ErrorKind::refused, updateUnavailableText);
+  return delta::RangeAnswer{answer->status, std::move(answer->contentRange), answer->contentLength,
+                            answer->gzipDecoded, std::move(answer->body), 0};
 }
 
 Result<Release> latest(const ChannelConfig& config) {

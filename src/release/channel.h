@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/names.h"
 #include "base/result.h"
 #include "delta/range_source.h"
 #include "platform/https.h"
@@ -19,7 +20,8 @@ inline constexpr const char* channelNotConnectedText = "Канал обновл�
 inline constexpr const char* updateUnavailableText = "Обновление недоступно";
 inline constexpr const char* fileTooLargeText = "Файл слишком велик";
 
-inline constexpr const char* releaseRecordName = "release.json";
+// The record as the publisher names it.
+using base::releaseRecordName;
 inline constexpr std::uint64_t releaseRecordLimit = 1'048'576;
 inline constexpr std::uint64_t releaseArchiveLimit = 8'589'934'592;
 
@@ -48,15 +50,6 @@ class MemorySink final : public ByteSink {
   std::vector<std::uint8_t> bytes_;
 };
 
-// A sink that may hold the first bytes of the file already, from an earlier
-// fetch that broke off.
-class ResumableSink : public ByteSink {
- public:
-  virtual std::uint64_t kept() const = 0;
-  // Gives the kept bytes up: the next write goes to the start.
-  virtual Result<void> startOver() = 0;
-};
-
 // The body of the channel's file into the sink, at most max bytes of it. The
 // sink keeps what was written before a failure. The channel's files are asked
 // for without content encoding: an archive is compressed already, and each
@@ -64,19 +57,14 @@ class ResumableSink : public ByteSink {
 // fails as it came.
 Result<void> fetch(const ChannelConfig& config, std::string_view name, ByteSink& sink, std::uint64_t max);
 
-// As fetch, continuing what the sink kept: the rest is asked for by Range; a
-// 206 that starts exactly at the kept length is appended, a 200 is written
-// from the start over it, and any other answer gives the kept bytes up and
-// asks for the whole file again. Without any answer the sink is as it was.
-Result<void> fetchRest(const ChannelConfig& config, std::string_view name, ResumableSink& sink, std::uint64_t max);
-
-// Closed ranges of one channel file, asked for as fetch asks for the file:
-// each request with its own limit and without content encoding; several at
-// once share one transport, which lives as long as this.
-class ChannelRanges final : public delta::RangeSource {
+// One channel file as the download core asks for it: whole or by ranges,
+// each request as fetch asks (its own limit, no content encoding); several at
+// once share one transport, which lives as long as this. The channel is one
+// server: a piece of work is asked of it once.
+class ChannelFile final : public delta::RangeSource {
  public:
-  ChannelRanges(const ChannelConfig& config, std::string name);
-  Result<delta::RangeAnswer> fetchRange(std::uint64_t first, std::uint64_t last) override;
+  ChannelFile(const ChannelConfig& config, std::string name);
+  Result<delta::RangeAnswer> fetch(delta::ByteRange range, delta::ServerTries& tries) override;
 
  private:
   const ChannelConfig& config_;

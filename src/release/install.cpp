@@ -4,11 +4,14 @@
 #include <optional>
 #include <thread>
 
+#include "base/names.h"
 #include "base/paths.h"
+#include "base/progress_sink.h"
 #include "base/resume.h"
 #include "install/client_check.h"
 #include "install/game_launch.h"
 #include "platform/files.h"
+#include "delta/object_fetch.h"
 #include "release/archive_delta.h"
 #include "release/session.h"
 #include "release/unpack.h"
@@ -16,60 +19,20 @@
 namespace halvek::release {
 namespace {
 
-// The archive's download file, held while it is written, and what it holds so
-// far: a kept prefix of an earlier install, then the body that arrives.
-class ArchiveDownload final : public ResumableSink {
- public:
-  ArchiveDownload(platform::TemporaryFile file, std::uint64_t bytes) : file_(std::move(file)), bytes_(bytes) {}
-
-  Result<void> write(std::span<const std::uint8_t> bytes) override {
-    auto written = file_.write(bytes);
-    if (!written) return failWriting(written);
-    bytes_ += bytes.size();
-    return {};
-  }
-  std::uint64_t kept() const override { return bytes_; }
-  Result<void> startOver() override {
-    bytes_ = 0;
-    auto emptied = file_.empty();
-    return emptied ? emptied : failWriting(emptied);
-  }
-
-  platform::TemporaryFile& file() { return file_; }
-  // What a broken-off answer left may be continued; a file that could not
-  // be written may not.
-  bool continuable() const { return bytes_ > 0 && !writeFailed_; }
-
- private:
-  Result<void> failWriting(Result<void> failed) {
-    writeFailed_ = true;
-    return failed;
-  }
-
-  platform::TemporaryFile file_;
-  std::uint64_t bytes_ = 0;
-  bool writeFailed_ = false;
-};
-
 // A download of this archive that an earlier install left (killed, or its
 // answer broken off), taken over so that no other launcher writes it as well;
-// a new one when there is none that nobody holds.
-Result<ArchiveDownload> downloadFile(const std::string& folder, const Release& release) {
+// nothing when there is none that nobody holds.
+std::optional<platform::TemporaryFile> leftDownload(const std::string& folder, const Release& release) {
   const std::string start = base::downloadTemporaryName(release.SHA256);
   const std::string earlierStart = base::digestStartTemporaryName(release.SHA256);  // of earlier launchers
-  if (auto names = platform::listFolder(folder)) {
-    for (const std::string& name : *names) {
-      if (!name.starts_with(start) && !name.starts_with(earlierStart)) continue;
-      auto taken = platform::TemporaryFile::takeOver(base::joinPath(folder, name));
-      if (!taken || !*taken) continue;
-      auto info = platform::fileInfo((*taken)->path());
-      if (!info) continue;  // removed with the taken file
-      return ArchiveDownload(std::move(**taken), static_cast<std::uint64_t>(info->size));
-    }
+  auto names = platform::listFolder(folder);
+  if (!names) return std::nullopt;
+  for (const std::string& name : *names) {
+    if (!name.starts_with(start) && !name.starts_with(earlierStart)) continue;
+    auto taken = platform::TemporaryFile::takeOver(base::joinPath(folder, name));
+    if (taken && *taken) return std::move(**taken);
   }
-  auto created = platform::TemporaryFile::createHeld(folder, start);
-  if (!created) return fail(created.error());
-  return ArchiveDownload(std::move(*created), 0);
+  return std::nullopt;
 }
 
 // Download files left by any install, of this release or another, that no
@@ -116,8 +79,8 @@ Result<void> requirePrivateFolders(const std::string& folder) {
 }
 
 // Archive names: the digest of the content followed by ".zip".
-bool archiveName(std::string_view name) {
-  constexpr std::string_view suffix = ".zip";
+bool isArchiveName(std::string_view name) {
+  constexpr std::string_view suffix = base::archiveSuffix;
   if (name.size() != 64 + suffix.size() || !name.ends_with(suffix)) return false;
   return name.substr(0, 64).find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
@@ -127,9 +90,9 @@ bool archiveName(std::string_view name) {
 void removeOtherArchives(const std::string& folder, const Release& installed) {
   auto names = platform::listFolder(folder);
   if (!names) return;
-  const std::string kept = installed.SHA256 + ".zip";
+  const std::string kept = base::archiveName(installed.SHA256);
   for (const std::string& name : *names) {
-    if (archiveName(name) && name != kept) (void)platform::removeFile(base::joinPath(folder, name));
+    if (isArchiveName(name) && name != kept) (void)platform::removeFile(base::joinPath(folder, name));
   }
 }
 
@@ -139,37 +102,15 @@ std::vector<std::string> otherArchives(const std::string& folder, const Release&
   std::vector<std::string> found;
   auto names = platform::listFolder(folder);
   if (!names) return found;
-  const std::string own = release.SHA256 + ".zip";
+  const std::string own = base::archiveName(release.SHA256);
   for (const std::string& name : *names) {
-    if (!archiveName(name) || name == own) continue;
+    if (!isArchiveName(name) || name == own) continue;
     std::string path = base::joinPath(folder, name);
     if (auto info = platform::fileInfo(path); info && info->type == platform::FileType::regular) {
       found.push_back(std::move(path));
     }
   }
   return found;
-}
-
-// The archive written into the empty download file from the chunks of older
-// archives. True when the file holds the archive, proven; false when the
-// file is empty again and the archive is to be downloaded whole. A broken-off
-// answer leaves the checked prefix for the next install to continue.
-Result<bool> fetchByChunks(const ChannelConfig& channel, const std::string& folder, const Release& release,
-                           ArchiveDownload& download) {
-  std::vector<std::string> sources = otherArchives(folder, release);
-  if (sources.empty()) return false;
-  base::Sha256 digest;
-  delta::DeltaTarget into{download.file(), digest, 0};
-  const auto outcome = writeArchiveByChunks(channel, release, std::move(sources), into);
-  if (!outcome) return false;
-  if (outcome->kind == delta::DeltaOutcome::Kind::failed) {
-    auto closed = download.file().close();
-    if (outcome->keepable && into.bytes > 0 && closed) download.file().leave();
-    return fail(*outcome->error);
-  }
-  if (outcome->kind == delta::DeltaOutcome::Kind::written && digest.finish() == release.SHA256) return true;
-  if (auto emptied = download.startOver(); !emptied) return fail(emptied.error());
-  return false;
 }
 
 Result<void> checkVersion(const std::string& folder, const Release& release) {
@@ -186,40 +127,26 @@ Result<void> checkVersion(const std::string& folder, const Release& release) {
   return {};
 }
 
-// The archive under its name, downloaded or continued, or made from an older
-// archive's chunks when there is nothing to continue. A download whose answer
-// broke off stays for the next install to continue; one that fails its
-// digest, or could not be written, goes.
+// The archive under its name, by the download core: a download an earlier
+// install left (killed, or its answer broken off), the chunks of the older
+// archives, the channel's answers.
 Result<void> fetchArchive(const ChannelConfig& channel, const std::string& folder, const Release& release,
                           const std::string& archive) {
-  auto download = downloadFile(folder, release);
-  if (!download) return fail(download.error());
-  platform::TemporaryFile& file = download->file();
-  // Killed after its last byte, before its rename: nothing to ask.
-  if (download->kept() > 0) {
-    if (auto digest = platform::sum(file.path()); digest && *digest == release.SHA256) {
-      if (auto closed = file.close(); !closed) return closed;
-      return file.commitAs(archive);
-    }
-  } else {
-    auto made = fetchByChunks(channel, folder, release, *download);
-    if (!made) return fail(made.error());
-    if (*made) {
-      if (auto closed = file.close(); !closed) return closed;
-      return file.commitAs(archive);
-    }
-  }
-  auto fetched = fetchRest(channel, release.SHA256 + ".zip", *download, releaseArchiveLimit);
-  auto closed = file.close();
-  if (!fetched) {
-    const bool brokenOff = fetched.error().message != fileTooLargeText && fetched.error().message != updateUnavailableText;
-    if (brokenOff && download->continuable() && closed) file.leave();
-    return fetched;
-  }
-  if (!closed) return closed;
-  auto digest = platform::sum(file.path());
-  if (!digest || *digest != release.SHA256) return fail(checksumMismatchText);
-  return file.commitAs(archive);
+  const delta::WantedObject wanted{.digest = release.SHA256,
+                                   .limit = releaseArchiveLimit,
+                                   .damagedText = checksumMismatchText,
+                                   .tooLargeText = updateUnavailableText};
+  delta::LocalSources local{.leftover = leftDownload(folder, release),
+                            .chunkSources = otherArchives(folder, release)};
+  const delta::NewTemporary newTemporary = [&] {
+    return platform::TemporaryFile::createHeld(folder, base::downloadTemporaryName(release.SHA256));
+  };
+  ChannelArchive source(channel, release);
+  base::NoProgress progress;  // the release install shows no byte counts
+  auto made = delta::fetchObject(wanted, std::move(local), source, newTemporary, progress);
+  if (!made) return fail(made.error());
+  if (auto closed = made->close(); !closed) return closed;
+  return made->commitAs(archive);
 }
 
 Result<void> recordInstalled(const std::string& folder, platform::TemporaryFile& state, const Release& release) {
@@ -248,7 +175,7 @@ Result<void> install(const InstallConfig& config, const std::string& folder, con
   std::optional<RemovedTree> sessionFolder;
   std::optional<platform::TemporaryFile> state;
 
-  const std::string archive = base::joinPath(folder, release.SHA256 + ".zip");
+  const std::string archive = base::joinPath(folder, base::archiveName(release.SHA256));
   if (auto present = platform::sum(archive); !present || *present != release.SHA256) {
     if (auto fetched = fetchArchive(config.channel, folder, release, archive); !fetched) return fetched;
   }

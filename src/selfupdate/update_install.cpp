@@ -10,7 +10,8 @@
 #include "install/launcher_image.h"
 #include "base/paths.h"
 #include "base/digest.h"
-#include "sync/tee_copy.h"
+#include "delta/object_fetch.h"
+#include "sync/mirror_client.h"
 
 namespace halvek::selfupdate {
 namespace {
@@ -18,10 +19,32 @@ namespace {
 constexpr std::chrono::seconds downloadTimeLimit{600};
 constexpr unsigned launcherMode = 0755;
 
-// The counters go back to zero however the download ends.
-struct ProgressReset {
-  base::ProgressSink& progress;
-  ~ProgressReset() { progress.resetProgress(); }
+// The build at the update bases, whole, as the download core asks for it: the
+// bases' own failover makes them one server. Its progress begins with an
+// answer of a size the launcher may be.
+class UpdateSource final : public delta::RangeSource {
+ public:
+  UpdateSource(const UpdateChannel& channel, std::string_view name, base::ProgressSink& progress)
+      : channel_(channel), name_(name), progress_(progress) {}
+
+  Result<delta::RangeAnswer> fetch(delta::ByteRange range, delta::ServerTries& tries) override {
+    if (!range.whole() || tries.asked(0)) return fail(ErrorKind::brokeOff, sync::serverUnreachableText);
+    tries.mark(0);
+    auto answer = updateGet(channel_, name_, downloadTimeLimit);
+    if (!answer) return fail(answer.error());
+    if (answer->contentLength && *answer->contentLength > launcherLimit) return fail(updateTooLargeText);
+    progress_.beginTransfer(launcherUpdatePhase, static_cast<std::int64_t>(answer->contentLength.value_or(0)), 1);
+    begun_ = true;
+    return delta::RangeAnswer{.status = answer->status, .contentLength = answer->contentLength,
+                              .contentDecoded = answer->gzipDecoded, .body = std::move(answer->body)};
+  }
+  bool begun() const { return begun_; }
+
+ private:
+  const UpdateChannel& channel_;
+  const std::string_view name_;
+  base::ProgressSink& progress_;
+  bool begun_ = false;
 };
 
 }  // namespace
@@ -30,26 +53,18 @@ Result<platform::TemporaryFile> downloadVerified(const UpdateChannel& channel, b
                                                  std::string_view name, std::string_view digest,
                                                  const std::string& folder) {
   if (!base::hexDigest(digest)) return fail(noUpdateDigestText);
-  auto answer = updateGet(channel, name, downloadTimeLimit);
-  if (!answer) return fail(answer.error());
-  // Declared in this order so that every way out removes the file, then resets
-  // the progress counters, then closes the body.
-  std::unique_ptr<platform::HttpBody> body = std::move(answer->body);
-  if (answer->contentLength && *answer->contentLength > launcherLimit) return fail(updateTooLargeText);
-
-  progress.beginTransfer(launcherUpdatePhase, static_cast<std::int64_t>(answer->contentLength.value_or(0)), 1);
-  ProgressReset reset{progress};
-  auto file = platform::TemporaryFile::create(folder, downloadPrefix);
+  const delta::WantedObject wanted{.digest = std::string(digest),
+                                   .limit = launcherLimit,
+                                   .damagedText = updateDigestMismatchText,
+                                   .tooLargeText = updateTooLargeText,
+                                   .keepsParts = false};
+  const delta::NewTemporary newTemporary = [&] { return platform::TemporaryFile::create(folder, downloadPrefix); };
+  UpdateSource source(channel, name, progress);
+  auto file = delta::fetchObject(wanted, {}, source, newTemporary, progress);
+  if (source.begun()) progress.resetProgress();  // the counters back to zero however it ended
   if (!file) return fail(file.error());
-
-  base::Sha256 hash;
-  // One byte beyond the limit is how an overlong body without a length shows.
-  sync::TeeOutcome streamed = sync::teeCopy(*body, *file, hash, progress, launcherLimit + 1);
-  auto closed = file->close();
-  if (!streamed.status) return fail(streamed.status.error());
-  if (!closed) return fail(closed.error());
-  if (streamed.bytes > launcherLimit || hash.finish() != digest) return fail(updateDigestMismatchText);
-  return std::move(*file);
+  if (auto closed = file->close(); !closed) return fail(closed.error());
+  return file;
 }
 
 Result<void> swapExe(const std::string& self, platform::TemporaryFile& replacement) {

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "base/base64.h"
+#include "base/byte_ranges.h"
 #include "base/https_url.h"
-#include "base/resume.h"
 
 namespace halvek::sync {
 namespace {
@@ -28,15 +28,11 @@ std::string serverAnsweredText(int status) { return "Сервер обновле
 MirrorClient::MirrorClient(MirrorConfig config)
     : config_(std::move(config)), mirrors_(splitMirrors(config_.bases)), transport_(config_.transport) {}
 
-MirrorAttempt MirrorClient::requestFrom(std::string_view base, std::string_view name) {
-  return attempt(base, name, std::nullopt);
-}
-
-MirrorAttempt MirrorClient::attempt(std::string_view base, std::string_view name,
-                                    std::optional<ByteRange> range) {
+Result<platform::HttpAnswer> MirrorClient::attempt(std::string_view base, std::string_view name,
+                                                   delta::ByteRange range) {
   const std::string& auth = config_.auth;
   if (!base::httpsBase(base) || (!auth.empty() && auth.find(':') == std::string::npos)) {
-    return {fail(channelNotConfiguredText), false};
+    return fail(channelNotConfiguredText);
   }
   platform::HttpRequest request{.url = base::fileUrl(base, name), .wholeExchangeLimit = wholeExchangeLimit};
   if (!auth.empty()) {
@@ -45,53 +41,63 @@ MirrorAttempt MirrorClient::attempt(std::string_view base, std::string_view name
         "Authorization",
         "Basic " + base::base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(auth.data()), auth.size())));
   }
-  if (range) {
-    std::string value = range->last ? "bytes=" + std::to_string(range->first) + "-" + std::to_string(*range->last)
-                                    : base::rangeFrom(range->first);
-    request.headers.emplace_back("Range", std::move(value));
-  }
+  if (!range.whole()) request.headers.emplace_back("Range", base::rangeHeader(range.first, range.last));
   auto answer = transport_.get(request);
   if (!answer) {
-    if (answer.error().kind == platform::HttpFailure::Kind::invalidRequest) {
-      return {fail(answer.error().message), false};
-    }
-    return {fail(serverUnreachableText), true};
+    if (answer.error().kind == platform::HttpFailure::Kind::invalidRequest) return fail(answer.error().message);
+    return fail(ErrorKind::brokeOff, serverUnreachableText);
   }
-  if (range && answer->status < 500) return {std::move(*answer), false};
-  if (answer->status != 200) {
-    int status = answer->status;
-    answer->body.reset();  // closed unread
-    return {fail(serverAnsweredText(status)), status >= 500};
-  }
-  return {std::move(*answer), false};
+  return std::move(*answer);
 }
 
-Result<platform::HttpAnswer> MirrorClient::request(std::string_view name) { return withFailover(name, std::nullopt); }
-
-Result<platform::HttpAnswer> MirrorClient::requestRest(std::string_view name, std::uint64_t offset) {
-  return withFailover(name, ByteRange{offset, std::nullopt});
-}
-
-Result<platform::HttpAnswer> MirrorClient::requestRange(std::string_view name, std::uint64_t first,
-                                                        std::uint64_t last) {
-  return withFailover(name, ByteRange{first, last});
-}
-
-Result<platform::HttpAnswer> MirrorClient::withFailover(std::string_view name,
-                                                        std::optional<ByteRange> range) {
+Result<platform::HttpAnswer> MirrorClient::request(std::string_view name) {
   const auto n = static_cast<std::int32_t>(mirrors_.size());
   // A negative index can only come from a bug elsewhere; keep the modulo in range.
   const std::int32_t start = ((remembered_.load() % n) + n) % n;
-  Error last{serverUnreachableText};
+  Error last{serverUnreachableText, ErrorKind::brokeOff};
   for (std::int32_t i = 0; i < n; ++i) {
     const std::int32_t index = (start + i) % n;
-    MirrorAttempt tried = attempt(mirrors_[static_cast<std::size_t>(index)], name, range);
-    if (tried.answer) {
+    auto answer = attempt(mirrors_[static_cast<std::size_t>(index)], name, {});
+    if (answer && answer->status == 200) {
       remembered_.store(index);
-      return std::move(*tried.answer);
+      return answer;
     }
-    last = tried.answer.error();
-    if (!tried.retryable) break;
+    if (!answer) {
+      last = answer.error();
+      if (last.kind != ErrorKind::brokeOff) break;
+      continue;
+    }
+    const int status = answer->status;
+    answer->body.reset();  // closed unread
+    last = Error{serverAnsweredText(status), ErrorKind::refused};
+    if (status < 500) break;
+  }
+  return fail(std::move(last));
+}
+
+Result<platform::HttpAnswer> MirrorClient::requestContent(std::string_view name, delta::ByteRange range,
+                                                          delta::ServerTries& tries, int& server) {
+  const auto n = static_cast<std::int32_t>(mirrors_.size());
+  const std::int32_t start = ((remembered_.load() % n) + n) % n;
+  Error last{serverUnreachableText, ErrorKind::brokeOff};
+  for (std::int32_t i = 0; i < n; ++i) {
+    const std::int32_t index = (start + i) % n;
+    if (tries.asked(index)) continue;
+    tries.mark(index);
+    auto answer = attempt(mirrors_[static_cast<std::size_t>(index)], name, range);
+    if (!answer) {
+      last = answer.error();
+      if (last.kind != ErrorKind::brokeOff) break;
+      continue;
+    }
+    const int status = answer->status;
+    if (status == 200 || (!range.whole() && status < 500 && status != 404)) {
+      server = index;
+      return answer;
+    }
+    answer->body.reset();  // closed unread
+    last = Error{serverAnsweredText(status), ErrorKind::refused};
+    if (status < 500 && status != 404) break;
   }
   return fail(std::move(last));
 }

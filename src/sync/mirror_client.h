@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "delta/range_source.h"
 #include "platform/https.h"
 
 namespace halvek::sync {
@@ -28,11 +29,6 @@ struct MirrorConfig {
   platform::TransportOptions transport;
 };
 
-struct MirrorAttempt {
-  Result<platform::HttpAnswer> answer;
-  bool retryable = false;
-};
-
 // Safe to use from many tasks at once (the sync's download workers): the
 // transport pools its own connections, the remembered mirror is atomic and
 // the rest is fixed at construction.
@@ -44,34 +40,32 @@ class MirrorClient {
   // The transport, for requests that go elsewhere than below the mirror bases.
   platform::HttpsTransport& transport() { return transport_; }
 
-  // One GET of base + name, with the credentials.
-  MirrorAttempt requestFrom(std::string_view base, std::string_view name);
-  // The same at each mirror in turn, from the one that answered last, until
-  // one answers 200 or a failure is not worth another mirror.
+  // One GET of name at each mirror in turn, from the one that answered last,
+  // until one answers 200 or a failure is not worth another mirror (only
+  // no answer at all and a 5xx are): for the manifest, whose 404 and 3xx are
+  // final.
   Result<platform::HttpAnswer> request(std::string_view name);
-  // request of the rest of an object from the offset on ("Range: bytes=N-"),
-  // with the same failover. Any answer below 500 is returned as it came (a
-  // 206, a 200 of the whole, a 416), its body still open, for the caller to
-  // use or to fall back to request.
-  Result<platform::HttpAnswer> requestRest(std::string_view name, std::uint64_t offset);
-  // The same for the bytes first to last of an object, both included
-  // ("Range: bytes=A-B"), with the same failover and answers.
-  Result<platform::HttpAnswer> requestRange(std::string_view name, std::uint64_t first, std::uint64_t last);
+  // A file named by its content (an object, a chunk map), whole or a range of
+  // it, at each mirror this piece of work has not been asked of, from the one
+  // remembered: a 404 there is a mirror that lacks it, not the end, and so
+  // are no answer and a 5xx. A whole request's answer is a 200; a ranged
+  // one's any other answer below 500 as well, its body still open, for the
+  // caller to judge. server: the mirror that gave it, which is remembered
+  // only when the caller says that its answer was used.
+  Result<platform::HttpAnswer> requestContent(std::string_view name, delta::ByteRange range,
+                                              delta::ServerTries& tries, int& server);
+  void remember(int server) { remembered_.store(server); }
 
-  // The position of the mirror that answered the latest successful request.
+  // The position of the mirror that answered the latest used request.
   std::int32_t rememberedMirror() const { return remembered_.load(); }
   // The mirror bases in their order, and the one the next requests start from.
   const std::vector<std::string_view>& mirrors() const { return mirrors_; }
   void remember(std::int32_t index) { remembered_.store(index); }
 
  private:
-  // Bytes from first on, to last when there is one.
-  struct ByteRange {
-    std::uint64_t first = 0;
-    std::optional<std::uint64_t> last;
-  };
-  MirrorAttempt attempt(std::string_view base, std::string_view name, std::optional<ByteRange> range);
-  Result<platform::HttpAnswer> withFailover(std::string_view name, std::optional<ByteRange> range);
+  // One GET at one mirror: no answer is of kind brokeOff, a request that
+  // cannot be made (no channel, a bad URL) of kind other.
+  Result<platform::HttpAnswer> attempt(std::string_view base, std::string_view name, delta::ByteRange range);
 
   const MirrorConfig config_;
   const std::vector<std::string_view> mirrors_;  // views into config_.bases

@@ -2,34 +2,54 @@
 
 #include <vector>
 
-namespace halvek::sync {
+#include "base/names.h"
 
-std::optional<base::ChunkMap> fetchChunkMap(MirrorClient& mirrors, const std::string& objectName,
-                                            const ManifestFile& file) {
-  const auto size = static_cast<std::uint64_t>(file.Size);
-  auto answer = mirrors.request(objectName + ".chunks");
-  if (!answer) return std::nullopt;
-  const std::uint64_t limit = base::chunkMapSizeLimit(size);
-  if (answer->contentLength && *answer->contentLength > limit) return std::nullopt;
+namespace halvek::sync {
+namespace {
+
+// The map's bytes as they came, or nothing when they are more than the limit
+// or break off.
+std::optional<std::vector<std::uint8_t>> readMap(platform::HttpAnswer& answer, std::uint64_t limit) {
+  if (answer.contentLength && *answer.contentLength > limit) return std::nullopt;
   std::vector<std::uint8_t> bytes;
   std::vector<std::uint8_t> buffer(64 * 1024);
   for (;;) {
-    auto n = answer->body->read(buffer);
+    auto n = answer.body->read(buffer);
     if (!n) return std::nullopt;
-    if (*n == 0) break;
+    if (*n == 0) return bytes;
     if (bytes.size() + *n > limit) return std::nullopt;
     bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
   }
-  auto map = base::decodeChunkMap(bytes, size, file.Hash);
-  if (!map) return std::nullopt;
-  return std::move(*map);
 }
 
-Result<delta::RangeAnswer> MirrorRanges::fetchRange(std::uint64_t first, std::uint64_t last) {
-  auto answer = mirrors_.requestRange(name_, first, last);
+}  // namespace
+
+MirrorObject::MirrorObject(MirrorClient& mirrors, const ManifestFile& file)
+    : mirrors_(mirrors), file_(file), name_(base::objectName(file.Hash.text())) {}
+
+Result<delta::RangeAnswer> MirrorObject::fetch(delta::ByteRange range, delta::ServerTries& tries) {
+  int server = 0;
+  auto answer = mirrors_.requestContent(name_, range, tries, server);
   if (!answer) return fail(answer.error());
-  return delta::RangeAnswer{answer->status, std::move(answer->contentRange), answer->gzipDecoded,
-                            std::move(answer->body)};
+  return delta::RangeAnswer{answer->status, std::move(answer->contentRange), answer->contentLength,
+                            answer->gzipDecoded, std::move(answer->body), server};
+}
+
+std::optional<base::ChunkMap> MirrorObject::chunkMap() {
+  const auto size = static_cast<std::uint64_t>(file_.Size);
+  const std::string name = name_ + std::string(base::chunkMapSuffix);
+  delta::ServerTries tries;
+  for (;;) {
+    int server = 0;
+    auto answer = mirrors_.requestContent(name, {}, tries, server);
+    if (!answer) return std::nullopt;
+    auto bytes = readMap(*answer, base::chunkMapSizeLimit(size));
+    if (!bytes) continue;
+    if (auto map = base::decodeChunkMap(*bytes, size, file_.Hash)) {
+      mirrors_.remember(server);
+      return std::move(*map);
+    }
+  }
 }
 
 }  // namespace halvek::sync

@@ -1,5 +1,6 @@
-// The delta download's sync side: an object's chunk map fetched from beside it
-// at the mirrors, and its missing ranges asked for there.
+// An object at the mirrors as the download core asks for it: whole, from an
+// offset or by closed ranges, each piece of work at each mirror at most once,
+// and its chunk map from beside it.
 #pragma once
 
 #include <cstdint>
@@ -13,19 +14,19 @@
 
 namespace halvek::sync {
 
-// The object's map, or nothing when the mirror has none or one that does not
-// fit the object: a map larger than the object allows is not read.
-std::optional<base::ChunkMap> fetchChunkMap(MirrorClient& mirrors, const std::string& objectName,
-                                            const ManifestFile& file);
-
-// Ranges of one object at the mirrors, with their failover.
-class MirrorRanges final : public delta::RangeSource {
+class MirrorObject final : public delta::RangeSource {
  public:
-  MirrorRanges(MirrorClient& mirrors, std::string objectName) : mirrors_(mirrors), name_(std::move(objectName)) {}
-  Result<delta::RangeAnswer> fetchRange(std::uint64_t first, std::uint64_t last) override;
+  MirrorObject(MirrorClient& mirrors, const ManifestFile& file);
+  Result<delta::RangeAnswer> fetch(delta::ByteRange range, delta::ServerTries& tries) override;
+  void used(const delta::RangeAnswer& answer) override { mirrors_.remember(answer.server); }
+  // The object's map from the first mirror that has one of this object: a
+  // mirror without one, or with one of another object (a publish behind or
+  // ahead), is passed by. A map larger than the object allows is not read.
+  std::optional<base::ChunkMap> chunkMap() override;
 
  private:
   MirrorClient& mirrors_;
+  const ManifestFile& file_;
   const std::string name_;
 };
 

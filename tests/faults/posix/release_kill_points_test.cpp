@@ -162,9 +162,12 @@ TEST(ReleaseKillPoints, AKilledDeltaInstallLeavesAPrefixAndTheNextRepairContinue
   EXPECT_EQ(readFile(folder / (fresh.digest + ".zip")), fresh.archive);
   EXPECT_FALSE(fs::exists(folder / (old.digest + ".zip")));
   EXPECT_TRUE(downloadFiles(folder).empty());
-  const auto requests = mirror.requests(archivePath);
-  ASSERT_EQ(requests.size(), archiveRequests + 1);
-  EXPECT_EQ(requests.back().header("Range"), "bytes=" + std::to_string(left.begin()->second) + "-");
+  // The part is a source beside the old archive: no more is asked than its rest.
+  const auto all = mirror.requests(archivePath);
+  const std::vector<RecordedRequest> requests(all.begin() + static_cast<std::ptrdiff_t>(archiveRequests), all.end());
+  ASSERT_FALSE(requests.empty());
+  for (const auto& request : requests) EXPECT_TRUE(request.hasHeader("Range"));
+  EXPECT_LE(bytesAskedFor(requests, fresh.archive.size()), fresh.archive.size() - left.begin()->second);
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #include "chunk_maps.h"
 
-#include <set>
+#include <vector>
 
 #include "base/digest.h"
+#include "delta/delta_plan.h"
 #include "platform/files.h"
 #include "published_file.h"
 
@@ -73,13 +74,11 @@ Result<bool> publishChunkMap(const std::string& folder, std::string_view objectN
 }
 
 std::uint64_t bytesToFetch(const base::ChunkMap& old, const base::ChunkMap& next) {
-  std::set<base::Digest> held;
-  for (const auto& chunk : old.chunks) held.insert(chunk.digest);
-  std::uint64_t fetched = base::chunkMapHeaderSize + base::chunkRecordSize * next.chunks.size();
-  for (const auto& chunk : next.chunks) {
-    if (!held.contains(chunk.digest)) fetched += chunk.length;
-  }
-  return fetched;
+  // The launcher's own plan: the map, then what it does not find in the old
+  // copy, or the whole object when it finds nothing.
+  const std::uint64_t map = base::chunkMapHeaderSize + base::chunkRecordSize * next.chunks.size();
+  auto plan = delta::DeltaPlan::make(next, std::vector<std::vector<base::ChunkRecord>>{old.chunks});
+  return map + (plan ? plan->fetchedBytes() : next.objectSize);
 }
 
 }  // namespace halvek::publish

@@ -35,8 +35,8 @@ Result<std::optional<base::ChunkMap>> readChunkMap(const std::string& folder, st
 Result<bool> publishChunkMap(const std::string& folder, std::string_view objectName, std::uint64_t size,
                              std::string_view digest, bool objectWritten);
 
-// The bytes of next that a player holding old fetches with chunk reuse: the
-// map, then every chunk of next whose digest old lacks.
+// The bytes of next that a player holding old fetches with chunk reuse, by
+// the launcher's own plan: the map, then what the plan fetches.
 std::uint64_t bytesToFetch(const base::ChunkMap& old, const base::ChunkMap& next);
 
 }  // namespace halvek::publish
