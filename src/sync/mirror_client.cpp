@@ -75,6 +75,14 @@ Result<platform::HttpAnswer> MirrorClient::request(std::string_view name) {
   return fail(std::move(last));
 }
 
+Result<platform::HttpAnswer> MirrorClient::requestAt(std::size_t index, std::string_view name) {
+  auto answer = attempt(mirrors_.at(index), name, {});
+  if (!answer || answer->status == 200) return answer;
+  const int status = answer->status;
+  answer->body.reset();  // closed unread
+  return fail(Error{serverAnsweredText(status), ErrorKind::refused});
+}
+
 Result<platform::HttpAnswer> MirrorClient::requestContent(std::string_view name, delta::ByteRange range,
                                                           delta::ServerTries& tries, int& server) {
   const auto n = static_cast<std::int32_t>(mirrors_.size());

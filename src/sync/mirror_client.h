@@ -45,6 +45,9 @@ class MirrorClient {
   // no answer at all and a 5xx are): for the manifest, whose 404 and 3xx are
   // final.
   Result<platform::HttpAnswer> request(std::string_view name);
+  // One GET of name at the mirror of this position alone: its 200, or the
+  // error (for the manifest of a mirror asked after a stale one).
+  Result<platform::HttpAnswer> requestAt(std::size_t index, std::string_view name);
   // A file named by its content (an object, a chunk map), whole or a range of
   // it, at each mirror this piece of work has not been asked of, from the one
   // remembered: a 404 there is a mirror that lacks it, not the end, and so
@@ -60,7 +63,6 @@ class MirrorClient {
   std::int32_t rememberedMirror() const { return remembered_.load(); }
   // The mirror bases in their order, and the one the next requests start from.
   const std::vector<std::string_view>& mirrors() const { return mirrors_; }
-  void remember(std::int32_t index) { remembered_.store(index); }
 
  private:
   // One GET at one mirror: no answer is of kind brokeOff, a request that

@@ -12,10 +12,10 @@ bool stale(const Manifest& manifest, std::int64_t synced) {
 }
 
 Result<Manifest> fetchFrom(MirrorClient& mirrors, std::size_t index) {
-  MirrorAttempt tried = mirrors.requestFrom(mirrors.mirrors()[index], mirrors.config().manifestName);
-  if (!tried.answer) return fail(tried.answer.error());
-  if (!tried.answer->body) return fail(invalidManifestText);
-  return decodeManifest(*tried.answer->body);
+  auto answer = mirrors.requestAt(index, mirrors.config().manifestName);
+  if (!answer) return fail(answer.error());
+  if (!answer->body) return fail(invalidManifestText);
+  return decodeManifest(*answer->body);
 }
 
 }  // namespace
