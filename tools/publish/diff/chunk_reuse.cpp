@@ -18,10 +18,7 @@ std::optional<base::ChunkMap> mapOf(const ReuseSide& side, const std::string& pa
     auto made = chunkMapOfFile(side.clientFolder + "/" + path, bytes, digest.text());
     return made ? std::optional(std::move(*made)) : std::nullopt;
   }
-  auto stored = readChunkMap(side.objects, digest.text(), bytes, digest.text());
-  if (stored && *stored) return std::move(**stored);
-  auto made = chunkMapOfFile(side.objects + "/" + digest.text(), bytes, digest.text());
-  return made ? std::optional(std::move(*made)) : std::nullopt;
+  return mapOfPublished(side.objects, digest.text(), bytes, digest.text());
 }
 
 }  // namespace
