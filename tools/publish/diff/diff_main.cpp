@@ -1,6 +1,5 @@
 // The verb "diff": what a new manifest, or a client folder about to be
 // published, costs the players.
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
