@@ -32,12 +32,10 @@ MirrorAttempt MirrorClient::requestFrom(std::string_view base, std::string_view 
   return attempt(base, name, std::nullopt);
 }
 
-MirrorAttempt MirrorClient::attempt(std::string_view base, std::string_view name,
-                                    std::optional<ByteRange> range) {
+std::optional<platform::HttpRequest> MirrorClient::requestFor(std::string_view base, std::string_view name,
+                                                              std::optional<ByteRange> range) const {
   const std::string& auth = config_.auth;
-  if (!base::httpsBase(base) || (!auth.empty() && auth.find(':') == std::string::npos)) {
-    return {fail(channelNotConfiguredText), false};
-  }
+  if (!base::httpsBase(base) || (!auth.empty() && auth.find(':') == std::string::npos)) return std::nullopt;
   platform::HttpRequest request{.url = base::fileUrl(base, name), .wholeExchangeLimit = wholeExchangeLimit};
   if (!auth.empty()) {
     // The user name ends at the first ":"; the password may hold further ones.
@@ -50,7 +48,22 @@ MirrorAttempt MirrorClient::attempt(std::string_view base, std::string_view name
                                     : base::rangeFrom(range->first);
     request.headers.emplace_back("Range", std::move(value));
   }
-  auto answer = transport_.get(request);
+  return request;
+}
+
+platform::AheadTicket MirrorClient::requestAhead(std::string_view name, std::size_t bodyLimit) {
+  const auto n = static_cast<std::int32_t>(mirrors_.size());
+  const std::int32_t index = ((remembered_.load() % n) + n) % n;
+  auto request = requestFor(mirrors_[static_cast<std::size_t>(index)], name, std::nullopt);
+  if (!request) return {};
+  return transport_.sendAhead(*request, bodyLimit);
+}
+
+MirrorAttempt MirrorClient::attempt(std::string_view base, std::string_view name,
+                                    std::optional<ByteRange> range) {
+  auto request = requestFor(base, name, range);
+  if (!request) return {fail(channelNotConfiguredText), false};
+  auto answer = transport_.get(*request);
   if (!answer) {
     if (answer.error().kind == platform::HttpFailure::Kind::invalidRequest) {
       return {fail(answer.error().message), false};

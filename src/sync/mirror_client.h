@@ -58,8 +58,15 @@ class MirrorClient {
   // ("Range: bytes=A-B"), with the same failover and answers.
   Result<platform::HttpAnswer> requestRange(std::string_view name, std::uint64_t first, std::uint64_t last);
 
+  // request(name) sent now to the mirror that answered last, for a later
+  // request of the same name to take over (see HttpsTransport::sendAhead).
+  platform::AheadTicket requestAhead(std::string_view name, std::size_t bodyLimit);
+
   // The position of the mirror that answered the latest successful request.
   std::int32_t rememberedMirror() const { return remembered_.load(); }
+  // The mirror bases in their order, and the one the next requests start from.
+  const std::vector<std::string_view>& mirrors() const { return mirrors_; }
+  void remember(std::int32_t index) { remembered_.store(index); }
 
  private:
   // Bytes from first on, to last when there is one.
@@ -67,6 +74,8 @@ class MirrorClient {
     std::uint64_t first = 0;
     std::optional<std::uint64_t> last;
   };
+  std::optional<platform::HttpRequest> requestFor(std::string_view base, std::string_view name,
+                                                  std::optional<ByteRange> range) const;
   MirrorAttempt attempt(std::string_view base, std::string_view name, std::optional<ByteRange> range);
   Result<platform::HttpAnswer> withFailover(std::string_view name, std::optional<ByteRange> range);
 
