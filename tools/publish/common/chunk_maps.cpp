@@ -55,6 +55,14 @@ Result<std::optional<base::ChunkMap>> readChunkMap(const std::string& folder, st
   return std::optional<base::ChunkMap>(std::move(*map));
 }
 
+std::optional<base::ChunkMap> mapOfPublished(const std::string& folder, std::string_view objectName,
+                                             std::uint64_t size, std::string_view digest) {
+  auto stored = readChunkMap(folder, objectName, size, digest);
+  if (stored && *stored) return std::move(**stored);
+  auto made = chunkMapOfFile(folder + "/" + std::string(objectName), size, digest);
+  return made ? std::optional(std::move(*made)) : std::nullopt;
+}
+
 Result<bool> publishChunkMap(const std::string& folder, std::string_view objectName, std::uint64_t size,
                              std::string_view digest, bool objectWritten) {
   if (!hasChunkMap(size)) return false;
