@@ -64,6 +64,9 @@ class RangeSource {
   virtual void used(const RangeAnswer&) {}
   // The object's chunk map, of the object wanted; nothing when no server has one.
   virtual std::optional<base::ChunkMap> chunkMap() { return std::nullopt; }
+  // The server that ranges go to first said, on an earlier answer, that it
+  // serves byte ranges ("Accept-Ranges: bytes").
+  virtual bool rangesPromised() const { return false; }
 };
 
 }  // namespace halvek::delta

@@ -73,7 +73,7 @@ std::uint64_t RangeRun::last() const {
 }
 
 RangeWindow::RangeWindow(RangeSource& ranges, const std::vector<RangeRun>& runs, std::uint64_t objectSize)
-    : ranges_(ranges), runs_(runs), objectSize_(objectSize) {
+    : ranges_(ranges), runs_(runs), objectSize_(objectSize), rangesHonoured_(ranges.rangesPromised()) {
   topUp();
 }
 

@@ -40,7 +40,8 @@ class RangeWindow {
  public:
   // Asks for the first run at once; the others follow once a server has
   // answered a range as asked, so that one that ignores Range costs one
-  // whole answer, not one for each run in flight.
+  // whole answer, not one for each run in flight; at once with it when the
+  // server promised ranges (a round trip less across a link).
   RangeWindow(RangeSource& ranges, const std::vector<RangeRun>& runs, std::uint64_t objectSize);
   RangeWindow(const RangeWindow&) = delete;
   RangeWindow& operator=(const RangeWindow&) = delete;

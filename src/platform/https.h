@@ -53,6 +53,7 @@ struct HttpAnswer {
   std::optional<std::uint64_t> contentLength;  // as the server declared it
   std::string contentRange;                    // the Content-Range value, empty when none
   bool gzipDecoded = false;  // the body came gzip-encoded: its bytes are proven only at its end
+  bool acceptsByteRanges = false;  // the server said "Accept-Ranges: bytes"
   std::unique_ptr<HttpBody> body;  // plain bytes, gzip already decoded; as sent for identityEncoding
 };
 

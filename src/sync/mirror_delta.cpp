@@ -47,6 +47,7 @@ std::optional<base::ChunkMap> MirrorObject::chunkMap() {
     if (!bytes) continue;
     if (auto map = base::decodeChunkMap(*bytes, size, file_.Hash)) {
       mirrors_.remember(server);
+      rangesPromised_ = answer->acceptsByteRanges;
       return std::move(*map);
     }
   }

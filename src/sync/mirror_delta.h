@@ -23,11 +23,14 @@ class MirrorObject final : public delta::RangeSource {
   // mirror without one, or with one of another object (a publish behind or
   // ahead), is passed by. A map larger than the object allows is not read.
   std::optional<base::ChunkMap> chunkMap() override;
+  // The map's server, which the ranges go to first, said it serves them.
+  bool rangesPromised() const override { return rangesPromised_; }
 
  private:
   MirrorClient& mirrors_;
   const ManifestFile& file_;
   const std::string name_;
+  bool rangesPromised_ = false;
 };
 
 }  // namespace halvek::sync

@@ -66,6 +66,7 @@ struct Transfer {
   long status = 0;
   curl_off_t contentLength = -1;
   std::string contentRange;
+  bool acceptsRanges = false;
   std::optional<std::string> invalidLength;  // as declared, when it is no length
   bool done = false;
   bool paused = false;
@@ -93,6 +94,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
   if (startsWithNoCase(line, "http/")) {
     t->gzipEncoded = false;  // a new header block (after a 1xx answer)
     t->contentRange.clear();
+    t->acceptsRanges = false;
+  } else if (startsWithNoCase(line, "accept-ranges:")) {
+    t->acceptsRanges = line.find("bytes") != std::string_view::npos;
   } else if (startsWithNoCase(line, "content-range:")) {
     std::string_view value = line.substr(std::string_view("content-range:").size());
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
@@ -541,6 +545,7 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& re
   HttpAnswer answer;
   answer.status = static_cast<int>(t->status);
   answer.contentRange = t->contentRange;
+  answer.acceptsByteRanges = t->acceptsRanges;
   answer.gzipDecoded = t->gzipEncoded && t->decoding;
   // A decoded gzip body has no known length any more.
   if (t->contentLength >= 0 && !answer.gzipDecoded) {

@@ -614,6 +614,8 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::Pool::sendNow(const HttpR
   answer.status = static_cast<int>(status);
   answer.contentRange = windows::narrow(queryHeader(handle.get(), WINHTTP_QUERY_CONTENT_RANGE));
   answer.gzipDecoded = gzip;
+  answer.acceptsByteRanges =
+      queryHeader(handle.get(), WINHTTP_QUERY_ACCEPT_RANGES).find(L"bytes") != std::wstring::npos;
   // A decoded gzip body has no known length any more.
   if (!gzip) answer.contentLength = length;
   DWORD protocol = 0;
