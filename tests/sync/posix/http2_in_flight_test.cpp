@@ -11,7 +11,9 @@
 #include <sstream>
 #include <string>
 
+#include "base/digest.h"
 #include "control/progress.h"
+#include "support/chunk_maps.h"
 #include "support/launcher_process.h"
 #include "support/mirror_process.h"
 #include "support/mirror_suite.h"
@@ -58,6 +60,55 @@ TEST(Http2InFlight, ASyncKeepsMoreRequestsInFlightThanItHasWorkers) {
   for (const auto& request : mirror.requests()) peak = std::max(peak, request.inFlight);
   EXPECT_GT(peak, 8);
   EXPECT_LE(peak, platform::HttpsTransport::maxStreamsPerConnection);
+}
+
+// The runs of a patch over HTTP/2: more of them in flight at once than the
+// eight connections of HTTP/1.1 would carry.
+TEST(Http2InFlight, APatchKeepsItsRunsInFlightTogether) {
+  auto program = testing::nginxProgram();
+  if (!program) GTEST_SKIP() << "nginx is not installed (scripts/setup installs it)";
+  testing::TemporaryFolder root, prefix;
+  constexpr std::size_t size = 8 << 20;
+  constexpr std::size_t edits = 32;  // far apart: a run each
+  const std::string oldContent = testing::randomBytes(size, 21);
+  std::string newContent = oldContent;
+  for (std::size_t i = 0; i < edits; ++i) {
+    newContent.replace(i * (size / edits), 512, testing::randomBytes(512, 60 + static_cast<std::uint32_t>(i)));
+  }
+  testing::MirrorProcess mirror(testing::MirrorRules{});
+  auto publish = [&](const std::string& content) {
+    testing::TemporaryFolder source;
+    testing::writeFile(source.path(), "Data/big.pak", content);
+    testing::publishClient(source.path(), mirror.root() / "client");
+    testing::writeChunkMaps(mirror.root() / "client" / "o");
+  };
+  fs::create_directories(prefix.path() / "www");
+  testing::Nginx nginx(*program, prefix.path() / "nginx", prefix.path() / "www", "",
+                       "    location /client/ { proxy_pass https://127.0.0.1:" + std::to_string(mirror.port()) +
+                           "; }");
+  ASSERT_TRUE(nginx.running()) << nginx.errorLog();
+  MirrorClient client(testing::testMirrorConfig(nginx.url("/client/")));
+  control::ProgressState progress;
+  publish(oldContent);
+  SyncOutcome first = syncClient(client, progress, root.path().string(), [](std::string_view) {});
+  ASSERT_TRUE(first.status) << first.status.error().message << "\n" << nginx.errorLog();
+
+  publish(newContent);
+  const std::string object = "/client/o/" + base::sha256Text(newContent);
+  mirror.setRule(object, testing::MirrorRule{.delay = 200ms, .rangesOnly = true});
+  SyncOutcome second = syncClient(client, progress, root.path().string(), [](std::string_view) {});
+  ASSERT_TRUE(second.status) << second.status.error().message << "\n" << nginx.errorLog();
+  EXPECT_TRUE(testing::readFile(root.path() / "QarnMain" / "Data" / "big.pak") == newContent);
+
+  int peak = 0;
+  std::size_t ranged = 0;
+  for (const auto& request : mirror.requests(object)) {
+    if (!request.hasHeader("Range")) continue;
+    ++ranged;
+    peak = std::max(peak, request.inFlight);
+  }
+  EXPECT_GE(ranged, edits);
+  EXPECT_GT(peak, platform::HttpsTransport::maxConnectionsPerHost);
 }
 
 }  // namespace
