@@ -96,6 +96,8 @@ class FakeServers final : public RangeSource {
     remembered_ = answer.server;
   }
   std::optional<base::ChunkMap> chunkMap() override { return map_; }
+  bool rangesPromised() const override { return promised; }
+  bool promised = false;  // the servers said "Accept-Ranges: bytes"
 
   std::vector<Asked> asked() {
     std::lock_guard lock(mutex_);
@@ -241,6 +243,35 @@ TEST_F(ObjectFetch, AnythingWrongWithARangeEndsTheSameRunWithTheRestFromWhereThe
       EXPECT_FALSE(asked[1].range.last.has_value());
       EXPECT_EQ(progress.done.load(), static_cast<std::int64_t>(objectSize));
     }
+  }
+}
+
+// A server that promised ranges gets every run at once, the first with the
+// others; one that did not gets the first alone, so that ignoring Range costs
+// it one whole answer. The file is right either way.
+TEST_F(ObjectFetch, ARunsWindowOpensAtOnceOnlyForAServerThatPromisedRanges) {
+  struct Row {
+    const char* name;
+    bool promised;
+    Answer answer;
+    std::size_t rangesAsked;
+  };
+  const Row rows[] = {
+      {"promised, honoured", true, Answer::right, 2},
+      {"promised, ignored: both runs asked, one whole used", true, Answer::whole, 2},
+      {"not promised, ignored: the first run alone", false, Answer::whole, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeServers servers(object, {{.closed = row.answer}}, map);
+    servers.promised = row.promised;
+    auto made = run(servers);
+    ASSERT_TRUE(made) << made.error().message;
+    ASSERT_TRUE(made->close());
+    EXPECT_TRUE(testing::readFile(made->path()) == object) << "the file is wrong";
+    const auto asked = servers.asked();
+    EXPECT_EQ(std::ranges::count_if(asked, [](const Asked& a) { return a.range.last.has_value(); }),
+              static_cast<std::ptrdiff_t>(row.rangesAsked));
   }
 }
 
