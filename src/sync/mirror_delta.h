@@ -18,6 +18,7 @@ class MirrorObject final : public delta::RangeSource {
  public:
   MirrorObject(MirrorClient& mirrors, const ManifestFile& file);
   Result<delta::RangeAnswer> fetch(delta::ByteRange range, delta::ServerTries& tries) override;
+  Result<delta::RangeAnswer> fetchMap(delta::ByteRange range, delta::ServerTries& tries) override;
   void used(const delta::RangeAnswer& answer) override { mirrors_.remember(answer.server); }
   // The object's map from the first mirror that has one of this object: a
   // mirror without one, or with one of another object (a publish behind or
@@ -25,6 +26,8 @@ class MirrorObject final : public delta::RangeSource {
   std::optional<base::ChunkMap> chunkMap() override;
 
  private:
+  Result<delta::RangeAnswer> request(const std::string& name, delta::ByteRange range, delta::ServerTries& tries);
+
   MirrorClient& mirrors_;
   const ManifestFile& file_;
   const std::string name_;

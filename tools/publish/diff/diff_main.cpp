@@ -63,15 +63,18 @@ Side sideOf(const std::string& path, bool folder) {
 
 // The map beside the object, else the map of the bytes themselves; nothing when
 // neither is there to read.
-std::optional<base::ChunkMap> mapOf(const Side& side, const std::string& path, std::int64_t size,
-                                    const base::Digest& digest) {
+std::optional<base::TwoLevelMap> mapOf(const Side& side, const std::string& path, std::int64_t size,
+                                       const base::Digest& digest) {
   const auto bytes = static_cast<std::uint64_t>(size);
   if (side.objects.empty()) {
     auto made = chunkMapOfFile(side.clientFolder + "/" + path, bytes, digest.text());
     return made ? std::optional(std::move(*made)) : std::nullopt;
   }
+  // A map of format 1 is not what the launcher cuts its old copy into: that is made from the bytes.
   auto stored = readChunkMap(side.objects, digest.text(), bytes, digest.text());
-  if (stored && *stored) return std::move(**stored);
+  if (stored && *stored && std::holds_alternative<base::TwoLevelMap>(**stored)) {
+    return std::get<base::TwoLevelMap>(std::move(**stored));
+  }
   auto made = chunkMapOfFile(side.objects + "/" + digest.text(), bytes, digest.text());
   return made ? std::optional(std::move(*made)) : std::nullopt;
 }
@@ -82,7 +85,7 @@ std::optional<base::ChunkMap> mapOf(const Side& side, const std::string& path, s
 std::uint64_t fetchedWithChunkReuse(const ManifestDiff& diff, const Side& old, const Side& next) {
   std::uint64_t fetched = totalSize(diff.added);
   for (const auto& entry : diff.changed) {
-    std::optional<base::ChunkMap> before, after;
+    std::optional<base::TwoLevelMap> before, after;
     if (hasChunkMap(static_cast<std::uint64_t>(entry.size))) {
       before = mapOf(old, entry.path, entry.oldSize, entry.oldDigest);
       if (before) after = mapOf(next, entry.path, entry.size, entry.digest);
