@@ -35,6 +35,16 @@ static_assert(std::has_single_bit(chunking.average));
 // Many chunks a refill, so that their hashing can be shared out.
 constexpr std::size_t bufferSize = 16 * chunking.maximum;
 
+void put32(std::vector<std::uint8_t>& out, std::uint32_t value) { appendLittleEndian(out, value); }
+void put64(std::vector<std::uint8_t>& out, std::uint64_t value) { appendLittleEndian(out, value); }
+std::uint32_t get32(const std::uint8_t* at) { return readLittleEndian<std::uint32_t>(at); }
+std::uint64_t get64(const std::uint8_t* at) { return readLittleEndian<std::uint64_t>(at); }
+Digest getDigest(const std::uint8_t* at) {
+  Digest digest;
+  std::memcpy(digest.bytes.data(), at, digest.bytes.size());
+  return digest;
+}
+
 std::uint64_t maximumChunkCount(std::uint64_t objectSize) {
   // Every chunk but the last is at least the minimum long.
   return objectSize == 0 ? 0 : (objectSize - 1) / chunking.minimum + 1;
@@ -134,18 +144,29 @@ std::vector<std::uint8_t> encodeChunkMap(const ChunkMap& map) {
   return out;
 }
 
+std::optional<ChunkMapHeader> readChunkMapHeader(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < chunkMapHeaderSize) return std::nullopt;
+  const std::uint8_t* at = bytes.data();
+  return ChunkMapHeader{
+      .magicMatches = std::memcmp(at, magic, sizeof magic) == 0,
+      .formatVersion = get32(at + 8),
+      .parameters = {get32(at + 12), get32(at + 16), get32(at + 20), get64(at + 24)},
+      .objectSize = get64(at + 32),
+      .objectDigest = getDigest(at + 40),
+      .chunkCount = get32(at + 72),
+  };
+}
+
 Result<ChunkMap> decodeChunkMap(std::span<const std::uint8_t> bytes, std::uint64_t objectSize,
                                 const Digest& objectDigest) {
-  if (bytes.size() < chunkMapHeaderSize || std::memcmp(bytes.data(), magic, sizeof magic) != 0) {
-    return fail("not a chunk map");
-  }
+  const auto header = readChunkMapHeader(bytes);
+  if (!header || !header->magicMatches) return fail("not a chunk map");
   const std::uint8_t* at = bytes.data();
-  if (get32(at + 8) != formatVersion) return fail("chunk map of another format version");
-  const ChunkingParameters parameters{get32(at + 12), get32(at + 16), get32(at + 20), get64(at + 24)};
-  if (parameters != chunking) return fail("chunk map of other chunking parameters");
-  ChunkMap map{.objectSize = get64(at + 32), .objectDigest = getDigest(at + 40), .chunks = {}};
+  if (header->formatVersion != formatVersion) return fail("chunk map of another format version");
+  if (header->parameters != chunking) return fail("chunk map of other chunking parameters");
+  ChunkMap map{.objectSize = header->objectSize, .objectDigest = header->objectDigest, .chunks = {}};
   if (map.objectSize != objectSize || map.objectDigest != objectDigest) return fail("chunk map of another object");
-  const std::uint64_t count = get32(at + 72);
+  const std::uint64_t count = header->chunkCount;
   if (count > maximumChunkCount(objectSize)) return fail("chunk map with more chunks than its object allows");
   if (bytes.size() != chunkMapHeaderSize + chunkRecordSize * count) return fail("chunk map of the wrong length");
   map.chunks.reserve(static_cast<std::size_t>(count));

@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -77,6 +78,19 @@ Result<std::vector<ChunkRecord>> chunkRecords(ByteReader& source);
 std::uint64_t chunkMapSizeLimit(std::uint64_t objectSize);
 
 std::vector<std::uint8_t> encodeChunkMap(const ChunkMap& map);
+
+// A map's header as it stands, unchecked: what the map says of itself before
+// it is decoded (the release install bounds a map by the object size it names).
+struct ChunkMapHeader {
+  bool magicMatches = false;
+  std::uint32_t formatVersion = 0;
+  ChunkingParameters parameters;
+  std::uint64_t objectSize = 0;
+  Digest objectDigest;
+  std::uint32_t chunkCount = 0;
+};
+// Nothing until the bytes hold the whole header.
+std::optional<ChunkMapHeader> readChunkMapHeader(std::span<const std::uint8_t> bytes);
 
 // A map for the object of this size and digest, or why it is none: another
 // format or parameters, another object, lengths outside the parameters or not

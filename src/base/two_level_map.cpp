@@ -20,6 +20,20 @@ constexpr std::uint32_t mostFinePerCoarse = (coarseChunking.maximum - 1) / fineC
 static_assert(mostFinePerCoarse < (1u << 16));
 constexpr std::size_t bufferSize = 16 * coarseChunking.maximum;
 
+// Numbers of any width up to 8 bytes, least significant byte first.
+void putLittle(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t bytes) {
+  for (std::size_t i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+std::uint64_t getLittle(const std::uint8_t* at, std::size_t bytes) {
+  std::uint64_t value = 0;
+  for (std::size_t i = bytes; i-- > 0;) value = value << 8 | at[i];
+  return value;
+}
+void put32(std::vector<std::uint8_t>& out, std::uint32_t value) { appendLittleEndian(out, value); }
+void put64(std::vector<std::uint8_t>& out, std::uint64_t value) { appendLittleEndian(out, value); }
+std::uint32_t get32(const std::uint8_t* at) { return readLittleEndian<std::uint32_t>(at); }
+std::uint64_t get64(const std::uint8_t* at) { return readLittleEndian<std::uint64_t>(at); }
+
 struct Batch {
   struct Coarse {
     std::uint32_t length = 0;
@@ -175,7 +189,7 @@ Result<TwoLevelMap> decodeTwoLevelMap(std::span<const std::uint8_t> bytes, std::
   if (coarseParameters != coarseChunking || fineParameters != fineChunking) {
     return fail("chunk map of other chunking parameters");
   }
-  TwoLevelMap map{.objectSize = get64(at + 44), .objectDigest = getDigest(at + 52), .coarse = {}, .fineCount = 0, .fine = {}};
+  TwoLevelMap map{.objectSize = get64(at + 44), .objectDigest = digestAt(at + 52, sizeof(Digest::bytes)), .coarse = {}, .fineCount = 0, .fine = {}};
   if (map.objectSize != objectSize || map.objectDigest != objectDigest) return fail("chunk map of another object");
   const std::uint64_t count = get32(at + 84);
   map.fineCount = get32(at + 88);

@@ -38,13 +38,16 @@ std::optional<std::vector<std::uint8_t>> readBody(RangeAnswer& answer, std::uint
 
 // Bytes first to last of the map, or the whole map from a server that sent
 // it so; each server asked at most once. wholeLimit bounds a whole answer.
+// Nothing when no server gave them; answered: whether any server answered
+// at all (a 404 is an answer: a source that holds no map).
 std::optional<MapBytes> mapRange(RangeSource& source, std::uint64_t first, std::uint64_t last,
-                                 std::uint64_t wholeLimit) {
+                                 std::uint64_t wholeLimit, bool* answered = nullptr) {
   ServerTries tries;
   const std::string wanted = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/";
   for (;;) {
     auto answer = source.fetchMap(ByteRange{first, last}, tries);
     if (!answer) return std::nullopt;
+    if (answered) *answered = true;
     if (answer->contentDecoded) continue;
     if (answer->status == 200) {
       if (auto bytes = readBody(*answer, wholeLimit)) return MapBytes{std::move(*bytes), true};
@@ -133,30 +136,39 @@ std::optional<DeltaPlan> planFromMap(RangeSource& source, std::optional<std::uin
   if (size && *size > most) return std::nullopt;
   const std::uint64_t bound = size.value_or(most);
   const std::uint64_t wholeLimit = std::max(base::twoLevelMapSizeLimit(bound), base::chunkMapSizeLimit(bound));
-  auto header = mapRange(source, 0, base::twoLevelHeaderSize - 1, wholeLimit);
-  if (!header) return planOfFormatOne(source, size, most, std::move(sources));
+  bool answered = false;
+  auto header = mapRange(source, 0, base::twoLevelHeaderSize - 1, wholeLimit, &answered);
+  if (!header) {
+    // A source that serves no map by range may still hold one of format 1.
+    return answered ? std::nullopt : planOfFormatOne(source, size, most, std::move(sources));
+  }
   const std::span<const std::uint8_t> bytes(header->bytes);
-  // Without a size beforehand the header's bounds the map; the object's digest still decides.
   const std::uint32_t version = base::chunkMapVersion(bytes);
+  // Without a size beforehand the header's bounds the map; the object's digest still decides.
   const std::size_t sizeAt = version == 1 ? 32 : 44;
   const std::uint64_t objectSize =
-      size ? *size : (bytes.size() >= sizeAt + 8 ? base::getLittle(bytes.data() + sizeAt, 8) : most + 1);
-  if (header->whole) {
-    if (objectSize > most) return std::nullopt;
-    return planOfWholeMap(header->bytes, objectSize, digest, std::move(sources));
-  }
-  if (version != 2) return planOfFormatOne(source, size, most, std::move(sources));
+      size ? *size : (bytes.size() >= sizeAt + 8 ? base::readLittleEndian<std::uint64_t>(bytes.data() + sizeAt) : most + 1);
   if (objectSize > most) return std::nullopt;
+  if (header->whole) return planOfWholeMap(header->bytes, objectSize, digest, std::move(sources));
 
-  // The coarse table's length follows from the count the header names.
-  const std::uint64_t count = base::getLittle(bytes.data() + 84, 4);
-  const std::uint64_t headLength =
-      base::twoLevelHeaderSize + (base::coarseRecordFixed + base::digestBytesFor(count)) * count;
-  if (headLength > base::twoLevelMapSizeLimit(objectSize)) return std::nullopt;
-  auto head = mapRange(source, 0, headLength - 1, wholeLimit);
-  if (!head) return std::nullopt;
-  if (head->whole) return planOfWholeMap(head->bytes, objectSize, digest, std::move(sources));
-  auto map = base::decodeTwoLevelMap(head->bytes, objectSize, digest);
+  // The rest of the head (of format 2 the coarse table, of format 1 the
+  // whole map), whose length follows from the count the header names.
+  std::uint64_t headLength = 0;
+  if (version == 1) {
+    const std::uint64_t count = base::readLittleEndian<std::uint32_t>(bytes.data() + 72);
+    headLength = base::chunkMapHeaderSize + base::chunkRecordSize * count;
+  } else if (version == 2) {
+    const std::uint64_t count = base::readLittleEndian<std::uint32_t>(bytes.data() + 84);
+    headLength = base::twoLevelHeaderSize + (base::coarseRecordFixed + base::digestBytesFor(count)) * count;
+  }
+  if (headLength <= bytes.size() || headLength > wholeLimit) return std::nullopt;
+  auto rest = mapRange(source, bytes.size(), headLength - 1, wholeLimit);
+  if (!rest) return std::nullopt;
+  if (rest->whole) return planOfWholeMap(rest->bytes, objectSize, digest, std::move(sources));
+  std::vector<std::uint8_t> head = std::move(header->bytes);
+  head.insert(head.end(), rest->bytes.begin(), rest->bytes.end());
+  if (version == 1) return planOfWholeMap(head, objectSize, digest, std::move(sources));
+  auto map = base::decodeTwoLevelMap(head, objectSize, digest);
   if (!map) return std::nullopt;
   return planFineReuse(*map, fineRecordsByRange(source, *map), std::move(sources));
 }

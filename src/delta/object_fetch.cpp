@@ -4,6 +4,7 @@
 #include <memory>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "base/byte_ranges.h"
 #include "base/chunk_map.h"
@@ -60,7 +61,7 @@ class ObjectFetch {
   bool mayBeWhole(const std::string& path) const {
     if (!wanted_.size) return true;
     auto info = platform::fileInfo(path);
-    return info && info->size == *wanted_.size && *wanted_.size > 0;
+    return info && static_cast<std::uint64_t>(info->size) == *wanted_.size && *wanted_.size > 0;
   }
 
   platform::TemporaryFile take() {
@@ -128,12 +129,25 @@ class ObjectFetch {
     return false;
   }
 
-  // An earlier run's part as the file written on, what it holds hashed and counted.
+  // An earlier run's part as the file written on, what it holds hashed and
+  // counted; one longer than the object can be is emptied.
   Result<void> adopt(platform::TemporaryFile leftover) {
     auto in = platform::InputFile::open(leftover.path());
     part_.emplace(PartialFile{std::move(leftover), base::Sha256(), 0});
     decoded_ = false;
-    if (!in || !pour<platform::InputFile>(*in, ErrorKind::other) || part_->bytes > most()) return startOver();
+    if (!in) return startOver();
+    const std::uint64_t limit = most() + 1;
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(copyBufferSize);
+    while (part_->bytes < limit) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(copyBufferSize, limit - part_->bytes));
+      auto n = in->read(std::span(buffer.get(), want));
+      if (!n) return startOver();
+      if (*n == 0) break;
+      part_->digest.update(std::span<const std::uint8_t>(buffer.get(), *n));
+      progress_.addBytes(static_cast<std::int64_t>(*n));
+      part_->bytes += *n;
+    }
+    if (part_->bytes > most()) return startOver();
     return {};
   }
 
@@ -168,12 +182,14 @@ class ObjectFetch {
   }
 
   // The rest after what the file holds, by an open-ended Range, else the
-  // whole object; a body that breaks off is continued at the next server,
-  // one that proves wrong is asked of the next. first: a server's answer of
-  // the whole object already at hand.
+  // whole object with what the file holds skipped; a body that breaks off is
+  // continued at the next server, one that proves wrong is asked of the next.
+  // Only when no server gives the whole does the download fail. first: a
+  // server's answer of the whole object already at hand.
   Result<platform::TemporaryFile> rest(std::optional<RangeAnswer> first) {
     ServerTries tries;
     bool restarted = false;  // the whole asked again of every server after a wrong continuation
+    bool wholeOnly = false;  // no server gave the rest by Range
     std::optional<Error> problem;
     for (;;) {
       RangeAnswer answer;
@@ -182,23 +198,41 @@ class ObjectFetch {
         answer = std::move(*first);
         first.reset();
       } else {
-        auto got = source_.fetch(ByteRange{kept, std::nullopt}, tries);
+        auto got = source_.fetch(wholeOnly ? ByteRange{} : ByteRange{kept, std::nullopt}, tries);
+        if (!got && kept > 0 && !wholeOnly) {
+          wholeOnly = true;
+          tries = ServerTries();
+          continue;
+        }
         if (!got) return dropping(problem.value_or(std::move(got.error())));
         answer = std::move(*got);
       }
       auto how = kept == 0 ? base::Continuation::fromStart
                            : base::continuationOf(answer.status, answer.contentRange, kept);
       if (how == base::Continuation::append && answer.contentDecoded) how = base::Continuation::askWhole;
+      if (wholeOnly && kept > 0 && answer.status == 200 && !answer.contentDecoded) {
+        // What the file holds is skipped: it stays if this answer breaks off too.
+        if (auto skipped = skip(*answer.body, kept); !skipped) {
+          problem = skipped.error();
+          continue;
+        }
+        how = base::Continuation::append;
+      }
       if (how != base::Continuation::append && part_) {
         if (auto emptied = startOver(); !emptied) return dropping(emptied.error());
       }
       if (how == base::Continuation::askWhole) {
         tries = ServerTries();  // the whole is another piece of work
+        wholeOnly = true;
         continue;
       }
       const std::uint64_t before = part_ ? part_->bytes : 0;
-      if (answer.contentLength && *answer.contentLength > most() - before) {
-        return dropping(Error{wanted_.tooLargeText});
+      const std::uint64_t coming = answer.status == 206 ? before : 0;  // a whole body's declared length counts all
+      // Of a known size, a body too long shows itself by one byte too many.
+      if (!wanted_.size && answer.contentLength && *answer.contentLength > most() - coming) {
+        // Not read: another server may hold the object as it is listed.
+        if (!problem) problem = Error{wanted_.tooLargeText};
+        continue;
       }
       if (!part_) {
         if (auto made = fresh(); !made) return dropping(made.error());
@@ -228,6 +262,18 @@ class ObjectFetch {
       }
       if (auto emptied = startOver(); !emptied) return dropping(emptied.error());
     }
+  }
+
+  // Reads the first bytes of a body past, unkept.
+  static Result<void> skip(platform::HttpBody& body, std::uint64_t bytes) {
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(bytes, copyBufferSize)));
+    while (bytes > 0) {
+      auto n = body.read(std::span(buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(bytes, buffer.size()))));
+      if (!n) return fail(ofKind(n.error(), ErrorKind::brokeOff));
+      if (*n == 0) return fail(ErrorKind::brokeOff, "the body ended early");
+      bytes -= *n;
+    }
+    return {};
   }
 
   // The one keep rule: a checked part of the object, flushed and closed, stays

@@ -87,8 +87,9 @@ void RangeWindow::topUp() {
 FetchedRun RangeWindow::next() {
   FetchedRun fetched = window_.front().get();
   window_.pop_front();
+  // After a run that did not come the write stops: nothing more is asked.
   rangesHonoured_ = rangesHonoured_ || fetched.fetched();
-  topUp();
+  if (fetched.fetched()) topUp();
   return fetched;
 }
 

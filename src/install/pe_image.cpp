@@ -5,6 +5,8 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "base/little_endian.h"
+
 namespace halvek::install {
 namespace {
 
@@ -23,11 +25,10 @@ constexpr std::array<std::uint16_t, 29> knownMachines{
 };
 
 std::uint16_t u16(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+  return base::readLittleEndian<std::uint16_t>(b.data() + at);
 }
 std::uint32_t u32(std::span<const std::uint8_t> b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+  return base::readLittleEndian<std::uint32_t>(b.data() + at);
 }
 
 // A region of the file exists when it lies wholly inside it.

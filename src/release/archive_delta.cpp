@@ -9,9 +9,6 @@
 namespace halvek::release {
 namespace {
 
-// Where a map's header keeps the size of its object (little-endian).
-constexpr std::size_t objectSizeAt = 32;
-
 // The map as it arrives, never more of it than the object size its header
 // names allows; before the header only the largest archive's map bounds it.
 class MapSink final : public ByteSink {
@@ -21,9 +18,8 @@ class MapSink final : public ByteSink {
   Result<void> write(std::span<const std::uint8_t> bytes) override {
     if (bytes.size() > limit_ - bytes_.size()) return fail(fileTooLargeText);
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
-    if (!objectSize_ && bytes_.size() >= objectSizeAt + 8) {
-      std::uint64_t size = 0;
-      for (std::size_t i = 0; i < 8; ++i) size |= std::uint64_t{bytes_[objectSizeAt + i]} << (8 * i);
+    if (auto header = objectSize_ ? std::nullopt : base::readChunkMapHeader(bytes_)) {
+      const std::uint64_t size = header->objectSize;
       if (size > releaseArchiveLimit) return fail(fileTooLargeText);
       objectSize_ = size;
       limit_ = base::chunkMapSizeLimit(size);

@@ -134,7 +134,7 @@ Result<void> fetchArchive(const ChannelConfig& channel, const std::string& folde
   const delta::WantedObject wanted{.digest = release.SHA256,
                                    .limit = releaseArchiveLimit,
                                    .damagedText = checksumMismatchText,
-                                   .tooLargeText = fileTooLargeText};
+                                   .tooLargeText = updateUnavailableText};
   delta::LocalSources local{.leftover = leftDownload(folder, release),
                             .chunkSources = otherArchives(folder, release)};
   const delta::NewTemporary newTemporary = [&] {

@@ -26,6 +26,7 @@ struct RepairFaultRow {
   bool onManifest;  // else on the large file's object
   MirrorRule rule;
   std::optional<std::string> error;  // after notFinished; none: the repair succeeds
+  bool onBoth = false;               // both mirrors misbehave alike
 };
 
 std::string repaired(std::size_t count) { return "Файлы проверены. Обновлено: " + std::to_string(count); }
@@ -37,14 +38,15 @@ TEST(UiRepairFaults, AFaultFailsOverOrReachesThePageAndTheNextRepairConverges) {
   publishFiles(files, b.root());
   const std::string big = "Data/World1/big.map";
   const std::vector<RepairFaultRow> rows = {
-      {"object with wrong bytes in the middle", false, false, {.corruptAt = 200000},
-       "Файл " + big + " повреждён при загрузке"},
-      {"object cut after 100 kB", false, false, {.cutAfter = 100000}, transportText},
+      {"object with wrong bytes in the middle at both", false, false, {.corruptAt = 200000},
+       "Файл " + big + " повреждён при загрузке", true},
+      {"object cut after 100 kB at both", false, false, {.cutAfter = 100000}, transportText, true},
+      // A body that breaks off or proves wrong at one mirror is asked of the other.
+      {"object cut after 100 kB on A, B gives the rest", false, false, {.cutAfter = 100000}, std::nullopt},
       // A, the first mirror, fails over to B, which the launcher keeps to from then on.
       {"object 503 burst, another mirror", false, false, {.status = 503, .failFirst = 3}, std::nullopt},
       {"manifest reset before an answer, B to A", true, true, {.reset = true}, std::nullopt},
-      {"object wrong bytes on A, the mirror it went over to", false, false, {.corruptAt = 1000},
-       "Файл " + big + " повреждён при загрузке"},
+      {"object wrong bytes on B, the mirror it went over to", true, false, {.corruptAt = 1000}, std::nullopt},
   };
 
   UiStart start{.environment = {{"HALVEK_SYNC_BASES", a.base() + "|" + b.base()}}};
@@ -61,8 +63,10 @@ TEST(UiRepairFaults, AFaultFailsOverOrReachesThePageAndTheNextRepairConverges) {
     fs::remove(root / "approved.sha256");
     const std::string manifest = std::string(mirror::baseSuffix) + std::string(mirror::manifestName);
     MirrorProcess& faulty = row.onB ? b : a;
-    (row.onB ? a : b).setRules({});
+    MirrorProcess& other = row.onB ? a : b;
+    other.setRules({});
     faulty.setRules({{row.onManifest ? manifest : objectPath(files.at(big)), row.rule}});
+    if (row.onBoth) other.setRules({{objectPath(files.at(big)), row.rule}});
 
     HttpReply first = launcher.action("repair");
     std::size_t left = files.size();
@@ -86,10 +90,11 @@ TEST(UiRepairFaults, AFaultFailsOverOrReachesThePageAndTheNextRepairConverges) {
       for (const auto& [path, content] : files) left += fs::exists(root / "QarnMain" / fs::path(path)) ? 0 : 1;
     }
     // Only an answer that broke off leaves what arrived, for the next repair to continue.
-    const bool brokeOff = row.rule.cutAfter.has_value();
+    const bool brokeOff = row.rule.cutAfter.has_value() && row.error;
     EXPECT_EQ(temporaryFilesBelow(root).size(), brokeOff ? 1u : 0u);
 
     if (row.rule.failFirst == 0) faulty.setRules({});
+    other.setRules({});
     HttpReply again = launcher.action("repair");
     EXPECT_EQ(again.status, 200) << again.body;
     EXPECT_EQ(again.body, repaired(left));

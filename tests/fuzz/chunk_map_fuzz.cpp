@@ -11,9 +11,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   namespace base = halvek::base;
   std::uint64_t objectSize = 0;
   base::Digest objectDigest;
-  if (size >= base::chunkMapHeaderSize) {
-    for (int i = 7; i >= 0; --i) objectSize = objectSize << 8 | data[32 + i];
-    std::memcpy(objectDigest.bytes.data(), data + 40, objectDigest.bytes.size());
+  if (auto header = base::readChunkMapHeader(halvek::fuzz::bytesOf(data, size))) {
+    objectSize = header->objectSize;
+    objectDigest = header->objectDigest;
   }
   auto map = base::decodeChunkMap(halvek::fuzz::bytesOf(data, size), objectSize, objectDigest);
   if (!map) {

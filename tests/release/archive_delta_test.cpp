@@ -146,8 +146,9 @@ TEST_F(ArchiveDelta, TheNewArchiveIsMadeFromTheOldOnesChunksAndTheRangesItLacks)
 
   auto installed = installFresh();
   ASSERT_TRUE(installed) << installed.error().message;
+  // A map of format 1: its header, then the rest, by Range.
   const auto maps = since(mapPath(), mapsBefore);
-  ASSERT_EQ(maps.size(), 1u);
+  ASSERT_EQ(maps.size(), 2u);
   EXPECT_EQ(maps[0].header("Accept-Encoding"), "identity");
   const auto ranges = since(archivePath(), archiveBefore);
   ASSERT_FALSE(ranges.empty());
@@ -162,28 +163,24 @@ TEST_F(ArchiveDelta, TheNewArchiveIsMadeFromTheOldOnesChunksAndTheRangesItLacks)
 }
 
 // The map decides only what is fetched: when it is missing or not the
-// archive's, when nothing of it is found, or when the channel answers the
-// ranges otherwise than asked, the archive is downloaded whole, once.
-TEST_F(ArchiveDelta, AnyFaultEndsInOneWholeDownloadAndARightInstall) {
-  // aWrongChunk: the map names another digest for a chunk the old archive
-  // lacks, so the right bytes come for it and do not match.
+// archive's, or when nothing of it is found, the archive is downloaded whole,
+// once. (What is done with wrong answers to ranges is the download core's.)
+TEST_F(ArchiveDelta, AMapOfNoUseEndsInOneWholeDownloadAndARightInstall) {
   // oldUnderNewDigest: the old archive's chunks (of the same size) under the
   // fresh archive's digest: all found locally, and the result is not it.
-  enum class Map { none, right, ofTheOldArchive, notAMap, aWrongChunk, oldUnderNewDigest };
+  enum class Map { none, right, ofTheOldArchive, notAMap, oldUnderNewDigest };
   struct Case {
     const char* name;
     Map map;
     MirrorRule rule;  // on the archive
     bool unrelatedOld = false;
+    std::size_t mapRequests = 2;  // a map's header, then the rest
   };
   const Case cases[] = {
-      {"no map (404)", Map::none, {}},
+      {"no map (404)", Map::none, {}, false, 1},
       {"a map of another archive", Map::ofTheOldArchive, {}},
-      {"a map that does not decode", Map::notAMap, {}},
+      {"a map that does not decode", Map::notAMap, {}, false, 1},
       {"no chunk found in the old archive", Map::right, {}, true},
-      {"Range ignored: 200 with the whole", Map::right, {.range = "ignore"}},
-      {"a range answered elsewhere", Map::right, {.range = "elsewhere"}},
-      {"a wrong chunk", Map::aWrongChunk, {}},
       {"a map that makes another file", Map::oldUnderNewDigest, {}},
   };
   for (const Case& c : cases) {
@@ -194,17 +191,6 @@ TEST_F(ArchiveDelta, AnyFaultEndsInOneWholeDownloadAndARightInstall) {
     publishMap(c.map != Map::none);
     if (c.map == Map::ofTheOldArchive) {
       testing::writeChunkMap(channelFile(fresh.SHA256 + ".zip"), testing::chunkMapOf(oldArchive));
-    }
-    if (c.map == Map::aWrongChunk) {
-      std::set<base::Digest> have;
-      for (const auto& chunk : testing::chunkMapOf(oldArchive).chunks) have.insert(chunk.digest);
-      base::ChunkMap map = testing::chunkMapOf(channelFile(fresh.SHA256 + ".zip"));
-      for (auto& chunk : map.chunks) {
-        if (have.contains(chunk.digest)) continue;
-        chunk.digest.bytes[0] ^= 0x5a;
-        break;
-      }
-      testing::writeChunkMap(channelFile(fresh.SHA256 + ".zip"), map);
     }
     if (c.map == Map::oldUnderNewDigest) {
       ASSERT_EQ(archives.old.size(), archives.fresh.size());
@@ -221,7 +207,7 @@ TEST_F(ArchiveDelta, AnyFaultEndsInOneWholeDownloadAndARightInstall) {
 
     auto installed = installFresh();
     ASSERT_TRUE(installed) << installed.error().message;
-    EXPECT_EQ(since(mapPath(), mapsBefore).size(), 1u);
+    EXPECT_EQ(since(mapPath(), mapsBefore).size(), c.mapRequests);
     const auto requests = since(archivePath(), archiveBefore);
     ASSERT_FALSE(requests.empty());
     std::size_t whole = 0;
@@ -233,29 +219,35 @@ TEST_F(ArchiveDelta, AnyFaultEndsInOneWholeDownloadAndARightInstall) {
   }
 }
 
-TEST_F(ArchiveDelta, ABrokenOffDeltaKeepsItsCheckedPrefixAndTheNextInstallContinuesIt) {
-  placeOld();
+// A channel that mishandles ranges costs the repair the rest of the archive
+// after what was checked, in the same run.
+TEST_F(ArchiveDelta, AChannelThatMishandlesRangesEndsInARightInstallInTheSameRun) {
   publishMap(true);
-  mirror->setRules({{archivePath(), MirrorRule{.cutAfter = 10, .failFirst = 1}}});
-  ASSERT_FALSE(installFresh());
-  const auto left = downloads();
-  ASSERT_EQ(left.size(), 1u);
-  const std::string prefix = testing::readFile(left[0]);
-  ASSERT_GT(prefix.size(), 0u);
-  ASSERT_LT(prefix.size(), archives.fresh.size());
-  EXPECT_EQ(prefix, archives.fresh.substr(0, prefix.size()));
-
-  mirror->setRules({});
-  const std::size_t mapsBefore = mirror->requestCount(mapPath());
-  const std::size_t archiveBefore = mirror->requestCount(archivePath());
-  auto installed = installFresh();
-  ASSERT_TRUE(installed) << installed.error().message;
-  EXPECT_EQ(since(mapPath(), mapsBefore).size(), 0u);  // a kept part is continued, not made again
-  const auto requests = since(archivePath(), archiveBefore);
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].header("Range"), "bytes=" + std::to_string(prefix.size()) + "-");
-  expectFreshInstalled();
-  EXPECT_TRUE(downloads().empty());
+  struct Row {
+    const char* name;
+    MirrorRule rule;
+  };
+  const Row rows[] = {
+      {"a 503 to every Range", {.status = 503, .rangesOnly = true}},
+      {"a reset at the start of a range", {.reset = true, .rangesOnly = true}},
+      {"a range that breaks off", {.cutAfter = 10, .failFirst = 1}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    placeOld();
+    mirror->setRules({{archivePath(), row.rule}});
+    const std::size_t archiveBefore = mirror->requestCount(archivePath());
+    auto installed = installFresh();
+    mirror->setRules({});
+    ASSERT_TRUE(installed) << installed.error().message;
+    const auto requests = since(archivePath(), archiveBefore);
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_TRUE(requests.back().header("Range").empty() || requests.back().header("Range").ends_with("-"));
+    expectFreshInstalled();
+    EXPECT_TRUE(downloads().empty());
+  }
 }
 
 }  // namespace

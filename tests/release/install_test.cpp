@@ -169,14 +169,14 @@ TEST_F(Install, AKeptDownloadIsContinuedOrGivenUpByTheAnswerAndTheDigestDecides)
     const char* name;
     std::string range;      // the mirror's rule for Range
     bool wrongPrefix;       // the kept bytes are not the archive's
-    std::size_t requests;   // of the archive by the first install; a second one asks for the whole
+    std::size_t requests;   // of the archive; after the first the whole is asked
   };
   const Case cases[] = {
       {"206 from the kept length: appended", "honour", false, 1},
       {"200 to a Range: written from the start", "ignore", false, 1},
       {"416: the whole asked again", "416", false, 2},
       {"a range elsewhere: the whole asked again", "elsewhere", false, 2},
-      {"a wrong prefix: refused, the next install fetches whole", "honour", true, 1},
+      {"a wrong prefix: the whole asked again", "honour", true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,16 +199,7 @@ TEST_F(Install, AKeptDownloadIsContinuedOrGivenUpByTheAnswerAndTheDigestDecides)
     if (c.requests > 1) {
       EXPECT_EQ(requests[before + 1].header("Range"), "");
     }
-    if (c.wrongPrefix) {
-      ASSERT_FALSE(first);
-      EXPECT_EQ(first.error().message, checksumMismatchText);
-      EXPECT_FALSE(fs::exists(folder / kept));  // discarded, not continued again
-      auto second = install(config(), text(folder), release, false);
-      ASSERT_TRUE(second) << second.error().message;
-      EXPECT_EQ(mirror->requests(path).back().header("Range"), "");
-    } else {
-      ASSERT_TRUE(first) << first.error().message;
-    }
+    ASSERT_TRUE(first) << first.error().message;
     EXPECT_EQ(testing::readFile(folder / (release.SHA256 + ".zip")), archive);
     // Once the archive is in place no download file is wanted, of any release.
     EXPECT_FALSE(fs::exists(folder / kept));

@@ -335,6 +335,7 @@ MirrorRule HttpsMirror::State::arrive(RecordedRequest& request) {
   const std::string_view path = targetPath(request.target);
   const MirrorRule* found = findRule(rules, path);
   MirrorRule rule = found ? *found : MirrorRule{};
+  if (rule.rangesOnly && !request.hasHeader("Range")) rule = MirrorRule{};
   if (rule.failFirst > 0) {
     auto [it, fresh] = arrivals.try_emplace(std::string(path), 0);
     if (++it->second > rule.failFirst) rule = MirrorRule{};

@@ -73,7 +73,8 @@ Json ruleToJson(const std::string& path, const MirrorRule& rule) {
            {"reset", rule.reset},
            {"failFirst", rule.failFirst},
            {"keepAliveRequests", rule.keepAliveRequests},
-           {"range", rule.range}};
+           {"range", rule.range},
+           {"rangesOnly", rule.rangesOnly}};
   if (rule.body) out["bodyHex"] = toHex(*rule.body);
   if (!rule.location.empty()) out["location"] = rule.location;
   if (rule.cutAfter) out["cutAfter"] = *rule.cutAfter;
@@ -106,6 +107,7 @@ MirrorRule ruleFromJson(const Json& in) {
   rule.failFirst = in.value("failFirst", 0);
   rule.keepAliveRequests = in.value("keepAliveRequests", 0);
   rule.range = in.value("range", std::string("honour"));
+  rule.rangesOnly = in.value("rangesOnly", false);
   return rule;
 }
 

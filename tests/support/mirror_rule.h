@@ -58,6 +58,9 @@ struct MirrorRule {
   // the end on), "ignore" (200 with the whole), "416", or "elsewhere" (a 206
   // whose Content-Range and body start one byte later).
   std::string range = "honour";
+  // The rule is for requests with a Range header only; the others are
+  // answered as a plain file server does (and do not count for failFirst).
+  bool rangesOnly = false;
 };
 
 // Rules by exact URL path ("/client/o/…", without a query). The path "*"

@@ -1,7 +1,8 @@
 // Syncs of a changed large file end to end against a real HTTPS test mirror
 // that holds chunk maps beside its objects: the new file is right whatever the
 // mirror does, only what changed is fetched when the map and the answers are
-// sound, and anything odd ends in today's whole download.
+// sound, and a mirror that mishandles ranges costs the rest of the file after
+// what was checked, in the same run.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "base/two_level_map.h"
 #include "support/chunk_maps.h"
 #include "support/launcher_process.h"
+#include "support/mirror_process.h"
 #include "support/mirror_suite.h"
 #include "support/publishing.h"
 #include "sync/sync_engine.h"
@@ -85,6 +87,12 @@ class DeltaSync : public testing::MirrorSuite {
     EXPECT_EQ(progress.total.load(), static_cast<std::int64_t>(newContent.size()));
   }
 
+  void expectNoLeftovers() {
+    for (const auto& entry : fs::directory_iterator(root->path() / "QarnMain" / "Data" / "World1")) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".halvek-")) << entry.path();
+    }
+  }
+
   std::size_t wholeRequests(const std::string& content) {
     std::size_t n = 0;
     for (const auto& request : mirror->requests(objectPath(content))) n += !request.hasHeader("Range");
@@ -149,23 +157,23 @@ struct FallbackRow {
   const char* name;
   // What the mirror holds beside the new object, from its true map.
   std::function<std::optional<base::ChunkMap>(base::ChunkMap)> map;
-  std::optional<MirrorRule> objectRule;
   bool asksRanges;  // whether the sync gets as far as a Range request
 };
 
-TEST_F(DeltaSync, AnythingOddEndsInAWholeDownload) {
+// What the sync itself decides: whether the map it fetched is of use. What is
+// done with the answers to the ranges is the download core's (tests/delta).
+TEST_F(DeltaSync, AMapOfNoUseEndsInAWholeDownload) {
   constexpr std::size_t size = 4 << 20;
   const std::size_t editAt = size / 2;
-  MirrorRule corruptOnce{.corruptAt = editAt, .failFirst = 1};
   const std::vector<FallbackRow> rows = {
-      {"no map", [](base::ChunkMap) { return std::nullopt; }, std::nullopt, false},
+      {"no map", [](base::ChunkMap) { return std::nullopt; }, false},
       {"a map of the wrong object size",
        [](base::ChunkMap map) {
          map.objectSize += 1;
          map.chunks.back().length += 1;
          return map;
        },
-       std::nullopt, false},
+       false},
       {"a map with a wrong chunk digest",
        [&](base::ChunkMap map) {
          std::uint64_t offset = 0;
@@ -178,10 +186,7 @@ TEST_F(DeltaSync, AnythingOddEndsInAWholeDownload) {
          }
          return map;
        },
-       std::nullopt, true},
-      {"a server that ignores Range", [](base::ChunkMap map) { return map; }, MirrorRule{.range = "ignore"}, true},
-      {"a wrong Content-Range", [](base::ChunkMap map) { return map; }, MirrorRule{.range = "elsewhere"}, true},
-      {"a wrong chunk body", [](base::ChunkMap map) { return map; }, corruptOnce, true},
+       true},
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const FallbackRow& row = rows[i];
@@ -192,12 +197,72 @@ TEST_F(DeltaSync, AnythingOddEndsInAWholeDownload) {
       const fs::path object = objectFile(newContent);
       fs::remove(object.string() + ".chunks");
       if (auto map = row.map(testing::chunkMapOf(object))) testing::writeChunkMap(object, *map);
-      if (row.objectRule) mirror->setRule(objectPath(newContent), *row.objectRule);
     });
-    mirror->setRules({});
-    EXPECT_EQ(wholeRequests(newContent), 1u);
-    EXPECT_EQ(mirror->requests(objectPath(newContent)).size() > 1, row.asksRanges);
+    const auto requests = mirror->requests(objectPath(newContent));
+    EXPECT_EQ(requests.size() > 1, row.asksRanges);
+    // A wrong chunk leaves the checked part before it: the rest from there, else the whole.
+    EXPECT_EQ(requests.back().hasHeader("Range"), row.asksRanges);
+    EXPECT_EQ(wholeRequests(newContent), row.asksRanges ? 0u : 1u);
   }
+}
+
+// A mirror that mishandles ranges costs the sync nothing but the rest of the
+// file after the part it checked, in the same run.
+TEST_F(DeltaSync, AMirrorThatMishandlesRangesEndsWithTheRightFileInTheSameRun) {
+  constexpr std::size_t size = 4 << 20;
+  struct Row {
+    const char* name;
+    MirrorRule rule;
+  };
+  const std::vector<Row> rows = {
+      {"a 503 to every Range", {.status = 503, .rangesOnly = true}},
+      {"a reset at the start of a range", {.reset = true, .rangesOnly = true}},
+      {"a reset in the middle of a range", {.cutAfter = 20000, .reset = true, .rangesOnly = true}},
+      {"a range that breaks off", {.cutAfter = 1000, .failFirst = 1}},
+      {"a Content-Range elsewhere", {.range = "elsewhere", .rangesOnly = true}},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    const std::string oldContent = randomBytes(size, 500 + static_cast<std::uint32_t>(i));
+    const std::string newContent = overwritten(oldContent, size / 2, 100, 501);
+    syncOldThenNew(oldContent, newContent, [&] { mirror->setRule(objectPath(newContent), rows[i].rule); });
+    mirror->setRules({});
+    expectNoLeftovers();
+  }
+}
+
+TEST_F(DeltaSync, AServerThatIgnoresRangeCostsOneWholeDownload) {
+  constexpr std::size_t size = 4 << 20;
+  const std::string oldContent = randomBytes(size, 600);
+  const std::string newContent = overwritten(overwritten(oldContent, size / 4, 100, 601), 3 * size / 4, 100, 602);
+  syncOldThenNew(oldContent, newContent,
+                 [&] { mirror->setRule(objectPath(newContent), MirrorRule{.range = "ignore"}); });
+  // The first range's answer is the whole body, read as such: nothing after it.
+  const auto requests = mirror->requests(objectPath(newContent));
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].hasHeader("Range"));
+  EXPECT_EQ(progress.done.load(), static_cast<std::int64_t>(newContent.size()));
+}
+
+TEST_F(DeltaSync, AStallInARangeEndsAtTheStallLimitAndTheSameRunCompletes) {
+  constexpr std::size_t size = 4 << 20;
+  const std::string oldContent = randomBytes(size, 700);
+  const std::string newContent = overwritten(oldContent, size / 2, 100, 701);
+  sync::MirrorConfig config = testing::testMirrorConfig(mirror->base());
+  config.transport.stallLimit = std::chrono::seconds(1);
+  MirrorClient stalling(config);
+  root.emplace();
+  publish(oldContent);
+  ASSERT_TRUE(syncClient(stalling, progress, root->path().string(), [](std::string_view) {}).status);
+  publish(newContent);
+  // Silent after its first bytes for far longer than the limit.
+  mirror->setRule(objectPath(newContent),
+                  MirrorRule{.cutAfter = 1000, .holdAfterCut = std::chrono::minutes(2), .rangesOnly = true});
+  SyncOutcome second = syncClient(stalling, progress, root->path().string(), [](std::string_view) {});
+  mirror->setRules({});
+  ASSERT_TRUE(second.status) << second.status.error().message;
+  EXPECT_TRUE(testing::readFile(root->path() / "QarnMain" / largePath) == newContent);
+  expectNoLeftovers();
 }
 
 TEST_F(DeltaSync, APartAnEarlierRunLeftIsASourceBesideTheOldFile) {
@@ -226,34 +291,47 @@ TEST_F(DeltaSync, APartAnEarlierRunLeftIsASourceBesideTheOldFile) {
   }
 }
 
-TEST_F(DeltaSync, ARangeThatBreaksOffFailsTheSyncKeepsWhatWasWrittenAndTheNextOneCompletes) {
+// Two mirrors, the first of which is remembered: each fault of the first
+// costs the sync a request of the second, in the same run.
+TEST_F(DeltaSync, TwoMirrorsOneBreakingLackingOrHoldingAnotherVersionEndInOneRun) {
   constexpr std::size_t size = 4 << 20;
-  const std::string oldContent = randomBytes(size, 400);
-  const std::string newContent = overwritten(oldContent, size / 2, 100, 401);
-  root.emplace();
-  publish(oldContent);
-  ASSERT_TRUE(syncClient(client(), progress, root->path().string(), [](std::string_view) {}).status);
-  publish(newContent);
-  mirror->setRule(objectPath(newContent), MirrorRule{.cutAfter = 1000, .failFirst = 1});
-  EXPECT_FALSE(syncClient(client(), progress, root->path().string(), [](std::string_view) {}).status);
-  const fs::path folder = root->path() / "QarnMain" / "Data" / "World1";
-  EXPECT_EQ(testing::readFile(folder / "big.map"), oldContent);
-  std::size_t left = 0;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    // The chunks before the broken range, checked and in order.
-    if (entry.path().filename().string().starts_with(".halvek-")) {
-      ++left;
-      EXPECT_TRUE(newContent.starts_with(testing::readFile(entry.path())));
-      EXPECT_GT(fs::file_size(entry.path()), 0u);
+  testing::MirrorProcess second;
+  struct Row {
+    const char* name;
+    MirrorRule atFirst;  // on the new object at the first mirror
+    bool otherVersion = false;  // the first holds other bytes under the object's name
+  };
+  const std::vector<Row> rows = {
+      {"it breaks off mid-range", {.cutAfter = 20000, .reset = true, .rangesOnly = true}},
+      {"it answers ranges with 503", {.status = 503, .rangesOnly = true}},
+      {"it lacks the object and its map (404)", {.status = 404}},
+      {"it holds another version", {}, true},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    const std::string oldContent = randomBytes(size, 800 + static_cast<std::uint32_t>(i));
+    const std::string newContent = overwritten(oldContent, size / 2, 100, 801);
+    root.emplace();
+    publish(oldContent);
+    MirrorClient both(testing::testMirrorConfig(mirror->base() + "|" + second.base()));
+    ASSERT_TRUE(syncClient(both, progress, root->path().string(), [](std::string_view) {}).status);
+    publish(newContent);
+    fs::remove_all(second.root() / "client");
+    fs::copy(mirror->root() / "client", second.root() / "client", fs::copy_options::recursive);
+    if (row.otherVersion) {
+      const fs::path object = objectFile(newContent);
+      testing::writeFile(object.parent_path(), object.filename().string(), overwritten(newContent, size / 2, 100, 802));
     }
-  }
-  EXPECT_EQ(left, 1u);
-  mirror->setRules({});
-  ASSERT_TRUE(syncClient(client(), progress, root->path().string(), [](std::string_view) {}).status);
-  EXPECT_TRUE(testing::readFile(folder / "big.map") == newContent);
-  EXPECT_EQ(wholeRequests(newContent), 0u);
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with(".halvek-")) << entry.path();
+    mirror->setRule(objectPath(newContent), row.atFirst);
+    mirror->setRule(objectPath(newContent) + ".chunks", row.atFirst.status == 404 ? row.atFirst : MirrorRule{});
+    progress.done = 0;
+    SyncOutcome synced = syncClient(both, progress, root->path().string(), [](std::string_view) {});
+    mirror->setRules({});
+    ASSERT_TRUE(synced.status) << synced.status.error().message;
+    EXPECT_TRUE(testing::readFile(root->path() / "QarnMain" / largePath) == newContent);
+    EXPECT_FALSE(second.requests(objectPath(newContent)).empty()) << "the second mirror was asked";
+    expectNoLeftovers();
   }
 }
 

@@ -184,27 +184,24 @@ TEST_F(ObjectDownload, ALeftoverIsContinuedByRangeOrFetchedWholeAsTheMirrorAnswe
   }
 }
 
-TEST_F(ObjectDownload, AWrongPrefixIsDiscardedAndTheNextDownloadIsWhole) {
+TEST_F(ObjectDownload, AWrongPrefixIsDiscardedAndTheWholeIsAskedInTheSameDownload) {
   const std::string content = "the right content of the object, long enough to be cut";
   ManifestFile file = publish("data/file.bin", content);
   const fs::path data = folder.path() / "data";
   std::string wrong = content.substr(0, 20);
   wrong[4] ^= 1;
   leaveTemporary(data, file, wrong);
-  {
-    Leftovers leftovers;
-    leftovers.gather(data.string());
-    auto done = download(client(), progressState, folder.path().string(), file, {.leftovers = &leftovers});
-    ASSERT_FALSE(done);
-    EXPECT_EQ(done.error().message, "Файл data/file.bin повреждён при загрузке");
-    EXPECT_TRUE(leftovers.take(data.string(), file.Hash) == std::nullopt);
-  }
-  EXPECT_TRUE(temporariesIn(data).empty());
-  EXPECT_FALSE(fs::exists(data / "file.bin"));
-  Leftovers none;
-  none.gather(data.string());
-  ASSERT_TRUE(download(client(), progressState, folder.path().string(), file, {.leftovers = &none}));
+  const std::size_t before = mirror->requests(objectPath(file)).size();
+  Leftovers leftovers;
+  leftovers.gather(data.string());
+  auto done = download(client(), progressState, folder.path().string(), file, {.leftovers = &leftovers});
+  ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(testing::readFile(data / "file.bin"), content);
+  const auto all = mirror->requests(objectPath(file));
+  ASSERT_EQ(all.size(), before + 2);
+  EXPECT_EQ(all[before].header("Range"), "bytes=20-");
+  EXPECT_FALSE(all[before + 1].hasHeader("Range"));
+  EXPECT_TRUE(temporariesIn(data).empty());
 }
 
 TEST_F(ObjectDownload, AHeldLeftoverIsNeitherContinuedNorRemoved) {

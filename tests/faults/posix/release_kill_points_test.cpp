@@ -145,7 +145,7 @@ TEST(ReleaseKillPoints, AKilledDeltaInstallLeavesAPrefixAndTheNextRepairContinue
   repairKilledAt(start, "write:/.halvek-" + fresh.digest.substr(0, 16) + ":3");
   EXPECT_EQ(readFile(folder / "installed.json"), old.installed);
   expectArchiveAbsentOrWhole(folder, fresh);
-  EXPECT_EQ(mirror.requestCount(archivePath + ".chunks"), 1u);
+  EXPECT_EQ(mirror.requestCount(archivePath + ".chunks"), 2u);  // of format 1: its header, then the rest
   const auto left = downloadFiles(folder);
   ASSERT_EQ(left.size(), 1u);
   ASSERT_GT(left.begin()->second, 0u);
@@ -162,9 +162,12 @@ TEST(ReleaseKillPoints, AKilledDeltaInstallLeavesAPrefixAndTheNextRepairContinue
   EXPECT_EQ(readFile(folder / (fresh.digest + ".zip")), fresh.archive);
   EXPECT_FALSE(fs::exists(folder / (old.digest + ".zip")));
   EXPECT_TRUE(downloadFiles(folder).empty());
-  const auto requests = mirror.requests(archivePath);
-  ASSERT_EQ(requests.size(), archiveRequests + 1);
-  EXPECT_EQ(requests.back().header("Range"), "bytes=" + std::to_string(left.begin()->second) + "-");
+  // The part is a source beside the old archive: no more is asked than its rest.
+  const auto all = mirror.requests(archivePath);
+  const std::vector<RecordedRequest> requests(all.begin() + static_cast<std::ptrdiff_t>(archiveRequests), all.end());
+  ASSERT_FALSE(requests.empty());
+  for (const auto& request : requests) EXPECT_TRUE(request.hasHeader("Range"));
+  EXPECT_LE(bytesAskedFor(requests, fresh.archive.size()), fresh.archive.size() - left.begin()->second);
 }
 
 }  // namespace

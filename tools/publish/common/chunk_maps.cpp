@@ -1,6 +1,8 @@
 #include "chunk_maps.h"
 
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "base/digest.h"
 #include "platform/files.h"
