@@ -18,7 +18,9 @@ static_assert(fineChunking.maximum < (1u << 16) && coarseChunking.maximum < (1u 
 // At most this many fine chunks in a coarse one: each but the last at least the minimum.
 constexpr std::uint32_t mostFinePerCoarse = (coarseChunking.maximum - 1) / fineChunking.minimum + 1;
 static_assert(mostFinePerCoarse < (1u << 16));
-constexpr std::size_t bufferSize = 16 * coarseChunking.maximum;
+// Two buffers of 1 MiB: a few coarse chunks a refill, still enough fine ones
+// to share their hashing out, and little memory beside the write.
+constexpr std::size_t bufferSize = 4 * coarseChunking.maximum;
 
 // Numbers of any width up to 8 bytes, least significant byte first.
 void putLittle(std::vector<std::uint8_t>& out, std::uint64_t value, std::size_t bytes) {

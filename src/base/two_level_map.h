@@ -95,7 +95,7 @@ struct CutCoarse {
 };
 
 // Cuts everything the source gives at both levels and hands each coarse
-// chunk over in order; two buffers of 4 MiB whatever the source's size.
+// chunk over in order; two buffers of 1 MiB whatever the source's size.
 Result<void> cutTwoLevels(ByteReader& source, const std::function<void(const CutCoarse&)>& each);
 
 // The map of everything the source gives, digests truncated.
