@@ -46,10 +46,6 @@ Duration secondsOr(const std::string& text, Duration shipped) {
 
 }  // namespace
 
-std::chrono::milliseconds heldFileRetryTime(const BuildSettings& settings) {
-  return secondsOr(settings.heldFileRetrySeconds, install::heldFileRetryTime);
-}
-
 selfupdate::UpdateChannel updateChannel(const BuildSettings& settings, platform::HttpsTransport& transport) {
   return {.transport = transport,
           .bases = selfupdate::updateBases(settings.syncBases, settings.syncAuth),

@@ -21,9 +21,6 @@ release::ChannelConfig channelConfig(const BuildSettings& settings);
 release::InstallConfig installConfig(const BuildSettings& settings);
 selfupdate::UpdateConfig updateConfig(const BuildSettings& settings, const LaunchSwitches& switches,
                                       Result<std::string> selfPath);
-// How long a leftover that is still in use is retried: the shipped time
-// unless the test kit was given a whole number of seconds.
-std::chrono::milliseconds heldFileRetryTime(const BuildSettings& settings);
 // The update channel of these settings, whatever the platform says of published builds.
 selfupdate::UpdateChannel updateChannel(const BuildSettings& settings, platform::HttpsTransport& transport);
 

@@ -19,9 +19,6 @@ struct BuildSettings {
   std::string syncAuth;         // "user:password" for the mirrors
   std::string gameServer;       // dotted IPv4 of the connect server
   std::string extraCaFile;      // test kit only: PEM trust anchors beside the system roots
-  // Test kit only: seconds a held leftover's removal is retried; empty: the
-  // shipped time. A loaded test machine may hold a file far longer than a player's.
-  std::string heldFileRetrySeconds;
   // Test kit only: seconds the update record may take; empty: the shipped limit.
   std::string readyRecordLimitSeconds;
   // How long a request may receive nothing before it ends; shorter in tests.

@@ -26,7 +26,6 @@ BuildSettings fromEnvironment() {
   override(s.syncAuth, "HALVEK_SYNC_AUTH");
   override(s.gameServer, "HALVEK_GAME_SERVER");
   override(s.extraCaFile, "HALVEK_CA_FILE");
-  override(s.heldFileRetrySeconds, "HALVEK_HELD_FILE_RETRY_SECONDS");
   override(s.readyRecordLimitSeconds, "HALVEK_READY_RECORD_LIMIT_SECONDS");
   if (auto text = platform::environmentVariable("HALVEK_STALL_SECONDS")) {
     int seconds = 0;

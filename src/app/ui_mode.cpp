@@ -31,7 +31,7 @@ std::string personalStartUp(const ProcessValues& values) {
     // The copy in the install folder carries on in our place.
     if (install::relocate()) platform::exitProcess(0);
   }
-  selfupdate::cleanupUpdate(heldFileRetryTime(values.settings));
+  selfupdate::cleanupUpdate(timeLimits().removal);
   if (!switches.movedFrom.empty()) {
     if (const auto& self = values.selfPath) {
       // A download left behind costs the player only disk space.

@@ -52,6 +52,9 @@ std::optional<Bytes> base64Decode(std::string_view text) {
       if (value < 0) return std::nullopt;
       group = (group << 6) | static_cast<std::uint32_t>(value);
     }
+    // The bits of the last symbol that no byte takes must be zero (RFC 4648,
+    // 3.5): otherwise several texts decode to the same bytes.
+    if ((padding == 2 && (group & 0xFFFF) != 0) || (padding == 1 && (group & 0xFF) != 0)) return std::nullopt;
     bytes.push_back(static_cast<std::uint8_t>(group >> 16));
     if (padding < 2) bytes.push_back(static_cast<std::uint8_t>(group >> 8));
     if (padding < 1) bytes.push_back(static_cast<std::uint8_t>(group));

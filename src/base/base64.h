@@ -16,7 +16,9 @@ std::string base64Encode(std::span<const std::uint8_t> bytes);
 
 // Line breaks (CR, LF) inside the text are skipped, as wrapped Base64 has
 // them; any other character outside the alphabet, a missing or misplaced
-// padding, or a length that is not a multiple of four gives nothing.
+// padding, a length that is not a multiple of four, or unused bits of the
+// last symbol that are not zero ("QR==" for "QQ==") gives nothing: each byte
+// string has one text.
 std::optional<Bytes> base64Decode(std::string_view text);
 
 }  // namespace halvek::base

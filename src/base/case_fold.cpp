@@ -84,7 +84,11 @@ bool equalFold(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
-std::string lowerCase(std::string_view text) {
+namespace {
+
+// The text with every code point mapped; bytes that are not well-formed
+// UTF-8 stay as they are.
+std::string mappedText(std::string_view text, char32_t (*map)(char32_t)) {
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;
@@ -95,14 +99,19 @@ std::string lowerCase(std::string_view text) {
     }
     const std::size_t start = at;
     const char32_t c = nextCodePoint(text, at);
-    const char32_t lower = detail::lowerCodePoint(c);
-    if (lower == c) {
+    const char32_t to = map(c);
+    if (to == c) {
       out.append(text.substr(start, at - start));  // unchanged, stray bytes included
     } else {
-      appendUtf8(out, lower);
+      appendUtf8(out, to);
     }
   }
   return out;
 }
+
+}  // namespace
+
+std::string lowerCase(std::string_view text) { return mappedText(text, detail::lowerCodePoint); }
+std::string foldCase(std::string_view text) { return mappedText(text, detail::foldCodePoint); }
 
 }  // namespace halvek::base

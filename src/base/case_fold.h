@@ -39,5 +39,8 @@ bool equalFold(std::string_view a, std::string_view b);
 
 // The text in lower case; bytes that are not well-formed UTF-8 stay as they are.
 std::string lowerCase(std::string_view text);
+// The text case-folded, code point by code point as equalFold folds it, for
+// keys that stand for a text without regard to letter case.
+std::string foldCase(std::string_view text);
 
 }  // namespace halvek::base

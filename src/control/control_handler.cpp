@@ -49,6 +49,14 @@ Result<void> startExitTask(SessionState& session) {
   });
 }
 
+void jsonAnswer(HttpResponse& response, const base::OrderedValue& record) {
+  // With forScript, invalid UTF-8 becomes U+FFFD rather than an error.
+  auto text = base::write(record, {.forScript = true});
+  response.status = 200;
+  response.setHeader("Content-Type", "application/json");
+  response.body = text ? *text + "\n" : std::string("{}\n");
+}
+
 }  // namespace
 
 std::optional<std::string> decodedPath(std::string_view target) {
@@ -79,11 +87,18 @@ void ControlHandler::progress(HttpResponse& response) const {
   record["dir"] = values_.gameRoot;
   record["pct"] = report.percent;
   record["text"] = report.text;
-  // With forScript, invalid UTF-8 becomes U+FFFD rather than an error.
-  auto text = base::write(record, {.forScript = true});
-  response.status = 200;
-  response.setHeader("Content-Type", "application/json");
-  response.body = text ? *text + "\n" : std::string("{}\n");
+  jsonAnswer(response, record);
+}
+
+void ControlHandler::action(HttpResponse& response) const {
+  const ActionLog::View action = context_.session.actions.view();
+  base::OrderedValue record = base::OrderedValue::object();
+  record["busy"] = action.running;
+  if (!action.running && action.last) {
+    record["code"] = action.last->status;
+    record["text"] = action.last->text;
+  }
+  jsonAnswer(response, record);
 }
 
 void ControlHandler::operator()(HttpResponse& response, const HttpRequest& request) const {
@@ -111,6 +126,7 @@ void ControlHandler::operator()(HttpResponse& response, const HttpRequest& reque
   }
   if (route == "ping") return emptyAnswer(response);
   if (route == "progress") return progress(response);
+  if (route == "action") return action(response);
 
   // Only ever tried: a second action is refused at once instead of queueing.
   std::unique_lock lock(context_.operationLock, std::try_to_lock);
@@ -123,7 +139,11 @@ void ControlHandler::operator()(HttpResponse& response, const HttpRequest& reque
     textAnswer(response, closedText);
     return;
   }
+  // Ended in the log while the lock is still held: a page that sees it over
+  // sees this action's answer, not an older one.
+  ActionLog::Running running(context_.session.actions);
   context_.actions.run(route, response);
+  running.finish({response.status, response.body});
 }
 
 }  // namespace halvek::control

@@ -1,6 +1,6 @@
 // The one request handler of the control server: the Host and prefix gates,
-// the page and its pictures, the action gates, ping, progress, the action
-// lock, and the exit action. Every other action goes to the mode's actions.
+// the page and its pictures, the action gates, ping, progress, the running
+// action's state, the action lock, and the exit action. Every other action goes to the mode's actions.
 #pragma once
 
 #include <mutex>
@@ -57,6 +57,9 @@ class ControlHandler {
 
  private:
   void progress(HttpResponse& response) const;
+  // Whether a page action runs, and the answer of the last one once none
+  // does: {"busy":true}, or {"busy":false} with "code" and "text" of it.
+  void action(HttpResponse& response) const;
 
   const ControlValues values_;
   const ControlContext context_;

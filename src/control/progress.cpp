@@ -61,6 +61,7 @@ void ProgressState::beginTransfer(std::string phase, std::int64_t bytesTotal,
   std::lock_guard lock(mutex_);
   phase_ = std::move(phase);
   bytesDone_ = 0;
+  wireBytes_ = 0;
   bytesTotal_ = bytesTotal;
   filesDone_ = 0;
   filesTotal_ = filesTotal;
@@ -81,11 +82,18 @@ void ProgressState::setFilesDone(std::int64_t done) {
 void ProgressState::addBytes(std::int64_t n) {
   std::lock_guard lock(mutex_);
   bytesDone_ += n;
+  if (n > 0) wireBytes_ += n;
+}
+
+void ProgressState::addReusedBytes(std::int64_t n) {
+  std::lock_guard lock(mutex_);
+  bytesDone_ += n;
 }
 
 void ProgressState::resetProgress() {
   std::lock_guard lock(mutex_);
   bytesDone_ = 0;
+  wireBytes_ = 0;
   bytesTotal_ = 0;
   filesDone_ = 0;
   filesTotal_ = 0;
@@ -94,6 +102,7 @@ void ProgressState::resetProgress() {
 void ProgressState::finishProgress() {
   std::lock_guard lock(mutex_);
   bytesDone_ = 0;
+  wireBytes_ = 0;
   bytesTotal_ = 0;
   filesDone_ = 0;
   filesTotal_ = 0;
@@ -135,9 +144,11 @@ ProgressReport ProgressState::reportLocked(Clock::time_point now) const {
   appendInteger(text, filesTotal_);
 
   const double elapsed = std::chrono::duration<double>(now - started_).count();
-  if (elapsed > 2.0 && bytesDone_ > 0) {
-    // The average over the whole transfer, not a recent window.
-    const double rate = static_cast<double>(bytesDone_) / elapsed;
+  if (elapsed > 2.0 && wireBytes_ > 0) {
+    // The average over the whole transfer, not a recent window, of what came
+    // over the wire: bytes found on the disk would make the link look faster
+    // than it is and the rest seem to take no time.
+    const double rate = static_cast<double>(wireBytes_) / elapsed;
     const double remaining = static_cast<double>(bytesTotal_ - bytesDone_) / rate;
     text += " · ";
     appendFixed(text, rate / 1'000'000.0, 1);

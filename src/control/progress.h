@@ -38,6 +38,8 @@ class ProgressState final : public base::ProgressSink {
   void setFileCounts(std::int64_t done, std::int64_t total) override;
   void setFilesDone(std::int64_t done) override;
   void addBytes(std::int64_t n) override;
+  // Done, but not into the rate: the rate and the time left measure the link.
+  void addReusedBytes(std::int64_t n) override;
   void resetProgress() override;
   // Counters to zero, phase "Запуск игры".
   void finishProgress() override;
@@ -51,6 +53,9 @@ class ProgressState final : public base::ProgressSink {
   mutable std::mutex mutex_;
   std::string phase_;
   std::int64_t bytesDone_ = 0;
+  // Of the bytes done, those that came over the wire; bytes given up later
+  // still came, so a give-back never lowers it.
+  std::int64_t wireBytes_ = 0;
   std::int64_t bytesTotal_ = 0;
   std::int64_t filesDone_ = 0;
   std::int64_t filesTotal_ = 0;

@@ -21,4 +21,22 @@ std::optional<std::uint32_t> WindowProcess::wait() {
   return *status;
 }
 
+ActionLog::Running::Running(ActionLog& log) : log_(log) {
+  std::lock_guard lock(log_.mutex_);
+  log_.view_.running = true;
+}
+
+ActionLog::Running::~Running() { log_.end(std::move(outcome_)); }
+
+void ActionLog::end(std::optional<Outcome> outcome) {
+  std::lock_guard lock(mutex_);
+  view_.running = false;
+  view_.last = std::move(outcome);
+}
+
+ActionLog::View ActionLog::view() const {
+  std::lock_guard lock(mutex_);
+  return view_;
+}
+
 }  // namespace halvek::control

@@ -88,7 +88,7 @@ class BlockCopier {
   // A fetched run, after the blocks before it.
   Result<void> put(std::vector<std::uint8_t> bytes) {
     if (auto flushed = flush(); !flushed) return flushed;
-    auto free = writer_.put(std::move(bytes));
+    auto free = writer_.put(std::move(bytes), HashingWriter::Origin::wire);
     if (!free) return fail(free.error());
     if (free->capacity() > block_.capacity()) std::swap(block_, *free);  // the larger buffer for the blocks
     return {};
@@ -96,7 +96,7 @@ class BlockCopier {
 
   Result<void> flush() {
     if (block_.empty()) return {};
-    auto free = writer_.put(std::move(block_));
+    auto free = writer_.put(std::move(block_), HashingWriter::Origin::disk);
     if (!free) return fail(free.error());
     block_ = std::move(*free);
     return {};

@@ -21,10 +21,13 @@ class HashingWriter {
   // The target's digest holds every byte put when the writer goes.
   ~HashingWriter() { waitForHash(); }
 
+  // Where a block's bytes came from: only those of the wire measure the link.
+  enum class Origin { wire, disk };
+
   // Writes the block after those before it and starts its hash. Returns the
   // buffer of the block before, free again, for the caller to fill anew; a
   // write that failed is of kind localDisk.
-  Result<std::vector<std::uint8_t>> put(std::vector<std::uint8_t> block);
+  Result<std::vector<std::uint8_t>> put(std::vector<std::uint8_t> block, Origin origin);
 
  private:
   void waitForHash();

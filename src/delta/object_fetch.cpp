@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -81,19 +82,28 @@ class ObjectFetch {
   // Back to an empty file and a fresh digest; the bytes given up no longer count.
   Result<void> startOver() {
     if (!part_) return fresh();
-    progress_.addBytes(-static_cast<std::int64_t>(part_->bytes));
+    giveBack(*part_);
     part_->bytes = 0;
+    part_->reused = 0;
     part_->digest = base::Sha256();
     decoded_ = false;
     if (auto emptied = part_->file.empty(); !emptied) return fail(ofKind(emptied.error(), ErrorKind::localDisk));
     return {};
   }
 
+  // The bytes of a part that goes no longer count as done.
+  void giveBack(const PartialFile& part) {
+    progress_.addReusedBytes(-static_cast<std::int64_t>(part.reused));
+    progress_.addBytes(-static_cast<std::int64_t>(part.bytes - part.reused));
+  }
+
   // Reads into the file after what it holds, up to one byte beyond the most
   // the object may be (how an over-long body shows itself). A read that
-  // fails is of readKind, a write of localDisk.
+  // fails is of readKind, a write of localDisk. A local file's bytes count
+  // as reused, a body's as come over the wire.
   template <class Reader>
   Result<void> pour(Reader& from, ErrorKind readKind) {
+    constexpr bool fromDisk = std::is_same_v<Reader, platform::InputFile>;
     const std::uint64_t limit = most() + 1;
     if (part_->bytes >= limit) return {};
     const auto size = static_cast<std::size_t>(std::clamp<std::uint64_t>(limit - part_->bytes, 1, copyBufferSize));
@@ -108,7 +118,12 @@ class ObjectFetch {
         return fail(ofKind(written.error(), ErrorKind::localDisk));
       }
       part_->digest.update(bytes);
-      progress_.addBytes(static_cast<std::int64_t>(*n));
+      if constexpr (fromDisk) {
+        progress_.addReusedBytes(static_cast<std::int64_t>(*n));
+        part_->reused += *n;
+      } else {
+        progress_.addBytes(static_cast<std::int64_t>(*n));
+      }
       part_->bytes += *n;
     }
     return {};
@@ -123,7 +138,7 @@ class ObjectFetch {
       if (pour(*in, ErrorKind::other) && proven()) return true;
     }
     if (part_) {
-      progress_.addBytes(-static_cast<std::int64_t>(part_->bytes));
+      giveBack(*part_);
       part_.reset();  // removed with the file
     }
     return false;
@@ -144,8 +159,9 @@ class ObjectFetch {
       if (!n) return startOver();
       if (*n == 0) break;
       part_->digest.update(std::span<const std::uint8_t>(buffer.get(), *n));
-      progress_.addBytes(static_cast<std::int64_t>(*n));
+      progress_.addReusedBytes(static_cast<std::int64_t>(*n));
       part_->bytes += *n;
+      part_->reused += *n;
     }
     if (part_->bytes > most()) return startOver();
     return {};
@@ -173,7 +189,7 @@ class ObjectFetch {
     if (!file) return fail(file.error());
     PartialFile made{std::move(*file), base::Sha256(), 0};
     DeltaOutcome outcome = plan->write(source_, progress_, made);
-    if (part_) progress_.addBytes(-static_cast<std::int64_t>(part_->bytes));
+    if (part_) giveBack(*part_);
     part_.emplace(std::move(made));  // the earlier part goes with its file
     leftover.reset();
     decoded_ = false;

@@ -65,12 +65,6 @@ Result<std::string> gameRootFor(const Result<std::string>& self, const Result<st
   return *executableFolder;
 }
 
-RemovalRetries retriesFor(std::chrono::milliseconds time) {
-  const RemovalRetries product;
-  return {.attempts = static_cast<int>(std::max<std::chrono::milliseconds::rep>(1, time / product.pause)),
-          .pause = product.pause};
-}
-
 void removeLater(const std::string& path, const RemovalRetries& retries) {
   for (int attempt = 0; attempt < retries.attempts; ++attempt) {
     auto removed = platform::removeFile(path);

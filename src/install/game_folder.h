@@ -27,11 +27,6 @@ struct RemovalRetries {
   std::chrono::milliseconds pause{500};
 };
 
-// How long the product keeps trying (20 attempts 500 ms apart), and the
-// attempts, 500 ms apart, that take about as long as the time given.
-inline constexpr std::chrono::milliseconds heldFileRetryTime{10'000};
-RemovalRetries retriesFor(std::chrono::milliseconds time);
-
 // Removes a file that may still be in use: up to 20 attempts, 500 ms apart,
 // stopping when it is gone. Reports nothing.
 void removeLater(const std::string& path, const RemovalRetries& retries = {});

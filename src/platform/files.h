@@ -45,6 +45,13 @@ Result<void> setModifiedTime(const std::string& path, std::int64_t nanoseconds);
 // Renames, replacing a file already at the target.
 Result<void> renameReplacing(const std::string& from, const std::string& to);
 
+// Renames a file or folder to another spelling of its name in letter case
+// alone, in the same folder. Where the file system folds case a direct rename
+// may leave the old spelling (wine takes the new name for the file itself),
+// so the folder's listing decides, and the rename goes through a unique name
+// of its own when it must.
+Result<void> renameLetterCase(const std::string& from, const std::string& to);
+
 // Removes one file: true when it was removed, false when nothing was there.
 Result<bool> removeFile(const std::string& path);
 

@@ -79,14 +79,21 @@ bool equal(const Number& a, const Number& b) { return gcry_mpi_cmp(a.get(), b.ge
 
 bool belowGroupOrder(Encoding s) { return lessThan(s, groupOrder); }
 
+bool yBelowFieldPrime(Encoding encoding) {
+  FieldElement y;
+  std::copy(encoding.begin(), encoding.end(), y.begin());
+  y[31] &= 0x7f;
+  return lessThan(y, fieldPrime);
+}
+
 // x^2 = (y^2 - 1) / (d y^2 + 1) with d = -121665 / 121666, solved as RFC 8032
 // does: a candidate root, times sqrt(-1) when its square is -x^2.
 std::optional<Point> decodePoint(Encoding encoding) {
+  if (!yBelowFieldPrime(encoding)) return std::nullopt;
   FieldElement yBytes;
   std::copy(encoding.begin(), encoding.end(), yBytes.begin());
   const bool xOdd = (yBytes[31] & 0x80) != 0;
   yBytes[31] &= 0x7f;
-  if (!lessThan(yBytes, fieldPrime)) return std::nullopt;
 
   base::initialiseGcrypt();
   const Number p(fieldPrime), y(yBytes), one(1);

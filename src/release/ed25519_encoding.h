@@ -21,6 +21,9 @@ struct Point {
 // S as a 256-bit little-endian number is below the group order L.
 bool belowGroupOrder(Encoding s);
 
+// y, the encoding without its sign bit, is below p: the one form of a y.
+bool yBelowFieldPrime(Encoding encoding);
+
 // The point an encoding names: y below p, an x on the curve for it, and no
 // sign bit on x = 0. Nothing for any other encoding.
 std::optional<Point> decodePoint(Encoding encoding);

@@ -24,10 +24,11 @@ namespace {
 // nothing when there is none that nobody holds.
 std::optional<platform::TemporaryFile> leftDownload(const std::string& folder, const Release& release) {
   const std::string start = base::downloadTemporaryName(release.SHA256);
+  const std::string earlierStart = base::digestStartTemporaryName(release.SHA256);  // of earlier launchers
   auto names = platform::listFolder(folder);
   if (!names) return std::nullopt;
   for (const std::string& name : *names) {
-    if (!name.starts_with(start)) continue;
+    if (!name.starts_with(start) && !name.starts_with(earlierStart)) continue;
     auto taken = platform::TemporaryFile::takeOver(base::joinPath(folder, name));
     if (taken && *taken) return std::move(**taken);
   }

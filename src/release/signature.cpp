@@ -2,6 +2,9 @@
 
 #include <gcrypt.h>
 
+#include <algorithm>
+#include <array>
+
 #include "base/digest.h"
 #include "release/ed25519_encoding.h"
 
@@ -26,12 +29,25 @@ constexpr std::size_t signatureSize = 64;
 
 }  // namespace
 
-bool ed25519KeyUsable(std::span<const std::uint8_t> key) {
-  if (key.size() != keySize) return false;
+std::optional<KeyFault> ed25519KeyFault(std::span<const std::uint8_t> key) {
+  if (key.size() != keySize) return KeyFault::length;
   const ed25519::Encoding encoding = key.first<keySize>();
   const auto point = ed25519::decodePoint(encoding);
-  return point && !ed25519::smallOrder(encoding) && ed25519::libgcryptComputesWith(*point);
+  if (!point) {
+    if (!ed25519::yBelowFieldPrime(encoding)) return KeyFault::yNotReduced;
+    // Without its sign bit the same y decodes only when x is 0.
+    std::array<std::uint8_t, keySize> unsigned_{};
+    std::copy(encoding.begin(), encoding.end(), unsigned_.begin());
+    unsigned_[keySize - 1] &= 0x7f;
+    const bool signed_ = unsigned_[keySize - 1] != encoding[keySize - 1];
+    return signed_ && ed25519::decodePoint(unsigned_) ? KeyFault::negativeZero : KeyFault::notOnCurve;
+  }
+  if (ed25519::smallOrder(encoding)) return KeyFault::smallOrder;
+  if (!ed25519::libgcryptComputesWith(*point)) return KeyFault::shortCoordinate;
+  return std::nullopt;
 }
+
+bool ed25519KeyUsable(std::span<const std::uint8_t> key) { return !ed25519KeyFault(key); }
 
 bool ed25519Valid(std::span<const std::uint8_t> message, std::span<const std::uint8_t> signature,
                   std::span<const std::uint8_t> key) {

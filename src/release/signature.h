@@ -2,9 +2,21 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace halvek::release {
+
+// The first rule of ed25519KeyUsable that a key breaks.
+enum class KeyFault {
+  length,           // not 32 bytes
+  yNotReduced,      // y is not below p = 2^255 - 19: not the canonical encoding
+  negativeZero,     // the sign bit set on x = 0: not the canonical encoding
+  notOnCurve,       // no point of the curve has this y
+  smallOrder,       // a point whose order divides 8
+  shortCoordinate,  // a coordinate below 2^192, which libgcrypt cannot compute with
+};
+std::optional<KeyFault> ed25519KeyFault(std::span<const std::uint8_t> key);
 
 // Whether the key can verify anything: 32 bytes that canonically encode a
 // point of the curve not of small order, and one libgcrypt computes with.

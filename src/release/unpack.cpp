@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/case_fold.h"
-#include "base/path_rule.h"
+#include "base/name_rule.h"
 #include "base/paths.h"
 #include "platform/device_name.h"
 #include "platform/files.h"
@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::uint64_t entryLimit = 100'000;
 constexpr std::uint64_t sizeBudget = 17'179'869'184;  // 16 GiB of unpacked files
+constexpr std::string_view invalidPath = "Некорректный путь в ZIP";
 
 // One regular file to write, with the budget left before it.
 struct Job {
@@ -33,14 +34,28 @@ struct Outcome {
   std::optional<Error> error;
   bool created = false;  // its file was made by this job
   std::string target;
+  std::vector<std::string> folders;  // that were missing when it made its parents, deepest first
 };
+
+// The target's parent folders that are not there yet, deepest first.
+std::vector<std::string> missingFolders(const std::string& destination, const std::string& target) {
+  std::vector<std::string> missing;
+  for (std::string folder = base::folderOf(target); folder.size() > destination.size(); folder = base::folderOf(folder)) {
+    auto info = platform::fileInfo(folder);
+    if (!info || info->type != platform::FileType::missing) break;
+    missing.push_back(folder);
+  }
+  return missing;
+}
 
 // Writing one file: parent folders, the entry's data, the new file, the copy
 // of at most budget + 1 bytes, and the byte count against the declared size.
+// With noteFolders, the folders it makes are noted, so that they can go again.
 Outcome extract(const ZipArchive& archive, const std::string& destination, const Job& job,
-                std::vector<std::uint8_t>& buffer) {
+                std::vector<std::uint8_t>& buffer, bool noteFolders = false) {
   Outcome outcome;
   outcome.target = base::joinRelative(destination, job.entry.name);
+  if (noteFolders) outcome.folders = missingFolders(destination, outcome.target);
   if (auto made = platform::createFolders(base::folderOf(outcome.target), 0700); !made) {
     outcome.error = made.error();
     return outcome;
@@ -168,7 +183,7 @@ std::optional<Error> extractAtOnce(const ZipArchive& archive, const std::string&
       for (;;) {
         const std::size_t i = next.fetch_add(1);
         if (i >= end || i > firstFailure.load()) return;
-        outcomes[i - begin] = extract(archive, destination, jobs[i], buffer);
+        outcomes[i - begin] = extract(archive, destination, jobs[i], buffer, true);
         if (outcomes[i - begin].error) {
           std::size_t seen = firstFailure.load();
           while (i < seen && !firstFailure.compare_exchange_weak(seen, i)) {
@@ -190,32 +205,46 @@ std::optional<Error> extractAtOnce(const ZipArchive& archive, const std::string&
 
     const std::size_t failed = firstFailure.load();
     if (failed == end) continue;
+    // Files first, then the folders they alone needed (the helpers are gone:
+    // nothing writes meanwhile), so that the order finds what it would have.
     for (std::size_t i = failed; i < end; ++i) {
       if (outcomes[i - begin].created) (void)platform::removeFile(outcomes[i - begin].target);
+    }
+    std::vector<std::string> folders;
+    for (std::size_t i = failed; i < end; ++i) {
+      auto& noted = outcomes[i - begin].folders;
+      folders.insert(folders.end(), noted.begin(), noted.end());
+    }
+    // A folder's name is longer than its parent's: inner ones go first.
+    std::ranges::sort(folders, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const auto& folder : folders) {
+      auto left = platform::listFolder(folder);
+      if (left && left->empty()) (void)platform::removeTree(folder);
     }
     return extractInOrder(archive, destination, jobs, failed);
   }
   return std::nullopt;
 }
 
-// Small archives are not worth the threads.
-bool worthThreads(const std::vector<Job>& jobs) {
+bool worthThreads(const std::vector<Job>& jobs, const UnpackOptions& options) {
   std::uint64_t total = 0;
   for (const auto& job : jobs) total += job.entry.size;
-  return jobs.size() >= 16 && total >= 4 * 1024 * 1024;
+  return jobs.size() >= options.threadsFromFiles && total >= options.threadsFromBytes;
 }
 
 }  // namespace
 
-Result<void> unpack(const std::string& archivePath, const std::string& destination, const std::string& entry) {
+Result<void> unpack(const std::string& archivePath, const std::string& destination, const std::string& entry,
+                    const UnpackOptions& options) {
   auto archive = ZipArchive::open(archivePath);
   if (!archive) return fail(archive.error());
   if (archive->entryCount() > entryLimit) return fail("Слишком много файлов");
 
-  // The checks of every entry come first, in order, up to the first that
-  // fails: they depend on nothing written, and the budget before each file is
-  // known, since every file before it must have been written at exactly its
-  // declared size for it to be reached at all.
+  // The whole central directory is checked before the first file is written:
+  // a refused archive leaves nothing behind, and no system error of a later
+  // name decides the verdict halfway (which would differ between systems).
+  // The budget before each file is known, since every file before it must
+  // have been written at exactly its declared size for it to be reached.
   std::uint64_t budget = sizeBudget;
   bool found = false;
   std::optional<Error> refused;
@@ -223,8 +252,8 @@ Result<void> unpack(const std::string& archivePath, const std::string& destinati
   auto checked = archive->forEachEntry([&](const ZipEntry& item) {
     std::string_view name = item.name;
     if (name.ends_with('/')) name.remove_suffix(1);
-    if (!base::valid(name, platform::namesDevice) || item.type == EntryType::link) {
-      refused = Error{"Некорректный путь в ZIP"};
+    if (base::refuseName(name, platform::namesDevice) || item.type == EntryType::link) {
+      refused = Error{std::string(invalidPath)};
       return false;
     }
     if (item.directory()) return true;  // folders come only as the parents of files
@@ -238,12 +267,18 @@ Result<void> unpack(const std::string& archivePath, const std::string& destinati
     return true;
   });
   if (!checked) return fail(checked.error());
+  if (refused) return fail(std::move(*refused));
+  // Windows keeps one file for names that differ only in letter case.
+  std::vector<std::string_view> names;
+  names.reserve(jobs.size());
+  for (const auto& job : jobs) names.push_back(job.entry.name);
+  if (base::findNameClash(names)) return fail(std::string(invalidPath));
 
-  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-  auto failed = workers > 1 && worthThreads(jobs) ? extractAtOnce(*archive, destination, jobs, workers)
+  const unsigned workers =
+      options.workers != 0 ? options.workers : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  auto failed = workers > 1 && worthThreads(jobs, options) ? extractAtOnce(*archive, destination, jobs, workers)
                                                    : extractInOrder(*archive, destination, jobs, 0);
   if (failed) return fail(std::move(*failed));
-  if (refused) return fail(std::move(*refused));
   if (!found) return fail("Нет исполняемого файла");
   return {};
 }

@@ -186,32 +186,51 @@ bool applyZip64(std::span<const std::uint8_t> extra, ZipEntry& entry, std::uint1
   return true;
 }
 
+// The ZIP64 field of a local header's extra: whether there is one, and
+// whether there is more than one, which no reader could take either way.
+struct LocalZip64 {
+  bool found = false;
+  bool repeated = false;
+  std::span<const std::uint8_t> field;
+};
+
+LocalZip64 localZip64(std::span<const std::uint8_t> extra) {
+  LocalZip64 zip64;
+  while (extra.size() >= 4 && le16(extra.data() + 2) <= extra.size() - 4) {
+    const std::uint16_t length = le16(extra.data() + 2);
+    if (le16(extra.data()) == 0x0001) {
+      zip64.repeated = zip64.found;
+      zip64.found = true;
+      zip64.field = extra.subspan(4, length);
+      if (zip64.repeated) break;
+    }
+    extra = extra.subspan(4 + length);
+  }
+  return zip64;
+}
+
 // The CRC-32 and sizes of a local header against the central directory's.
-// Where a descriptor follows they are zero, or (as some writers leave them)
-// the same values; sizes at their maximum are in the ZIP64 field, which in a
-// local header holds both.
+// Sizes at their maximum are in the ZIP64 field, which in a local header
+// holds both. Where a descriptor follows, the values come after the data and
+// these fields mean nothing: writers leave zeros, the same values, or
+// (streaming ZIP64) the maximum with zeros or the values in the ZIP64 field.
+// Whatever is there must be zero or agree; the descriptor itself is checked
+// against the central directory at the end of the data.
 bool localValuesAgree(std::span<const std::uint8_t, localSize> header, std::span<const std::uint8_t> extra,
                       const ZipEntry& entry) {
+  const std::uint32_t crc = le32(header.data() + 14);
   std::uint64_t compressed = le32(header.data() + 18);
   std::uint64_t size = le32(header.data() + 22);
   if (compressed == 0xFFFFFFFF || size == 0xFFFFFFFF) {
-    std::optional<std::span<const std::uint8_t>> zip64;
-    while (extra.size() >= 4 && le16(extra.data() + 2) <= extra.size() - 4) {
-      const std::uint16_t length = le16(extra.data() + 2);
-      if (le16(extra.data()) == 0x0001) {
-        if (zip64) return false;
-        zip64 = extra.subspan(4, length);
-      }
-      extra = extra.subspan(4 + length);
-    }
-    if (!zip64 || zip64->size() < 16) return false;
-    size = le64(zip64->data());
-    compressed = le64(zip64->data() + 8);
+    const LocalZip64 zip64 = localZip64(extra);
+    if (!zip64.found || zip64.repeated || zip64.field.size() < 16) return false;
+    size = le64(zip64.field.data());
+    compressed = le64(zip64.field.data() + 8);
   }
-  const std::uint32_t crc = le32(header.data() + 14);
   if ((entry.flags & flagDescriptor) != 0) {
-    return (crc == 0 || crc == entry.crc32) && (compressed == 0 || compressed == entry.compressedSize) &&
-           (size == 0 || size == entry.size);
+    auto zeroOrSame = [](std::uint64_t local, std::uint64_t central) { return local == 0 || local == central; };
+    return zeroOrSame(crc, entry.crc32) && zeroOrSame(compressed, entry.compressedSize) &&
+           zeroOrSame(size, entry.size);
   }
   return crc == entry.crc32 && compressed == entry.compressedSize && size == entry.size;
 }
@@ -258,13 +277,15 @@ Result<ZipArchive> ZipArchive::open(const std::string& path) {
   }
   const std::uint8_t* record = &tail[*end];
   const std::uint64_t endOffset = tailStart + *end;
-  if (le16(record + 4) != 0 || le16(record + 6) != 0 || le16(record + 8) != le16(record + 10)) {
-    return multiVolume(path);
-  }
-  std::uint64_t count = le16(record + 10);
+  const std::uint16_t disk = le16(record + 4);
+  const std::uint16_t directoryDisk = le16(record + 6);
+  const std::uint16_t diskCount = le16(record + 8);
+  const std::uint16_t classicCount = le16(record + 10);
+  std::uint64_t count = classicCount;
   std::uint64_t directorySize = le32(record + 12);
   std::uint64_t directoryOffset = le32(record + 16);
   std::uint64_t directoryEnd = endOffset;  // where the directory must have ended
+  bool zip64Found = false;
 
   // A ZIP64 locator just before the end record leads to the ZIP64 end record,
   // whose values replace those above.
@@ -297,7 +318,18 @@ Result<ZipArchive> ZipArchive::open(const std::string& path) {
       directorySize = le64(zip64.data() + 40);
       directoryOffset = le64(zip64.data() + 48);
       directoryEnd = zip64Offset;
+      zip64Found = true;
     }
+  }
+  // Beside a ZIP64 end record of one disk, a field of the classic record may
+  // hold its maximum, 0xFFFF, meaning "see the ZIP64 record"; any other value
+  // must still be that of one disk.
+  auto oneDisk = [&](std::uint16_t value, std::uint16_t expected) {
+    return value == expected || (zip64Found && value == 0xFFFF);
+  };
+  if (!oneDisk(disk, 0) || !oneDisk(directoryDisk, 0) ||
+      (diskCount != classicCount && !(zip64Found && (diskCount == 0xFFFF || classicCount == 0xFFFF)))) {
+    return multiVolume(path);
   }
   if (!within(directoryOffset, directorySize, directoryEnd)) return damagedDirectory(path);
   // Each header takes at least its fixed part: a count beyond that is a lie.

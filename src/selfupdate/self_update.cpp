@@ -55,18 +55,24 @@ Result<void> restartSelf(const Result<std::string>& self, const std::function<vo
       .standardOutputFile = {},  // the null device
       .standardErrorFile = {},
   };
-  if (auto started = platform::Process::start(spec); started) platform::exitProcess(0);
+  auto started = platform::Process::start(spec);
+  if (started) platform::exitProcess(0);
 
   // The new build cannot run: keep it aside for the next start to remove and
-  // put the previous build back.
+  // put the previous build back. The status alone would not tell a caller
+  // why this run ended.
+  std::string why = std::string(restartFailedText) + started.error().message;
   const std::string bad = *self + std::string(badSuffix);
-  if (platform::renameReplacing(*self, bad)) {
-    (void)platform::renameReplacing(*self + std::string(oldSuffix), *self);
+  if (auto setAside = platform::renameReplacing(*self, bad); !setAside) {
+    why += "; " + setAside.error().message;
+  } else if (auto restored = platform::renameReplacing(*self + std::string(oldSuffix), *self); !restored) {
+    why += "; " + restored.error().message;
   }
+  platform::writeStandardError(why + "\n");
   platform::exitProcess(1);
 }
 
-void cleanupUpdate(std::chrono::milliseconds retryFor) {
+void cleanupUpdate(const install::RemovalRetries& retries) {
   auto self = install::selfPath();
   if (!self) return;
   // Usually nothing holds these files any more: one attempt here removes them
@@ -76,7 +82,7 @@ void cleanupUpdate(std::chrono::milliseconds retryFor) {
   for (std::string_view suffix : {oldSuffix, badSuffix}) {
     std::string path = *self + std::string(suffix);
     if (platform::removeFile(path)) continue;
-    (void)base::startTask([path = std::move(path), retryFor] { install::removeLater(path, install::retriesFor(retryFor)); });
+    (void)base::startTask([path = std::move(path), retries] { install::removeLater(path, retries); });
   }
 }
 

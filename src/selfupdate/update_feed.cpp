@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/hex.h"
+#include "base/names.h"
 #include "base/json_stream.h"
 #include "sync/mirror_client.h"
 
@@ -38,9 +39,10 @@ std::vector<std::string> updateBases(std::string_view syncBases, std::string_vie
     auto bar = rest.find('|');
     std::string_view piece = rest.substr(0, bar);
     if (piece.ends_with(clientSuffix)) {
-      std::string base(piece.substr(0, piece.size() - clientFolder.size()));
-      base += "updates/";
-      bases.push_back(std::move(base));
+      std::string updates(piece.substr(0, piece.size() - clientFolder.size()));
+      updates += base::updatesFolderName;
+      updates += '/';
+      bases.push_back(std::move(updates));
     }
     if (bar == std::string_view::npos) return bases;
     rest.remove_prefix(bar + 1);

@@ -1,5 +1,10 @@
 #include "sync/manifest.h"
 
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "base/case_fold.h"
 #include "base/names.h"
 #include "base/json_stream.h"
 #include "base/path_rule.h"
@@ -42,6 +47,56 @@ class FileReader {
   std::string hash_;
 };
 
+std::string caseTwinsText(std::string_view first, std::string_view second) {
+  return std::string(invalidManifestText) + ": «" + std::string(first) + "» и «" + std::string(second) +
+         "» различаются только регистром букв";
+}
+
+std::string fileAndFolderText(std::string_view file, std::string_view folder, std::string_view below) {
+  return std::string(invalidManifestText) + ": файл «" + std::string(file) + "» и папка «" + std::string(folder) +
+         "» файла «" + std::string(below) + "» — одно имя без учёта регистра";
+}
+
+// The path up to its n-th "/" (counting from 1).
+std::string_view upToSlash(std::string_view path, std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; seen < n; ++seen) at = path.find('/', seen == 0 ? 0 : at + 1);
+  return path.substr(0, at);
+}
+
+// Paths that Windows takes for one name, by simple case folding (the
+// publisher's rule, and what the index's lower-case keys stand for): two
+// files that differ only in letter case, or a file and the folder of
+// another. Each sync would fetch both and leave one path with the other's
+// content. A path listed twice as it is stays one file, its last entry the
+// one that counts.
+Result<void> refuseCaseTwins(const std::vector<ManifestFile>& files) {
+  std::unordered_map<std::string, const std::string*> byFold;  // a file's folded path: its path
+  byFold.reserve(files.size());
+  std::vector<const std::string*> folded;
+  folded.reserve(files.size());
+  for (const ManifestFile& file : files) {
+    auto [known, added] = byFold.try_emplace(base::foldCase(file.Path), &file.Path);
+    if (!added && *known->second != file.Path) return fail(caseTwinsText(*known->second, file.Path));
+    folded.push_back(&known->first);
+  }
+  // Folding keeps each "/", so the folders of a path fold to the parts of its folded form.
+  std::unordered_set<std::string_view> foldersSeen;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::string_view path = *folded[i];
+    std::size_t depth = 0;
+    for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+      ++depth;
+      const std::string_view folder = path.substr(0, slash);
+      if (!foldersSeen.insert(folder).second) continue;
+      if (auto clash = byFold.find(std::string(folder)); clash != byFold.end()) {
+        return fail(fileAndFolderText(*clash->second, upToSlash(files[i].Path, depth), files[i].Path));
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<Manifest> decodeManifest(platform::HttpBody& body) {
@@ -55,6 +110,7 @@ Result<Manifest> decodeManifest(platform::HttpBody& body) {
                                                    [&](const ManifestFile& f) { return files.acceptable(f); });
                                          });
   if (!manifest || manifest->Files.empty()) return fail(invalidManifestText);
+  if (auto twins = refuseCaseTwins(manifest->Files); !twins) return fail(twins.error());
   return manifest;
 }
 

@@ -22,7 +22,7 @@ namespace halvek::sync {
 inline constexpr std::string_view temporaryPrefix = base::downloadTemporaryPrefix;
 
 // The start of the name of a download's temporary file for the object: the
-// prefix and the first 16 hex digits of the digest; a unique part follows.
+// prefix, the whole digest and "-"; a unique part follows.
 inline std::string temporaryNameFor(const base::Digest& hash) { return base::downloadTemporaryName(hash.text()); }
 
 // The download temporaries found in the client's folders before the downloads
@@ -33,8 +33,14 @@ class Leftovers {
   // not there has none.
   void gather(const std::string& folder);
 
+  // Notes an object this sync downloads into the folder, before the
+  // downloads begin: a name of an earlier launcher carries only the start of
+  // a digest, and is continued only by the one such object it can be for.
+  void expect(const std::string& folder, const base::Digest& hash);
+
   // One of the temporaries for the object in the folder, taken over so that
   // no one else uses it; nothing when there is none that no process holds.
+  // Only a plain file of the player's with one name is taken, never through a link.
   std::optional<platform::TemporaryFile> take(const std::string& folder, const base::Digest& hash);
 
   // The place (folder and name start) a download of the object in the folder
@@ -44,11 +50,15 @@ class Leftovers {
   // Removes every gathered temporary that was not taken, that no process
   // holds and whose place is not wanted: those of objects no longer needed,
   // and those of older launchers, which carry no object in their names.
+  // Like take, it removes only plain files of the player's, never through a link.
   void removeUnwanted(const std::set<std::string>& wanted);
 
  private:
+  std::optional<platform::TemporaryFile> takeFirst(const std::string& place);
+
   std::mutex mutex_;
-  std::set<std::string> paths_;  // gathered, not taken
+  std::set<std::string> paths_;     // gathered, not taken
+  std::set<std::string> expected_;  // the places of the objects this sync downloads
 };
 
 // The client's files, by digest, that the index vouched for when the

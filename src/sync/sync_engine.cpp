@@ -18,6 +18,7 @@
 #include "platform/device_name.h"
 #include "platform/files.h"
 #include "base/digest.h"
+#include "sync/case_spelling.h"
 #include "sync/group_commit.h"
 #include "sync/handoff.h"
 #include "sync/manifest.h"
@@ -335,15 +336,23 @@ class FoldedPaths {
  public:
   explicit FoldedPaths(const std::string& client) : client_(client) {}
 
-  std::optional<std::string> find(const std::string& key) {
+  // A place other than avoid, when one is given.
+  std::optional<std::string> find(const std::string& key, const std::string& avoid = {}) {
     const std::string direct = placeOf(client_, key);
-    if (auto info = platform::linkInfo(direct); info && info->type == platform::FileType::regular) return direct;
+    if (auto info = platform::linkInfo(direct);
+        info && info->type == platform::FileType::regular && direct != avoid) {
+      return direct;
+    }
     std::string relative;
     for (std::size_t begin = 0; begin <= key.size();) {
       const auto end = std::min(key.find('/', begin), key.size());
       const std::string_view element = std::string_view(key).substr(begin, end - begin);
       const std::vector<std::string>& names = namesIn(relative);
-      auto match = std::ranges::find_if(names, [&](const std::string& name) { return base::equalFold(name, element); });
+      const bool last = end == key.size();
+      auto match = std::ranges::find_if(names, [&](const std::string& name) {
+        return base::equalFold(name, element) &&
+               !(last && placeOf(client_, relative.empty() ? name : relative + "/" + name) == avoid);
+      });
       if (match == names.end()) return std::nullopt;
       relative += relative.empty() ? *match : "/" + *match;
       begin = end + 1;
@@ -371,10 +380,10 @@ LocalCopies localCopies(const Manifest& manifest, const CheckPass& pass, const s
                         const SyncIndex& index) {
   LocalCopies copies;
   std::set<base::Digest> needed;
-  std::set<std::string> queuedKeys;
+  std::map<std::string, const std::string*> queuedKeys;  // key: the queued path
   for (const ManifestFile& file : pass.queue) {
     needed.insert(file.Hash);
-    queuedKeys.insert(indexKey(file.Path));
+    queuedKeys.emplace(indexKey(file.Path), &file.Path);
   }
   // A key of the manifest opens as its manifest path; any other is a path the
   // index remembers from an earlier manifest, in lower case.
@@ -386,9 +395,14 @@ LocalCopies localCopies(const Manifest& manifest, const CheckPass& pass, const s
   index.forEachDigest([&](std::string_view key, std::int64_t size, std::int64_t mtime, const base::Digest& hash) {
     if (!needed.contains(hash)) return;
     std::string keyText(key);
-    if (queuedKeys.contains(keyText) || !base::valid(keyText, platform::namesDevice)) return;
+    if (!base::valid(keyText, platform::namesDevice)) return;
     std::optional<std::string> place;
-    if (auto known = manifestPaths.find(keyText); known != manifestPaths.end()) {
+    if (auto queued = queuedKeys.find(keyText); queued != queuedKeys.end()) {
+      // The entry of a queued path is of the file under another spelling,
+      // where the file system keeps both (a rename in letter case alone):
+      // that one, never the target itself.
+      place = folded.find(keyText, placeOf(client, *queued->second));
+    } else if (auto known = manifestPaths.find(keyText); known != manifestPaths.end()) {
       place = placeOf(client, *known->second);
     } else {
       place = folded.find(keyText);
@@ -436,6 +450,7 @@ SyncOutcome syncClient(MirrorClient& mirrors, base::ProgressSink& progress, cons
   }
   CheckPass pass = check(*manifest, client, index, progress);
   gathered.get();
+  respellInPlace(*manifest, client);
   const LocalCopies copies = pass.queue.empty() ? LocalCopies{} : localCopies(*manifest, pass, client, index);
   // The queue holds what is still needed: a big manifest's memory goes before
   // the index text is made.
@@ -443,6 +458,7 @@ SyncOutcome syncClient(MirrorClient& mirrors, base::ProgressSink& progress, cons
 
   std::set<std::string> wanted;
   if (!pass.queue.empty()) {
+    for (const ManifestFile& file : pass.queue) leftovers.expect(folderOf(client, file.Path), file.Hash);
     const Reuse reuse{.leftovers = &leftovers, .copies = copies.empty() ? nullptr : &copies};
     SyncOutcome downloads = downloadAll(mirrors, progress, pass, client, index, log, reuse, wanted);
     (void)storeIndex(indexFile, index);  // a failure only costs hashing next time

@@ -76,6 +76,8 @@ TEST_F(WindowlessModes, SyncTwiceThenPlay) {
   const std::string root = install.path().string();
   EXPECT_TRUE(first.standardOutput.starts_with("Загрузка обновления: 4 файлов, ")) << first.standardOutput;
   EXPECT_TRUE(first.standardOutput.ends_with(" МБ\nOK: " + root + ", обновлено файлов: 4\n")) << first.standardOutput;
+  // Standard error is no terminal here: no progress line is drawn on it.
+  EXPECT_EQ(first.standardError, "");
 
   LauncherRun second = run("--sync", mirror->base());
   ASSERT_EQ(second.status, 0u) << second.standardError;
@@ -92,6 +94,8 @@ TEST_F(WindowlessModes, PlayStartsAnApprovedClientWhenTheMirrorsAreGone) {
   ASSERT_EQ(run("--sync", mirror->base()).status, 0u);
   LauncherRun play = run("--play", "https://127.0.0.1:1/client/");
   ASSERT_EQ(play.status, 0u) << play.standardError;
+  // The failed update is told on a terminal only; a caller that captures standard error gets nothing.
+  EXPECT_EQ(play.standardError, "");
   EXPECT_NE(waitForRecord().find("arg=connect\n"), std::string::npos);
 
   fs::remove(record());

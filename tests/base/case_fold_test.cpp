@@ -114,6 +114,8 @@ TEST(CaseFold, EqualFold) {
   for (const auto& [a, b, equal] : cases) {
     EXPECT_EQ(equalFold(a, b), equal) << a << " / " << b;
     EXPECT_EQ(equalFold(b, a), equal) << b << " / " << a;
+    // The folded form is a key for the same comparison.
+    EXPECT_EQ(foldCase(a) == foldCase(b), equal) << a << " / " << b;
   }
 }
 
@@ -187,7 +189,9 @@ TEST(CaseFold, MatchesUnicodeCharacterDatabase) {
     const std::string text = utf8(c);
     // A surrogate's bytes are no UTF-8 and stay as they are.
     const std::string lowered = c >= 0xD800 && c <= 0xDFFF ? text : utf8(low);
-    if (detail::foldCodePoint(c) != fold || lowerCase(text) != lowered || !equalFold(text, utf8(fold))) {
+    const std::string folded = c >= 0xD800 && c <= 0xDFFF ? text : utf8(fold);
+    if (detail::foldCodePoint(c) != fold || lowerCase(text) != lowered || !equalFold(text, utf8(fold)) ||
+        foldCase(text) != folded) {
       ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(c);
       ++wrong;
     }

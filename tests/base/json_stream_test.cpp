@@ -410,7 +410,9 @@ TEST(Base64, RoundTripsAndRefusesWhatIsNotBase64) {
   }
   EXPECT_EQ(base64Encode(Bytes{'f', 'o', 'o', 'b'}), "Zm9vYg==");
   EXPECT_EQ(base64Decode("Zm9v\r\nYmFy\n"), (Bytes{'f', 'o', 'o', 'b', 'a', 'r'}));
-  for (std::string_view bad : {"Zm9", "Zm9vY", "Zm=v", "Z===", "Zg==Zg==", "Zm9v YmFy", "Zm9v\tYmFy", "Zm-_"}) {
+  for (std::string_view bad : {"Zm9", "Zm9vY", "Zm=v", "Z===", "Zg==Zg==", "Zm9v YmFy", "Zm9v\tYmFy", "Zm-_",
+                               // unused bits of the last symbol set: "QQ==", "Zg==" and "Zm8=" have them zero
+                               "QR==", "QX==", "Zh==", "Zm9="}) {
     EXPECT_FALSE(base64Decode(bad)) << bad;
   }
 }

@@ -118,45 +118,71 @@ test('personal mode: update, status and play without a click, the sync shown as 
   assert.ok(fs.existsSync(clientRecord), 'the game client ran');
 });
 
-test('an action while another one runs shows the 409 text; with the launcher gone, the page asks to reopen it',
+test('a page opened while an action runs shows its progress, then its answer; with the launcher gone, it asks to reopen it',
   async (t) => {
     const folder = temporaryFolder('page-busy');
-    // The manifest is held back, so a sync started from outside keeps the operation lock.
-    const mirror = await startMirror(folder, { packs: 0, manifestDelayMs: 60000 });
+    // Slow objects, so that the download is still under way when the page has opened.
+    const mirror = await startMirror(folder, { packs: 16, objectDelayMs: 5000 });
     const connect = await startConnectServer(3);
+    const letGo = path.join(folder, 'game-may-end');
     const launcher = await startLauncher(folder, {
       HALVEK_PERSONAL: 'yes',
       HALVEK_SYNC_BASES: mirror.base,
       HALVEK_GAME_SERVER: connect.address,
+      HALVEK_FAKE_CLIENT_HOLD: letGo,
     });
     cleanUp(t, folder, launcher, connect, mirror);
-    launcher.action('repair').catch(() => {});  // ends with the launcher
-    // The sync has begun once it writes the progress record; polls never take the lock.
-    for (let tries = 0; JSON.parse((await launcher.action('progress')).body).text === ''; tries++) {
-      assert.ok(tries < 200, 'the sync never started');
+    // "play" as another page asks for it: the sync, then the game, which runs until let go.
+    const played = launcher.action('play');
+    const progressText = async () => JSON.parse((await launcher.action('progress')).body).text;
+    for (let tries = 0; !(await progressText()).startsWith('Загрузка: '); tries++) {
+      assert.ok(tries < 1200, 'the download never started');
       await new Promise((resolve) => setTimeout(resolve, 50));
     }
-    assert.equal((await launcher.action('status')).status, 409);
 
-    const { page, actions } = await openPage(launcher);
-    await page.waitForFunction(() => window.__screens.length > 1 &&
-      document.querySelector('#s').innerText === 'Операция уже выполняется' &&
-      [...document.querySelectorAll('button')].every((b) => !b.disabled) &&
-      performance.getEntriesByType('resource').some((entry) => entry.name.endsWith('/play')), null, answered);
-    // A refused update check lets the start-up routine go on.
-    assert.deepEqual(actions(), ['update', 'status', 'play']);
+    const { page, asked, actions } = await openPage(launcher);
+    await page.waitForFunction(() => window.__screens.some((screen) => screen.text.startsWith('Загрузка: ') &&
+      screen.bar !== null && screen.buttons.every((enabled) => !enabled)), null, answered);
+    await statusLineIs(page, 'Игра запущена');
+    assert.deepEqual(await buttonsEnabled(page), [false, false, false, false]);
 
-    await page.click('button[name=repair]');
-    await page.waitForFunction(() => performance.getEntriesByType('resource')
-      .filter((entry) => entry.name.endsWith('/repair')).length === 1, null, answered);
-    await statusLineIs(page, 'Операция уже выполняется');
-    assert.deepEqual(await buttonsEnabled(page), [true, true, true, true]);
+    fs.writeFileSync(letGo, '');
+    const answer = await played;
+    assert.equal(answer.status, 200);
+    assert.equal(answer.body, 'Игра закрыта');
+    await statusLineIs(page, answer.body);
+    await page.waitForFunction(() => [...document.querySelectorAll('button')].every((b) => !b.disabled), null, answered);
+    assert.equal(await page.isVisible('#bar'), false);
+    // The refused update check ends the start-up routine: this page started nothing.
+    assert.deepEqual(actions().filter((route) => route !== 'action'), ['update']);
+    assert.ok(asked().includes('action') && asked().includes('progress'), asked().join(' '));
+    const texts = (await screens(page)).map((screen) => screen.text);
+    assert.ok(texts.some((text) => text.trim() === 'Операция уже выполняется'), texts.join('\n'));
 
     await launcher.stop();
     await page.click('button[name=status]');
     await statusLineIs(page, 'Открой программу Halvek заново.');
     assert.deepEqual(await buttonsEnabled(page), [true, true, true, true]);
   });
+
+test('a page that follows another\'s action asks to reopen the launcher when it goes', async (t) => {
+  const folder = temporaryFolder('page-busy-idle');
+  // The manifest is held back, so that a sync started from outside keeps the operation lock.
+  const mirror = await startMirror(folder, { packs: 0, manifestDelayMs: 60000 });
+  const launcher = await startLauncher(folder, { HALVEK_PERSONAL: 'yes', HALVEK_SYNC_BASES: mirror.base });
+  cleanUp(t, folder, launcher, mirror);
+  launcher.action('repair').catch(() => {});  // ends with the launcher
+  for (let tries = 0; JSON.parse((await launcher.action('progress')).body).text === ''; tries++) {
+    assert.ok(tries < 200, 'the sync never started');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  const { page } = await openPage(launcher);
+  await statusLineIs(page, 'Проверка обновлений');
+  assert.deepEqual(await buttonsEnabled(page), [false, false, false, false]);
+  await launcher.stop();
+  await statusLineIs(page, 'Открой программу Halvek заново.');
+  assert.deepEqual(await buttonsEnabled(page), [true, true, true, true]);
+});
 
 const footerText = 'Проверяем цифровую подпись и целостность архива перед каждым запуском. ' +
   'Локальные файлы сессии удаляются после выхода из игры.';

@@ -173,6 +173,8 @@ TEST_F(ControlGate, OneActionAtATimeAndNoExitWhileTheGameRuns) {
     expectError(send("POST", launcher->prefix() + route, pageHeaders()), 409, "Операция уже выполняется");
   }
   EXPECT_EQ(send("POST", launcher->prefix() + "ping", pageHeaders()).status, 204);
+  // What a second page follows: the game's action runs...
+  EXPECT_EQ(launcher->action("action").body, "{\"busy\":true}\n");
 
   launcher->endGame();
   HttpReply played = play.get();
@@ -180,6 +182,10 @@ TEST_F(ControlGate, OneActionAtATimeAndNoExitWhileTheGameRuns) {
   EXPECT_EQ(played.body, "Игра закрыта");
   expectPolicyHeaders(played);
   EXPECT_EQ(launcher->action("progress").body, progressBody(""));
+  // ... and, over, gave the first page's answer.
+  HttpReply ended = launcher->action("action");
+  EXPECT_EQ(ended.header("Content-Type"), "application/json");
+  EXPECT_EQ(ended.body, "{\"busy\":false,\"code\":200,\"text\":\"Игра закрыта\"}\n");
 }
 
 // The launcher serves with the server's own limits (their values are checked

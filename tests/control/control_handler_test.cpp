@@ -156,6 +156,38 @@ TEST_F(ControlHandlerTest, OneActionAtATimeWhilePingAndProgressGoOn) {
   EXPECT_EQ(held.routes, (std::vector<std::string>{"status", "check"}));
 }
 
+// What a page opened while another page's action runs follows: that an
+// action runs, and once none does, the answer the last one gave.
+TEST_F(ControlHandlerTest, TheActionRouteTellsWhetherOneRunsAndHowTheLastOneEnded) {
+  HeldAction held;
+  const ControlHandler handler = handlerWith(valuesWithRoot(""), held);
+  auto action = [&] {
+    HttpResponse response = handle(handler, pagePost("action"));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.header("Content-Type"), "application/json");
+    return response.body;
+  };
+  EXPECT_EQ(action(), "{\"busy\":false}\n");
+
+  auto first = std::async(std::launch::async, [&] { return handle(handler, pagePost("play")); });
+  held.awaitRunning();
+  EXPECT_EQ(action(), "{\"busy\":true}\n");
+  // A refused action is no action of its own: the running one is still what a page sees.
+  EXPECT_EQ(handle(handler, pagePost("repair")).status, 409);
+  EXPECT_EQ(action(), "{\"busy\":true}\n");
+  held.release();
+  EXPECT_EQ(first.get().body, "done play");
+  EXPECT_EQ(action(), "{\"busy\":false,\"code\":200,\"text\":\"done play\"}\n");
+
+  // One that ends by throwing leaves no answer to show: the idle state.
+  struct Throwing final : PageActions {
+    void run(const std::string&, HttpResponse&) override { throw std::runtime_error("no such game"); }
+  } throwing;
+  const ControlHandler failing = handlerWith(valuesWithRoot(""), throwing);
+  EXPECT_THROW(handle(failing, pagePost("play")), std::runtime_error);
+  EXPECT_EQ(action(), "{\"busy\":false}\n");
+}
+
 TEST(DecodedPath, DecodesEscapesAndDropsTheQuery) {
   EXPECT_EQ(decodedPath("/a/%70ing"), "/a/ping");
   EXPECT_EQ(decodedPath("/a/icon%2F"), "/a/icon/");

@@ -138,6 +138,24 @@ struct PageServer {
       },
       ServerLimits{.headerRead = patient, .idle = patient});
 
+  // A ping that the cap may close unanswered: while every connection it
+  // holds runs a request, a new one is closed as it comes (the crowd's keep
+  // running theirs until their answers stop being taken). That refusal is the
+  // server's answer for the moment; the page asks again, as its polls do.
+  HttpReply pingPast(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      try {
+        return ping(limit);
+      } catch (const std::runtime_error& closed) {
+        const std::string why = closed.what();
+        // No answer in time is no refusal: that fails the test.
+        if (why.find("timed out") != std::string::npos || std::chrono::steady_clock::now() > deadline) throw;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
   HttpReply ping(std::chrono::milliseconds limit) {
     HttpConnection connection(served.port);
     return connection.exchange({.method = "POST",
@@ -190,7 +208,7 @@ TEST(ControlServerFlood, PipelinedRequestsNeverReadLeaveThePageAnsweredAndHoldFe
   Crowd crowd(server.served.port, crowdSize,
               pipelined("GET " + prefix + "art HTTP/1.1\r\nHost: " + server.served.address + "\r\n\r\n", 100));
   // The stuck answers have no time limit that would end them meanwhile.
-  EXPECT_EQ(server.ping(outerLimit).status, 204);
+  EXPECT_EQ(server.pingPast(outerLimit).status, 204);
 
   // The pool and at most one handler thread for each connection kept.
   EXPECT_LE(threadCount(), threadsBefore + static_cast<int>(cap) + slack);

@@ -149,6 +149,53 @@ TEST_F(ProgressText, ByteTransfer) {
   }
 }
 
+// Bytes found on the disk (a kept part, a local copy, the old file's chunks)
+// are done and in the bar, but the rate and the time left measure the wire.
+TEST_F(ProgressText, RateAndTimeLeftCountOnlyTheWire) {
+  struct Case {
+    const char* what;
+    std::int64_t reused;   // first, as a resume folds in its kept part
+    std::int64_t wire;
+    std::int64_t givenUp;  // then taken back, as a refused continuation does
+    std::int64_t refetched;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a resume of 300 MB at 3 MB/s", 300'000'000, 30'000'000, 0, 0,
+       "Загрузка: 330 из 345 МБ (95%), файлов 0 из 1 · 3.0 МБ/с · осталось 5s"},
+      {"only the disk so far", 300'000'000, 0, 0, 0, "Загрузка: 300 из 345 МБ (86%), файлов 0 из 1"},
+      {"the kept part given up, the whole fetched", 300'000'000, 0, 300'000'000, 30'000'000,
+       "Загрузка: 30 из 345 МБ (8%), файлов 0 из 1 · 3.0 МБ/с · осталось 1m45s"},
+      {"fetched bytes given up still came over the wire", 0, 20'000'000, 20'000'000, 10'000'000,
+       "Загрузка: 10 из 345 МБ (2%), файлов 0 из 1 · 3.0 МБ/с · осталось 1m51s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgressState state(handClock);
+    beginAt(state, t0, "Загрузка", 345'000'000, 1);
+    state.addReusedBytes(c.reused);
+    state.addBytes(c.wire);
+    state.addBytes(-c.givenUp);
+    state.addBytes(c.refetched);
+    const ProgressReport report = reportAt(state, t0 + 10s);
+    EXPECT_EQ(report.text, c.text);
+  }
+
+  // A copy through the download's own code counts as reused when its sink says so.
+  ProgressState state(handClock);
+  beginAt(state, t0, "Загрузка", 345'000'000, 1);
+  base::ReusedProgress fromDisk(state);
+  fromDisk.addBytes(300'000'000);
+  state.addBytes(30'000'000);
+  EXPECT_EQ(reportAt(state, t0 + 10s).text, "Загрузка: 330 из 345 МБ (95%), файлов 0 из 1 · 3.0 МБ/с · осталось 5s");
+
+  // A new transfer measures its own wire only.
+  beginAt(state, t0 + 1min, "Обновление лаунчера", 10'000'000, 1);
+  state.addBytes(5'000'000);
+  EXPECT_EQ(reportAt(state, t0 + 1min + 5s).text,
+            "Обновление лаунчера: 5 из 10 МБ (50%), файлов 0 из 1 · 1.0 МБ/с · осталось 5s");
+}
+
 TEST_F(ProgressText, BeginTransferStartsNowAndZeroesDoneCounters) {
   ProgressState state(handClock);
   beginAt(state, t0, "Загрузка", 10'000'000, 4);

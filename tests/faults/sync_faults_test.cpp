@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "fault_client.h"
+#include "support/host_links.h"
 #include "support/mirror_process.h"
 #include "support/mirror_rule.h"
 
@@ -146,7 +147,7 @@ TEST_F(SyncFaults, EachFaultFailsOverOrFailsCleanlyAndTheNextRunConverges) {
     const auto left = temporaryFilesBelow(install.path());
     if (row.keepsWhatArrived) {
       ASSERT_EQ(left.size(), 1u);
-      EXPECT_NE(left[0].find(".halvek-" + base::sha256Text(files->at(big)).substr(0, 16) + "-"), std::string::npos)
+      EXPECT_NE(left[0].find(".halvek-" + base::sha256Text(files->at(big)) + "-"), std::string::npos)
           << left[0];
     } else {
       EXPECT_EQ(left, std::vector<std::string>{});
@@ -217,6 +218,50 @@ TEST_F(SyncFaults, LeftoversOfObjectsNoLongerWantedGoAndAMovedFileIsCopied) {
   EXPECT_EQ(copied.status, 0u) << copied.standardError;
   expectClientIsOneOf(install.path(), {&moved}, true);
   EXPECT_EQ(next.requestCount(objectPath(moved.at(to))), 0u);
+}
+
+// Links named like leftovers of the objects the sync wants, and of one it
+// does not, to the player's files outside the client folder: a hard link
+// holding a right prefix of the object, symbolic links of the host (which
+// wine shows as the files they lead to) and one to a folder. The sync
+// neither writes through them nor removes what they lead to, nor them.
+TEST_F(SyncFaults, LinksNamedLikeLeftoversLeaveWhatTheyLeadToUnchanged) {
+  forgetClient();
+  const fs::path data = install.path() / "QarnMain" / "Data" / "World1";
+  const fs::path outside = install.path() / "outside";
+  fs::create_directories(data);
+  fs::create_directories(outside / "folder");
+  const std::string& big = files->at("Data/World1/big.map");
+  const std::string bigDigest = base::sha256Text(big);
+  const std::map<std::string, std::string> players = {
+      {"save.dat", big.substr(0, 150000)},  // a right prefix: continued, it would become the game file
+      {"terrain.dat", "the player's terrain"},
+      {"unwanted.dat", "the player's, named like a leftover no one wants"},
+      {"folder/inner.dat", "in the player's folder"},
+  };
+  for (const auto& [name, content] : players) writeFile(outside, name, content);
+  const fs::path links[] = {
+      data / (".halvek-" + bigDigest + "-1"),
+      data / (".halvek-" + bigDigest.substr(0, 16) + "-2"),
+      data / (".halvek-" + base::sha256Text(files->at("Data/World1/terrain.att")) + "-3"),
+      data / (".halvek-" + std::string(64, '0') + "-4"),
+      data / (".halvek-" + bigDigest + "-5"),
+  };
+  makeHardLink(outside / "save.dat", links[0]);
+  makeHardLink(outside / "save.dat", links[1]);  // in the names of earlier launchers
+  makeHostSymlink(outside / "terrain.dat", links[2]);
+  makeHostSymlink(outside / "unwanted.dat", links[3]);
+  makeHostSymlink(outside / "folder", links[4]);
+  a->setRules({});
+
+  const LauncherRun run = sync(a->base());
+  EXPECT_EQ(run.status, 0u) << run.standardError;
+  expectClientIsOneOf(install.path(), {files}, true);
+  for (const auto& [name, content] : players) EXPECT_EQ(readFile(outside / name), content) << name;
+  for (const fs::path& link : links) {
+    std::error_code error;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(link, error))) << link;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Base64 both ways: the input as bytes to encode, and as text to decode.
 #include <algorithm>
+#include <iterator>
+#include <string>
 
 #include "base/base64.h"
 #include "fuzz_input.h"
@@ -19,10 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string again = base::base64Encode(*decoded);
     auto twice = base::base64Decode(again);
     require(twice && *twice == *decoded, "decode-encode-decode");
-    // Apart from the skipped line breaks the text has the encoding's length.
-    const auto kept = static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return c != '\r' && c != '\n'; }));
-    require(kept == again.size(), "decoded text length");
+    // One text for each byte string: apart from the skipped line breaks, the
+    // text is the encoding of what it decodes to.
+    std::string kept;
+    std::copy_if(text.begin(), text.end(), std::back_inserter(kept), [](char c) { return c != '\r' && c != '\n'; });
+    require(kept == again, "decoded text is the encoding of its bytes");
   }
   return 0;
 }

@@ -9,6 +9,7 @@ set(HALVEK_FUZZ_TARGETS
   ready:halvek_selfupdate
   release_record:halvek_release
   signature:halvek_release
+  signing:halvek_release
   zip_reader:halvek_release
   unpack:halvek_release
   pe_image:halvek_install
@@ -19,6 +20,7 @@ set(HALVEK_FUZZ_TARGETS
   json_reader:halvek_base
   chunk_map:halvek_platform
   two_level_map:halvek_platform
+  chunker:halvek_platform
   control_handler:halvek_control)
 
 foreach(item ${HALVEK_FUZZ_TARGETS})
@@ -46,3 +48,13 @@ endforeach()
 # so that mutated records reach the checks behind the signature.
 target_sources(fuzz-release_record PRIVATE ${HALVEK_FUZZ_DIR}/../support/release_signing.cpp)
 target_include_directories(fuzz-release_record PRIVATE ${HALVEK_FUZZ_DIR}/..)
+
+# The signing target signs with the same key; in the fuzz build it holds the
+# launcher's verdict to OpenSSL's Ed25519 as well.
+target_sources(fuzz-signing PRIVATE ${HALVEK_FUZZ_DIR}/../support/release_signing.cpp)
+target_include_directories(fuzz-signing PRIVATE ${HALVEK_FUZZ_DIR}/..)
+if(HALVEK_FUZZ)
+  find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+  target_link_libraries(fuzz-signing PRIVATE OpenSSL::Crypto)
+  target_compile_definitions(fuzz-signing PRIVATE HALVEK_FUZZ_OPENSSL)
+endif()

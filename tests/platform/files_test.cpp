@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "support/host_links.h"
 #include "support/launcher_process.h"
 
 namespace halvek::platform {
@@ -256,6 +258,52 @@ TEST_F(Files, ADurableGroupClosesItsFilesAndFlushesThemForTheirRename) {
   EXPECT_EQ(readFile(at("Data/f0")), "Datacontent 0");
   EXPECT_EQ(entries(), (std::set<std::string>{"Data", "f0", "f1", "f2"}));
   EXPECT_TRUE(group.flush()) << "a flush with nothing new is fine";
+}
+
+// A leftover is taken over or removed only when it is a plain file known by
+// its one name in the folder: a hard link, a symbolic link of the host (which
+// wine shows as the file it leads to) or one to a folder leaves what it
+// leads to, outside the folder, as it was, and stays itself.
+TEST_F(Files, ALinkNamedLikeALeftoverIsNeitherTakenOverNorRemoved) {
+  fs::create_directories(at("client"));
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& target, const fs::path& link)> make;
+  };
+  const Case cases[] = {
+      {"a hard link", halvek::testing::makeHardLink},
+      {"a symbolic link", halvek::testing::makeHostSymlink},
+      {"a link to a folder",
+       [](const fs::path& target, const fs::path& link) { halvek::testing::makeHostSymlink(target.parent_path(), link); }},
+  };
+  int unique = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A file of its own each time, known by one name until the link is made.
+    const std::string outside = "outside/folder" + std::to_string(++unique);
+    fs::create_directories(at(outside));
+    writeTestFile(at(outside + "/save.dat"), "the player's own");
+    const fs::path link = at("client") / (".halvek-0123456789abcdef-" + std::to_string(unique));
+    c.make(at(outside + "/save.dat"), link);
+    auto taken = TemporaryFile::takeOver(text(link));
+    ASSERT_TRUE(taken) << taken.error().message;
+    EXPECT_FALSE(*taken);
+    auto removed = removeUnheldTemporary(text(link));
+    ASSERT_TRUE(removed) << removed.error().message;
+    EXPECT_FALSE(*removed);
+    std::error_code error;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(link, error)));
+    EXPECT_EQ(readFile(at(outside + "/save.dat")), "the player's own");
+  }
+  // A plain leftover beside them is taken over, and one no one holds is removed.
+  writeTestFile(at("client/.halvek-plain-1"), "kept bytes");
+  auto plain = TemporaryFile::takeOver(textAt("client/.halvek-plain-1"));
+  ASSERT_TRUE(plain && *plain);
+  plain->reset();
+  writeTestFile(at("client/.halvek-plain-2"), "kept bytes");
+  auto gone = removeUnheldTemporary(textAt("client/.halvek-plain-2"));
+  ASSERT_TRUE(gone);
+  EXPECT_TRUE(*gone);
 }
 
 TEST_F(Files, TemporaryFileInAMissingFolderIsAnError) {

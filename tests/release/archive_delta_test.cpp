@@ -110,7 +110,7 @@ class ArchiveDelta : public ::testing::Test {
   // The download files of the fresh archive in the folder.
   std::vector<fs::path> downloads() const {
     std::vector<fs::path> found;
-    const std::string start = ".halvek-" + fresh.SHA256.substr(0, 16) + "-";
+    const std::string start = ".halvek-" + fresh.SHA256 + "-";
     for (const auto& entry : fs::directory_iterator(folder())) {
       if (entry.path().filename().string().starts_with(start)) found.push_back(entry.path());
     }

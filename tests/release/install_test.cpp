@@ -17,6 +17,7 @@
 #include "base/digest.h"
 #include "platform/file_lock.h"
 #include "release/install.h"
+#include "support/host_links.h"
 #include "support/launcher_process.h"
 #include "support/mirror_process.h"
 #include "support/mirror_suite.h"
@@ -267,6 +268,34 @@ TEST_F(Install, LeftoversOfDeadInstallsGoAndThoseOfARunningOneStay) {
   ASSERT_TRUE(installNow(publish(1, client())));
   EXPECT_EQ(names(), (std::set<std::string>{"installed.json", "window", "lock-" + alive, "patch-" + alive,
                                             "state-" + alive, "client-" + alive}));
+}
+
+// Links named like a download of the archive, to the player's files outside
+// the release folder, one holding the archive's first bytes: the install
+// neither continues them nor removes what they lead to, nor them.
+TEST_F(Install, LinksNamedLikeTheArchivesDownloadLeaveWhatTheyLeadToUnchanged) {
+  const std::string archive = client();
+  const Release release = publish(1, archive);
+  fs::create_directories(releaseFolder());
+  const fs::path outside = folder_.path() / "outside";
+  fs::create_directories(outside);
+  testing::writeFile(outside, "prefix.dat", archive.substr(0, archive.size() / 2));
+  testing::writeFile(outside, "other.dat", "the player's");
+  const fs::path hard = releaseFolder() / (".halvek-" + release.SHA256 + "-1");
+  const fs::path earlier = releaseFolder() / (".halvek-" + release.SHA256.substr(0, 16) + "-2");
+  const fs::path symbolic = releaseFolder() / (".halvek-" + release.SHA256 + "-3");
+  testing::makeHardLink(outside / "prefix.dat", hard);
+  testing::makeHardLink(outside / "prefix.dat", earlier);
+  testing::makeHostSymlink(outside / "other.dat", symbolic);
+  auto installed = installNow(release);
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_EQ(testing::readFile(releaseFolder() / (release.SHA256 + ".zip")), archive);
+  EXPECT_EQ(testing::readFile(outside / "prefix.dat"), archive.substr(0, archive.size() / 2));
+  EXPECT_EQ(testing::readFile(outside / "other.dat"), "the player's");
+  for (const fs::path& link : {hard, earlier, symbolic}) {
+    std::error_code error;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(link, error))) << link;
+  }
 }
 
 TEST_F(Install, OnceInstalledTheArchivesOfOtherReleasesGoUnlessAnotherInstallIsAtWork) {

@@ -198,6 +198,19 @@ def unpack_cases():
             if i == 300:
                 add(z, "Data/d0/f7.bin", b"again", mode=regular)
         add(z, "Main.exe", b"MZ")
+    # The same files with the CRC-32 of one wrong in both headers: a failure of
+    # the threads' run, which the unpack does again in order.
+    data = bytearray(open(path("case-many-files.zip"), "rb").read())
+    with zipfile.ZipFile(path("case-many-files.zip")) as z:
+        info = z.getinfo("Data/d6/f300.bin")
+        name = info.filename.encode()
+        wrong = struct.pack("<I", info.CRC ^ 1)
+        data[info.header_offset + 14:info.header_offset + 18] = wrong
+        at = data.find(b"PK\x01\x02")
+        while bytes(data[at + 46:at + 46 + len(name)]) != name:
+            at = data.find(b"PK\x01\x02", at + 4)
+        data[at + 16:at + 20] = wrong
+    open(path("case-many-bad-crc.zip"), "wb").write(bytes(data))
 
 
 # --- Faults made by changing bytes of zipfile's archives ------------------------------
@@ -303,6 +316,78 @@ def faults():
     patched("case-oversize.zip", "case-oversize.zip", oversize)
 
 
+# --- Shapes the standard allows that other readers take ------------------------------
+def zip64_end(data, classic_disks=0, locator_disks=1):
+    """The archive with a ZIP64 end record and its locator before its end
+    record, whose fields then hold their maximum (the disk numbers
+    classic_disks): what Info-ZIP writes to a file, and to a pipe means to (its
+    3.0 leaves the ZIP64 records out there, so the end points at nothing)."""
+    data = bytearray(data)
+    end = data.rfind(b"PK\x05\x06")
+    count, size = struct.unpack_from("<HI", data, end + 10)
+    offset = end - size  # the directory ends where the end record begins
+    zip64 = struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 0x031E, 45, 0, 0, count, count, size, offset)
+    locator = struct.pack("<IIQI", 0x07064B50, 0, end, locator_disks)
+    record = struct.pack("<IHHHHIIH", 0x06054B50, classic_disks, classic_disks, 0xFFFF, 0xFFFF, 0xFFFFFFFF,
+                         0xFFFFFFFF, 0)
+    return bytes(data[:end]) + zip64 + locator + record
+
+
+def streamed_zip64(entries, local_extra):
+    """Entries as a streaming ZIP64 writer leaves them: flag bit 3, local sizes
+    at 0xFFFFFFFF with local_extra(size, compressed) as their ZIP64 field, a
+    descriptor with 64-bit sizes after the data, and the sizes in the central
+    directory's ZIP64 field."""
+    out = bytearray()
+    central = bytearray()
+    for name, content in entries:
+        name = name.encode()
+        deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
+        data = deflate.compress(content) + deflate.flush()
+        crc = zlib.crc32(content)
+        offset = len(out)
+        extra = local_extra(len(content), len(data))
+        out += struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 8, 8, 0, 0x21, 0, 0xFFFFFFFF, 0xFFFFFFFF, len(name),
+                           len(extra)) + name + extra + data
+        out += struct.pack("<IIQQ", 0x08074B50, crc, len(data), len(content))
+        central_extra = struct.pack("<HHQQ", 1, 16, len(content), len(data))
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 45, 8, 8, 0, 0x21, crc, 0xFFFFFFFF,
+                               0xFFFFFFFF, len(name), len(central_extra), 0, 0, 0, 0o100644 << 16,
+                               offset) + name + central_extra
+    directory = len(out)
+    out += central
+    out += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(central), directory, 0)
+    return zip64_end(bytes(out))
+
+
+def shapes(files):
+    names = ["Main.exe", "Data", "fonts", "Empty"]
+    # Info-ZIP's own streamed ZIP64 (zip -fz to a pipe), its end records completed.
+    piped = subprocess.run(["sh", "-c", "zip -q -r -fz - " + " ".join(names) + " | cat"], cwd=tree, check=True,
+                           stdout=subprocess.PIPE).stdout
+    open(path("infozip-zip64-stream.zip"), "wb").write(zip64_end(piped))
+    entries = list(files.items())
+    variants = {
+        "zeros": lambda size, compressed: struct.pack("<HHQQ", 1, 16, 0, 0),
+        "values": lambda size, compressed: struct.pack("<HHQQ", 1, 16, size, compressed),
+        "size-only": lambda size, compressed: struct.pack("<HHQ", 1, 8, size),
+        "no-extra": lambda size, compressed: b"",
+    }
+    for variant, extra in variants.items():
+        open(path(f"zip64-stream-{variant}.zip"), "wb").write(streamed_zip64(entries, extra))
+    # Still refused: a local ZIP64 field whose values disagree with the directory.
+    open(path("fault-zip64-stream-local.zip"), "wb").write(
+        streamed_zip64(entries, lambda size, compressed: struct.pack("<HHQQ", 1, 16, size + 1, compressed)))
+    # The classic end record's disk numbers at 0xFFFF beside a ZIP64 end record of one disk.
+    base = open(path("python-unix.zip"), "rb").read()
+    open(path("eocd-disks-ffff.zip"), "wb").write(zip64_end(base, classic_disks=0xFFFF))
+    # Still refused: the same numbers without a ZIP64 record, and with one of two disks.
+    def classic_ffff(data):
+        struct.pack_into("<HH", data, len(data) - 18, 0xFFFF, 0xFFFF)
+    patched("python-unix.zip", "fault-disks-ffff-classic.zip", classic_ffff)
+    open(path("fault-disks-ffff-two.zip"), "wb").write(zip64_end(base, classic_disks=0xFFFF, locator_disks=2))
+
+
 # --- One ZIP64 archive beyond 4 GiB, its zeros left as a hole ------------------------
 BIG = (4 << 30) + 4096
 
@@ -370,5 +455,6 @@ files = make_tree()
 writers(files)
 unpack_cases()
 faults()
+shapes(files)
 big()
 open(path("stamp"), "w").write("made\n")

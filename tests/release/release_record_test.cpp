@@ -95,6 +95,14 @@ TEST(ReleaseRecord, VerifyAcceptsOnlySignedRecordsThatPassEveryRule) {
       {"signed over the Base64 text instead of the bytes", signedRecord(good, testing::ed25519Sign(base64Good)),
        false},
       {"not Base64", R"({"Message":"!!!!","Signature":"AAAA"})", false},
+      {"the signature's unused low bits set", [&] {
+         // 64 bytes end in one byte and "==": the symbol before holds four bits no byte takes.
+         std::string text = base::base64Encode(testing::ed25519Sign(good));
+         char& last = text[text.size() - 3];
+         last = last == 'A' ? 'B' : last == 'Q' ? 'R' : last == 'g' ? 'h' : 'x';
+         return R"({"Message":")" + base64Good + R"(","Signature":")" + text + R"("})";
+       }(),
+       false},
       {"not JSON", "release", false},
       {"no signature", R"({"Message":")" + base64Good + R"("})", false},
       {"version 0", signedRecord(releaseMessage(0, digest, "Main.exe")), false},

@@ -117,6 +117,20 @@ TEST(Ed25519Strict, UnusableKeysVerifyNothing) {
   }
 }
 
+TEST(Ed25519Strict, ARefusedKeyNamesTheRuleItBreaks) {
+  using enum KeyFault;
+  const KeyFault expected[] = {smallOrder,   smallOrder,   smallOrder,   smallOrder,      smallOrder,     smallOrder,
+                               smallOrder,   smallOrder,   yNotReduced,  yNotReduced,     yNotReduced,    yNotReduced,
+                               yNotReduced,  negativeZero, negativeZero, notOnCurve,      shortCoordinate, shortCoordinate};
+  static_assert(std::size(expected) == std::size(unusableReleaseKeys));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(std::string(unusableReleaseKeys[i]));
+    EXPECT_EQ(ed25519KeyFault(fromHex(unusableReleaseKeys[i])), expected[i]);
+  }
+  EXPECT_EQ(ed25519KeyFault(Bytes(31, 1)), length);
+  EXPECT_EQ(ed25519KeyFault(fromHex(testKey)), std::nullopt);
+}
+
 // R must decode canonically; one of small order is kept, as RFC 8032 and
 // libgcrypt both verify it. These signatures of "abc" under the test key have
 // S = h a for R the neutral point, so R + hA is S B exactly.

@@ -99,7 +99,12 @@ TEST(ZipReader, KindsFromTheWritersAttributes) {
 TEST(ZipReader, EveryWritersFilesReadBack) {
   const char* archives[] = {"infozip.zip", "infozip-stream.zip", "7z-deflate.zip", "7z-store.zip",
                             "bsdtar.zip",  "bsdtar-store.zip",   "python-unix.zip", "python-zip64.zip",
-                            "python-stream.zip", "python-dos.zip"};
+                            "python-stream.zip", "python-dos.zip",
+                            // Streamed ZIP64 (flag bit 3, local sizes at their maximum): Info-ZIP's own
+                            // to a pipe, and written here with zeros and with values in the local field.
+                            "infozip-zip64-stream.zip", "zip64-stream-zeros.zip", "zip64-stream-values.zip",
+                            // The classic end record's disk numbers at 0xFFFF beside a ZIP64 one of one disk.
+                            "eocd-disks-ffff.zip"};
   for (const char* name : archives) {
     SCOPED_TRACE(name);
     auto archive = ZipArchive::open(fixture(name));
@@ -224,6 +229,41 @@ TEST(ZipReader, FaultsOfTheArchive) {
       ASSERT_TRUE(content) << content.error().message;
       EXPECT_EQ(content->size(), entries[0].size);
     }
+  }
+}
+
+// What the shapes above allow, and no more: the local values that do mean
+// something must agree, the ZIP64 field a local header points to must hold
+// both sizes (bsdtar refuses it otherwise), and 0xFFFF disk numbers stand
+// for one disk only beside a ZIP64 end record that says so.
+TEST(ZipReader, FaultsOfTheAllowedShapes) {
+  struct Case {
+    const char* archive;
+    bool opens;
+    const char* text;  // part of the message
+  };
+  const Case cases[] = {
+      {"fault-zip64-stream-local.zip", true, "Main.exe: повреждён локальный заголовок ZIP"},
+      {"zip64-stream-size-only.zip", true, "Main.exe: повреждён локальный заголовок ZIP"},
+      {"zip64-stream-no-extra.zip", true, "Main.exe: повреждён локальный заголовок ZIP"},
+      {"fault-disks-ffff-classic.zip", false, "многотомный архив ZIP"},
+      {"fault-disks-ffff-two.zip", false, "многотомный архив ZIP"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    auto archive = ZipArchive::open(fixture(c.archive));
+    if (!c.opens) {
+      ASSERT_FALSE(archive);
+      EXPECT_NE(archive.error().message.find(c.text), std::string::npos) << archive.error().message;
+      continue;
+    }
+    ASSERT_TRUE(archive) << archive.error().message;
+    auto entries = entriesOf(*archive);
+    ASSERT_FALSE(entries.empty());
+    ASSERT_EQ(entries[0].name, "Main.exe");
+    auto reader = archive->openEntry(entries[0]);
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error().message, c.text);
   }
 }
 

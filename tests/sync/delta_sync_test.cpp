@@ -15,6 +15,7 @@
 #include "base/digest.h"
 #include "base/two_level_map.h"
 #include "support/chunk_maps.h"
+#include "support/counting_progress.h"
 #include "support/launcher_process.h"
 #include "support/mirror_process.h"
 #include "support/mirror_suite.h"
@@ -34,20 +35,6 @@ std::string overwritten(std::string bytes, std::size_t at, std::size_t length, s
   bytes.replace(at, length, randomBytes(length, seed));
   return bytes;
 }
-
-// Counts what the sync reports as done, and the total it announced.
-class CountingProgress final : public base::ProgressSink {
- public:
-  void setPhase(std::string) override {}
-  void beginTransfer(std::string, std::int64_t bytesTotal, std::int64_t) override { total = bytesTotal; }
-  void setFileCounts(std::int64_t, std::int64_t) override {}
-  void setFilesDone(std::int64_t) override {}
-  void addBytes(std::int64_t n) override { done += n; }
-  void resetProgress() override {}
-  void finishProgress() override {}
-  std::atomic<std::int64_t> done{0};
-  std::atomic<std::int64_t> total{0};
-};
 
 class DeltaSync : public testing::MirrorSuite {
  protected:
@@ -78,7 +65,7 @@ class DeltaSync : public testing::MirrorSuite {
     ASSERT_TRUE(first.status) << first.status.error().message;
     publish(newContent);
     if (beforeSecond) beforeSecond();
-    progress.done = 0;
+    progress.zero();
     SyncOutcome second = syncClient(client(), progress, root->path().string(), [](std::string_view) {});
     ASSERT_TRUE(second.status) << second.status.error().message;
     EXPECT_TRUE(testing::readFile(root->path() / "QarnMain" / largePath) == newContent) << "the new file is wrong";
@@ -100,7 +87,7 @@ class DeltaSync : public testing::MirrorSuite {
   }
 
   std::optional<testing::TemporaryFolder> root;  // a game root, fresh for each row
-  CountingProgress progress;
+  testing::CountingProgress progress;
   bool formatOne = true;  // the maps a mirror of an earlier publisher holds
 };
 
@@ -142,6 +129,8 @@ TEST_F(DeltaSync, FetchesOnlyTheChunksThatChanged) {
     const std::uint64_t asked = testing::bytesAskedFor(requests, row.newContent.size());
     std::printf("%s: %zu bytes, %llu asked for in %zu requests\n", row.name, row.newContent.size(),
                 static_cast<unsigned long long>(asked), requests.size());
+    // What the old file gave counts as done, but only what was asked for came over the wire.
+    EXPECT_EQ(static_cast<std::uint64_t>(progress.wire.load()), asked);
     if (row.askedAtMost) {
       EXPECT_EQ(wholeRequests(row.newContent), 0u);
       EXPECT_GT(asked, 0u);

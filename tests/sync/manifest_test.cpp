@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace halvek::sync {
 namespace {
@@ -78,10 +79,39 @@ TEST(Manifest, KeysInAnyCaseExtraKeysAndTrailingTextAreAccepted) {
   EXPECT_TRUE(m->Files[0].Exec);
 }
 
-TEST(Manifest, DuplicatePathsAreAccepted) {
-  auto m = decodeText(manifestOf(entry("Data/a.txt") + "," + entry("Data/a.txt") + "," + entry("DATA/A.TXT")));
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->Files.size(), 3u);
+// Names that Windows takes for one: the manifest is refused with the two
+// paths named. A path listed twice as it is is one file, and so are folders
+// that differ only in case but hold different files.
+TEST(Manifest, PathsThatFoldToOneNameAreRefused) {
+  struct Case {
+    std::vector<std::string> paths;
+    std::string error;  // empty: accepted
+  };
+  const std::string refused = "Неверный список файлов: ";
+  const Case cases[] = {
+      {{"A.bin", "a.bin"}, refused + "«A.bin» и «a.bin» различаются только регистром букв"},
+      {{"W/x.bin", "Main.exe", "w/x.bin"}, refused + "«W/x.bin» и «w/x.bin» различаются только регистром букв"},
+      {{"Данные/Ä", "Данные/ä"}, refused + "«Данные/Ä» и «Данные/ä» различаются только регистром букв"},
+      {{"ДАННЫЕ/f", "данные/F"}, refused + "«ДАННЫЕ/f» и «данные/F» различаются только регистром букв"},
+      {{"Data/Map", "data/map/a.bin"},
+       refused + "файл «Data/Map» и папка «data/map» файла «data/map/a.bin» — одно имя без учёта регистра"},
+      {{"x/Data/a.bin", "x/data"},
+       refused + "файл «x/data» и папка «x/Data» файла «x/Data/a.bin» — одно имя без учёта регистра"},
+      {{"Data/a.txt", "Data/a.txt"}, ""},
+      {{"W/x.bin", "w/y.bin", "Ä", "ae"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string entries;
+    for (const std::string& path : c.paths) entries += (entries.empty() ? "" : ",") + entry(path);
+    auto m = decodeText(manifestOf(entries));
+    if (c.error.empty()) {
+      ASSERT_TRUE(m) << c.paths[0] << ": " << m.error().message;
+      EXPECT_EQ(m->Files.size(), c.paths.size());
+    } else {
+      ASSERT_FALSE(m) << c.paths[0];
+      EXPECT_EQ(m.error().message, c.error);
+    }
+  }
 }
 
 TEST(Manifest, SizeLimits) {

@@ -11,6 +11,7 @@
 #include "base/digest.h"
 #include "platform/files.h"
 #include "sync/reuse.h"
+#include "support/counting_progress.h"
 #include "support/launcher_process.h"
 #include "support/mirror_process.h"
 #include "support/mirror_suite.h"
@@ -113,7 +114,7 @@ TEST_F(ObjectDownload, WrongBodiesLeaveTheTargetUntouched) {
     auto left = temporariesIn(folder.path() / "data");
     ASSERT_EQ(left.size(), c.keepsWhatArrived ? 1u : 0u) << c.what;
     if (c.keepsWhatArrived) {
-      EXPECT_TRUE(left[0].starts_with(".halvek-" + file.Hash.text().substr(0, 16) + "-")) << left[0];
+      EXPECT_TRUE(left[0].starts_with(".halvek-" + file.Hash.text() + "-")) << left[0];
       EXPECT_EQ(testing::readFile(folder.path() / "data" / left[0]), content.substr(0, 5));
       fs::remove(folder.path() / "data" / left[0]);
     }
@@ -134,7 +135,7 @@ TEST_F(ObjectDownload, AFolderAtTheTargetFailsTheRename) {
 fs::path leaveTemporary(const fs::path& folder, const ManifestFile& file, const std::string& prefix,
                         const char* unique = "1") {
   fs::create_directories(folder);
-  fs::path path = folder / (".halvek-" + file.Hash.text().substr(0, 16) + "-" + unique);
+  fs::path path = folder / (".halvek-" + file.Hash.text() + "-" + unique);
   std::ofstream(path, std::ios::binary) << prefix;
   return path;
 }
@@ -148,15 +149,17 @@ TEST_F(ObjectDownload, ALeftoverIsContinuedByRangeOrFetchedWholeAsTheMirrorAnswe
     std::size_t kept;         // bytes of the leftover
     std::size_t requests;     // of the object
     bool ranged;              // the first request asks for the rest
+    std::size_t wire;         // bytes that came over the wire; the rest of the object came from the disk
   };
+  const std::size_t size = content.size();
   const Case cases[] = {
-      {"206 from where it stopped", {}, 120000, 1, true},
-      {"200 ignoring the Range", {.range = "ignore"}, 120000, 1, true},
-      {"416", {.range = "416"}, 120000, 2, true},
-      {"206 from elsewhere", {.range = "elsewhere"}, 120000, 2, true},
-      {"an empty leftover", {}, 0, 1, false},
-      {"a whole and right leftover", {}, content.size(), 0, false},
-      {"a leftover longer than the object", {}, content.size() + 1, 1, false},
+      {"206 from where it stopped", {}, 120000, 1, true, size - 120000},
+      {"200 ignoring the Range", {.range = "ignore"}, 120000, 1, true, size},
+      {"416", {.range = "416"}, 120000, 2, true, size},
+      {"206 from elsewhere", {.range = "elsewhere"}, 120000, 2, true, size},
+      {"an empty leftover", {}, 0, 1, false, size},
+      {"a whole and right leftover", {}, size, 0, false, 0},
+      {"a leftover longer than the object", {}, size + 1, 1, false, size},
   };
   ManifestFile file = publish("data/big.bin", content);
   const fs::path data = folder.path() / "data";
@@ -169,9 +172,12 @@ TEST_F(ObjectDownload, ALeftoverIsContinuedByRangeOrFetchedWholeAsTheMirrorAnswe
     leaveTemporary(data, file, prefix);
     Leftovers leftovers;
     leftovers.gather(data.string());
-    auto done = download(client(), progressState, folder.path().string(), file, {.leftovers = &leftovers});
+    testing::CountingProgress progress;
+    auto done = download(client(), progress, folder.path().string(), file, {.leftovers = &leftovers});
     ASSERT_TRUE(done) << done.error().message;
     EXPECT_EQ(testing::readFile(data / "big.bin"), content);
+    EXPECT_EQ(progress.done.load(), static_cast<std::int64_t>(size));
+    EXPECT_EQ(progress.wire.load(), static_cast<std::int64_t>(c.wire));
     auto all = mirror->requests(objectPath(file));
     const std::vector<testing::RecordedRequest> requests(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
     ASSERT_EQ(requests.size(), c.requests);
@@ -247,10 +253,13 @@ TEST_F(ObjectDownload, AFileOfTheSameContentIsCopiedNotFetched) {
   stale.size = static_cast<std::int64_t>(content.size());
   copies.add(file.Hash, stale);
   copies.add(file.Hash, vouched("old/place.bin"));
-  auto done = download(client(), progressState, folder.path().string(), file, {.copies = &copies});
+  testing::CountingProgress copied;
+  auto done = download(client(), copied, folder.path().string(), file, {.copies = &copies});
   ASSERT_TRUE(done) << done.error().message;
   EXPECT_EQ(testing::readFile(folder.path() / "moved/file.bin"), content);
   EXPECT_EQ(mirror->requestCount(objectPath(file)), 0u);
+  EXPECT_EQ(copied.done.load(), static_cast<std::int64_t>(content.size()));
+  EXPECT_EQ(copied.wire.load(), 0);
   EXPECT_EQ(testing::readFile(folder.path() / "old/place.bin"), content);
 
   // A source whose bytes are not the object's falls back to the download.
@@ -258,9 +267,12 @@ TEST_F(ObjectDownload, AFileOfTheSameContentIsCopiedNotFetched) {
   std::ofstream(folder.path() / "old/place.bin", std::ios::binary) << std::string(content.size(), 'x');
   LocalCopies wrong;
   wrong.add(file.Hash, vouched("old/place.bin"));
-  ASSERT_TRUE(download(client(), progressState, folder.path().string(), file, {.copies = &wrong}));
+  testing::CountingProgress fetched;
+  ASSERT_TRUE(download(client(), fetched, folder.path().string(), file, {.copies = &wrong}));
   EXPECT_EQ(testing::readFile(folder.path() / "moved/file.bin"), content);
   EXPECT_EQ(mirror->requestCount(objectPath(file)), 1u);
+  EXPECT_EQ(fetched.done.load(), static_cast<std::int64_t>(content.size()));
+  EXPECT_EQ(fetched.wire.load(), static_cast<std::int64_t>(content.size()));
   EXPECT_TRUE(temporariesIn(folder.path() / "moved").empty());
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -271,6 +272,75 @@ TEST_F(SyncEngine, UnreachableManifestLeavesEverythingAsItWas) {
   auto report = progressState.progressText();
   EXPECT_EQ(report.text, "Запуск игры");
   EXPECT_EQ(report.percent, -1);
+}
+
+std::set<std::string> namesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// A file and a folder renamed in letter case alone cost no request. Where
+// the file system folds case (Windows) each is renamed in place and no old
+// spelling is left; where it keeps both (Linux) the new spelling is made from
+// the old one's bytes, and the old one stays, a file the manifest no longer lists.
+TEST_F(SyncEngine, ARenameInLetterCaseAloneFetchesNothing) {
+  const std::string big(300000, 'b');
+  put("Data/Big.bin", big);
+  put("W/x.bin", "in a folder renamed");
+  put("Main.exe", "client");
+  publish();
+  ASSERT_TRUE(sync().status);
+  const std::size_t before = objectRequests();
+
+  testing::TemporaryFolder renamed;
+  writeFile(renamed.path(), "Data/big.bin", big);
+  writeFile(renamed.path(), "w/x.bin", "in a folder renamed");
+  writeFile(renamed.path(), "Main.exe", "client");
+  testing::publishClient(renamed.path(), mirror->root() / "client");
+  SyncOutcome outcome = sync();
+  ASSERT_TRUE(outcome.status) << outcome.status.error().message;
+  EXPECT_EQ(objectRequests(), before);
+  EXPECT_EQ(readFile(clientFolder() / "Data" / "big.bin"), big);
+  EXPECT_EQ(readFile(clientFolder() / "w" / "x.bin"), "in a folder renamed");
+#ifdef _WIN32
+  EXPECT_EQ(namesIn(clientFolder() / "Data"), std::set<std::string>{"big.bin"});
+  EXPECT_EQ(namesIn(clientFolder()), (std::set<std::string>{"Data", "Main.exe", "w"}));
+  EXPECT_EQ(outcome.count, 0);
+#else
+  EXPECT_EQ(namesIn(clientFolder() / "Data"), (std::set<std::string>{"Big.bin", "big.bin"}));
+  EXPECT_EQ(namesIn(clientFolder()), (std::set<std::string>{"Data", "Main.exe", "W", "w"}));
+  EXPECT_EQ(outcome.count, 2);
+#endif
+  // The next sync finds everything as the index vouches for it.
+  const std::size_t after = objectRequests();
+  SyncOutcome again = sync();
+  ASSERT_TRUE(again.status);
+  EXPECT_EQ(again.count, 0);
+  EXPECT_EQ(objectRequests(), after);
+}
+
+// Paths that differ only in letter case: refused before anything on disk is touched.
+TEST_F(SyncEngine, AManifestWithCaseTwinsChangesNothingOnDisk) {
+  // Written by hand, as a personal mode's unsigned manifest may be: the publisher refuses such names.
+  const fs::path objects = mirror->root() / "client" / "o";
+  fs::create_directories(objects);
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  for (const auto& [path, content] : {std::pair<std::string, std::string>{"Data/A.bin", "upper"},
+                                            {"Data/a.bin", "lower"}}) {
+    const std::string digest = sha256Text(content);
+    std::ofstream(objects / digest, std::ios::binary) << content;
+    files.push_back({{"p", path}, {"s", content.size()}, {"h", digest}});
+  }
+  std::ofstream(mirror->root() / "client" / "manifest-windows.json", std::ios::binary)
+      << nlohmann::ordered_json{{"version", 1}, {"files", files}}.dump();
+  SyncOutcome outcome = sync();
+  ASSERT_FALSE(outcome.status);
+  EXPECT_EQ(outcome.status.error().message,
+            "Неверный список файлов: «Data/A.bin» и «Data/a.bin» различаются только регистром букв");
+  EXPECT_EQ(outcome.count, 0);
+  EXPECT_FALSE(fs::exists(clientFolder()));
+  EXPECT_FALSE(fs::exists(root.path() / "sync-index.json"));
 }
 
 // A manifest may list one path twice. The two entries never download at the

@@ -249,6 +249,18 @@ TEST_F(Check, AReleaseChannelVerifiesAndItsArchiveIsThere) {
                                                  7, base::sha256Text(archive), "notes.txt")));
        },
        "", "or its record breaks the launcher's rules"},
+      {"a signature whose Base64 sets the unused bits of its last symbol",
+       [&] {
+         const std::string message = halvek::testing::releaseMessage(7, base::sha256Text(archive), "Main.exe");
+         std::string record = halvek::testing::signedRecord(message);
+         // The signature's 64 bytes end in "X==": X's low four bits belong to no byte.
+         const auto at = record.rfind("==");
+         ASSERT_NE(at, std::string::npos);
+         char& last = record[at - 1];
+         last = last == 'A' ? 'B' : last == 'Q' ? 'R' : last == 'g' ? 'h' : 'x';
+         overwrite(channel / "release.json", record);
+       },
+       "", "or its record breaks the launcher's rules"},
       {"no archive", [&] { fs::remove(channel / (base::sha256Text(archive) + ".zip")); }, "",
        "missing, but release.json names it"},
       {"a damaged archive", [&] { overwrite(channel / (base::sha256Text(archive) + ".zip"), "damaged"); }, "",
@@ -279,6 +291,18 @@ TEST_F(Check, AnUnusableReleaseKeyIsRefused) {
               std::string::npos)
         << result.standardError;
     EXPECT_EQ(result.standardOutput, "");
+  }
+  // Each says which rule it breaks.
+  const std::pair<std::string_view, std::string_view> reasons[] = {
+      {halvek::testing::unusableReleaseKeys[0], "a point of small order"},
+      {halvek::testing::unusableReleaseKeys[8], "its y is not below 2^255 - 19"},
+      {halvek::testing::unusableReleaseKeys[13], "the sign bit is set on x = 0"},
+      {halvek::testing::unusableReleaseKeys[15], "no point of the curve has its y"},
+      {halvek::testing::unusableReleaseKeys[16], "a coordinate below 2^192"},
+  };
+  for (const auto& [key, reason] : reasons) {
+    auto result = check({"--channel", channel.string(), "--release-key", std::string(key)});
+    EXPECT_NE(result.standardError.find(reason), std::string::npos) << result.standardError;
   }
 }
 

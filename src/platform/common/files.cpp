@@ -33,6 +33,29 @@ Result<void> createFolder(const std::string& path, unsigned mode) { return nativ
 
 Result<bool> removeUnheldTemporary(const std::string& path) { return native::removeUnheld(path); }
 
+namespace {
+
+// Whether the folder lists the path's last element spelled exactly so.
+bool listedAsSpelled(const std::string& path) {
+  const auto cut = path.find_last_of("/\\");
+  if (cut == std::string::npos) return false;
+  auto names = listFolder(path.substr(0, cut));
+  return names && std::ranges::find(*names, std::string_view(path).substr(cut + 1)) != names->end();
+}
+
+}  // namespace
+
+Result<void> renameLetterCase(const std::string& from, const std::string& to) {
+  if (auto renamed = renameReplacing(from, to); !renamed) return renamed;
+  if (listedAsSpelled(to)) return {};
+  auto random = native::randomForName();
+  if (!random) return fail(random.error());
+  const auto cut = from.find_last_of("/\\");
+  const std::string between = from.substr(0, cut + 1) + ".halvek-case-" + std::to_string(*random);
+  if (auto renamed = renameReplacing(from, between); !renamed) return renamed;
+  return renameReplacing(between, to);
+}
+
 Result<std::string> readEntireFile(const std::string& path) {
   auto file = InputFile::open(path);
   if (!file) return fail(file.error());
@@ -134,34 +157,39 @@ void TemporaryFile::leave() noexcept {
   committed_ = true;
 }
 
-Result<TemporaryFile> TemporaryFile::create(const std::string& folder, std::string_view prefix) {
+namespace {
+
+// The path of a new file made by the maker under the prefix and a random
+// number, drawn again while the name is taken.
+Result<std::pair<std::string, native::Handle>> createUnique(
+    const std::string& folder, std::string_view prefix,
+    Result<std::optional<native::Handle>> (*make)(const std::string& path)) {
   std::string base = native::folderPrefix(folder) + std::string(prefix);
   for (int attempt = 0; attempt < 10000; ++attempt) {
     auto random = native::randomForName();
     if (!random) return fail(random.error());
     std::string path = base + std::to_string(*random);
-    auto created = native::createNew(path);
+    auto created = make(path);
     if (!created) return fail(created.error());
-    if (*created) return TemporaryFile(std::move(path), **created);
+    if (*created) return std::pair{std::move(path), **created};
   }
   return native::errorAt(base + "*", native::faults.nameTaken);
 }
 
+}  // namespace
+
+Result<TemporaryFile> TemporaryFile::create(const std::string& folder, std::string_view prefix) {
+  auto created = createUnique(folder, prefix, native::createNew);
+  if (!created) return fail(created.error());
+  return TemporaryFile(std::move(created->first), created->second);
+}
+
 Result<TemporaryFile> TemporaryFile::createHeld(const std::string& folder, std::string_view prefix) {
-  std::string base = native::folderPrefix(folder) + std::string(prefix);
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    auto random = native::randomForName();
-    if (!random) return fail(random.error());
-    std::string path = base + std::to_string(*random);
-    auto created = native::createHeldNew(path);
-    if (!created) return fail(created.error());
-    if (*created) {
-      TemporaryFile file(std::move(path), **created);
-      file.hold_ = native::duplicate(file.handle_).value_or(InputFile::noHandle);
-      return file;
-    }
-  }
-  return native::errorAt(base + "*", native::faults.nameTaken);
+  auto created = createUnique(folder, prefix, native::createHeldNew);
+  if (!created) return fail(created.error());
+  TemporaryFile file(std::move(created->first), created->second);
+  file.hold_ = native::duplicate(file.handle_).value_or(InputFile::noHandle);
+  return file;
 }
 
 Result<std::optional<TemporaryFile>> TemporaryFile::takeOver(const std::string& path) {

@@ -237,17 +237,26 @@ bool stillNamed(int fd, const std::string& path) {
   return open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
+// Whether an open file is the player's own and known by one name only: a
+// second name (a hard link) may be another program's file, and one of
+// another user's is not ours to fill or remove.
+bool ownSingleName(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_nlink == 1 && st.st_uid == ::geteuid();
+}
+
 // The regular file at the path, open with the flags and locked, when no other
 // process holds its lock; nothing when one does, or when it is gone or
-// something else. Never through a link, never blocking on a pipe.
+// something else: a link, a file with a second name or of another user.
+// Never through a link, never blocking on a pipe.
 Result<std::optional<int>> openLockedRegular(const std::string& path, int flags) {
   int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT || errno == ELOOP || errno == ENXIO || errno == EISDIR) return std::nullopt;
+    if (errno == ENOENT || errno == ELOOP || errno == ENXIO || errno == EISDIR || errno == EACCES) return std::nullopt;
     return lastError(path);
   }
   auto regular = regularAndBlocking(fd, path);
-  if (!regular || !*regular || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || !stillNamed(fd, path)) {
+  if (!regular || !*regular || !ownSingleName(fd) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || !stillNamed(fd, path)) {
     ::close(fd);
     if (!regular) return fail(regular.error());
     return std::nullopt;

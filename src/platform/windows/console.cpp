@@ -2,6 +2,11 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <string>
+
+#include "platform/windows/wide.h"
+
 namespace halvek::platform {
 namespace {
 
@@ -10,6 +15,19 @@ namespace {
 void writeAll(DWORD which, std::string_view text) {
   HANDLE handle = ::GetStdHandle(which);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  if (::GetConsoleMode(handle, &mode)) {
+    // A console shows bytes in its own code page: UTF-16 shows the Russian texts.
+    const std::wstring wide = windows::widen(text);
+    std::wstring_view rest(wide);
+    while (!rest.empty()) {
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1 << 14));
+      if (!::WriteConsoleW(handle, rest.data(), chunk, &written, nullptr) || written == 0) return;
+      rest.remove_prefix(written);
+    }
+    return;
+  }
   while (!text.empty()) {
     DWORD written = 0;
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), 1 << 20));

@@ -1,8 +1,11 @@
 #include "platform/files.h"
 
 #include <windows.h>
+#include <aclapi.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "platform/common/file_handle.h"
@@ -311,26 +314,105 @@ Result<std::optional<Handle>> createHeldNew(const std::string& path) {
 
 namespace {
 
-// Whether an open handle is a plain file on disk: no folder, no reparse point.
-bool plainFile(HANDLE file) {
+// Whether an open handle is a plain file on disk known by one name: no
+// folder, no reparse point, no second name (a hard link may be another
+// program's file).
+bool plainSingleFile(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION data{};
   return ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileInformationByHandle(file, &data) &&
-         (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+         (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+         data.nNumberOfLinks == 1;
+}
+
+// Whether the file's owner is the player: the token's user, or the owner it
+// gives what it makes (an elevated token's is the administrators' group).
+bool ownedByPlayer(HANDLE file) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  bool own = false;
+  HANDLE token = nullptr;
+  if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    alignas(TOKEN_USER) std::uint8_t buffer[512];
+    DWORD length = 0;
+    if (::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length)) {
+      own = ::EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
+    }
+    if (!own && ::GetTokenInformation(token, TokenOwner, buffer, sizeof buffer, &length)) {
+      own = ::EqualSid(owner, reinterpret_cast<TOKEN_OWNER*>(buffer)->Owner);
+    }
+    ::CloseHandle(token);
+  }
+  ::LocalFree(descriptor);
+  return own;
+}
+
+// The volume and the file's number on it, of an open handle.
+std::optional<std::pair<DWORD, std::uint64_t>> identityOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION data{};
+  if (!::GetFileInformationByHandle(file, &data)) return std::nullopt;
+  return std::pair{data.dwVolumeSerialNumber,
+                   (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
+}
+
+// Of the folder a path's last element is in ("C:\" for one in a drive's root).
+std::optional<std::pair<DWORD, std::uint64_t>> folderIdentity(std::wstring folder) {
+  if (folder.ends_with(L':')) folder += L'\\';
+  OwnedHandle opened(::CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!opened.valid()) return std::nullopt;
+  return identityOf(opened.get());
+}
+
+// Whether the open file is the entry of that name in that folder, and not a
+// file it leads to: wine follows a unix symbolic link even when asked to open
+// the reparse point, and shows it as the plain file it leads to, so the file's
+// own final path must be the entry's folder (by identity) and name.
+bool namesEntry(HANDLE file, const std::wstring& path) {
+  std::wstring final(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = ::GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()),
+                                               FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return false;
+    if (length < final.size()) {
+      final.resize(length);
+      break;
+    }
+    final.resize(length + 1);
+  }
+  const auto finalCut = final.find_last_of(L"\\/");
+  const auto pathCut = path.find_last_of(L"\\/");
+  if (finalCut == std::wstring::npos || pathCut == std::wstring::npos) return false;
+  const std::wstring_view finalName = std::wstring_view(final).substr(finalCut + 1);
+  const std::wstring_view pathName = std::wstring_view(path).substr(pathCut + 1);
+  if (::CompareStringOrdinal(finalName.data(), static_cast<int>(finalName.size()), pathName.data(),
+                             static_cast<int>(pathName.size()), TRUE) != CSTR_EQUAL) {
+    return false;
+  }
+  const auto finalFolder = folderIdentity(final.substr(0, finalCut));
+  return finalFolder && finalFolder == folderIdentity(path.substr(0, pathCut));
 }
 
 // Opened without following a reparse point; nothing when another process
-// holds it, or when it is gone or something else.
+// holds it, or when it is gone or anything but a plain file of the player's
+// known by that one name in that folder.
 Result<std::optional<OwnedHandle>> openPlainUnshared(const std::string& path, DWORD access) {
   auto name = windows::fileSystemPath(path);
   if (!name) return fail(name.error());
-  OwnedHandle file(::CreateFileW(name->c_str(), access, FILE_SHARE_READ, nullptr,
-                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  OwnedHandle file(::CreateFileW(name->c_str(), access | READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr));
   if (!file.valid()) {
     DWORD code = ::GetLastError();
     if (code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || notThere(code)) return std::nullopt;
     return systemError(path, code);
   }
-  if (!plainFile(file.get())) return std::nullopt;
+  if (!plainSingleFile(file.get()) || !ownedByPlayer(file.get()) || !namesEntry(file.get(), *name)) {
+    return std::nullopt;
+  }
   return std::optional<OwnedHandle>(std::move(file));
 }
 

@@ -87,7 +87,7 @@ TEST(KillPoints, AKilledDeltaDownloadLeavesTheOldFileAndTheNextSyncConverges) {
   const ChangedLargeFile client({100000u, 1500000u, 3000000u}, oldMirror.root(), newMirror.root());
   const std::string& changed = client.newFiles.at(ChangedLargeFile::path);
   // The writes of the new file's temporaries only: its name begins with its digest.
-  const std::string temporary = ".halvek-" + base::sha256Text(changed).substr(0, 16);
+  const std::string temporary = ".halvek-" + base::sha256Text(changed);
 
   KitInstall install;
   ASSERT_EQ(install.sync(oldMirror.base()).status, 0u);

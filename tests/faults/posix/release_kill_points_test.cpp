@@ -142,7 +142,7 @@ TEST(ReleaseKillPoints, AKilledDeltaInstallLeavesAPrefixAndTheNextRepairContinue
   writeFile(folder, old.digest + ".zip", old.archive);
   UiStart start = releaseStart(mirror);
   start.environment["XDG_CACHE_HOME"] = cache.path().string();
-  repairKilledAt(start, "write:/.halvek-" + fresh.digest.substr(0, 16) + ":3");
+  repairKilledAt(start, "write:/.halvek-" + fresh.digest + ":3");
   EXPECT_EQ(readFile(folder / "installed.json"), old.installed);
   expectArchiveAbsentOrWhole(folder, fresh);
   EXPECT_EQ(mirror.requestCount(archivePath + ".chunks"), 2u);  // of format 1: its header, then the rest

@@ -40,9 +40,10 @@ void writeBytes(const fs::path& file, const std::string& bytes) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// How long a held leftover is retried in these runs: the previous process may
-// take its time to end on a loaded machine, and no verdict may hang on that.
-const std::string heldFileRetrySeconds = "180";
+// How often (500 ms apart) a held leftover is retried in these runs: the
+// previous process may take its time to end on a loaded machine, and no
+// verdict may hang on that.
+const std::string removalAttempts = "360";
 // The harness records at the latest a minute after its clean-up gave up.
 constexpr auto recordLimit = 5min;
 
@@ -91,7 +92,7 @@ TEST(UpdateFaults, TheLauncherStaysTheOldBuildAndTheNextStartUpdates) {
                        {{"HALVEK_PERSONAL", "yes"},
                         {"HALVEK_SYNC_BASES", mirror.base()},
                         {"HALVEK_LAUNCHER_VERSION", "20261219"},
-                        {"HALVEK_HELD_FILE_RETRY_SECONDS", heldFileRetrySeconds},
+                        {"HALVEK_REMOVAL_ATTEMPTS", removalAttempts},
                         {"HALVEK_READY_RECORD_LIMIT_SECONDS", "120"},
                         {"HALVEK_HARNESS_RECORD", record.string()}});
   };
@@ -151,7 +152,7 @@ TEST(UpdateKillPoint, BetweenTheRenamesEachBuildStaysWholeAndTheNextStartConverg
   std::map<std::string, std::string> environment = {{"HALVEK_PERSONAL", "yes"},
                                                     {"HALVEK_SYNC_BASES", mirror.base()},
                                                     {"HALVEK_LAUNCHER_VERSION", "20261219"},
-                                                    {"HALVEK_HELD_FILE_RETRY_SECONDS", heldFileRetrySeconds},
+                                                    {"HALVEK_REMOVAL_ATTEMPTS", removalAttempts},
                                                     {"HALVEK_READY_RECORD_LIMIT_SECONDS", "120"},
                                                     {"HALVEK_HARNESS_RECORD", record.string()}};
 

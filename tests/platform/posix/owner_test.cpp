@@ -83,5 +83,22 @@ TEST(OwnedByThisUser, IsTheEffectiveUsersQuestion) {
   EXPECT_FALSE(*rootsOwned);
 }
 
+// A file of another user's named like a leftover is not ours to fill or
+// remove, though the folder would let us do both.
+TEST(OwnedByThisUser, AnotherUsersLeftoverIsNeitherTakenOverNorRemoved) {
+  halvek::testing::TemporaryFolder root;
+  const fs::path theirs = root.path() / ".halvek-0123456789abcdef-1";
+  std::ofstream(theirs) << "their bytes";
+  fs::permissions(theirs, fs::perms::all);
+  ASSERT_EQ(::lchown(theirs.c_str(), otherUser, otherUser), 0);
+  auto taken = TemporaryFile::takeOver(theirs.string());
+  ASSERT_TRUE(taken) << taken.error().message;
+  EXPECT_FALSE(*taken);
+  auto removed = removeUnheldTemporary(theirs.string());
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_FALSE(*removed);
+  EXPECT_EQ(halvek::testing::readFile(theirs), "their bytes");
+}
+
 }  // namespace
 }  // namespace halvek::platform

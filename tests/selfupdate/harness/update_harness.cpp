@@ -14,6 +14,7 @@
 #include "app/arguments.h"
 #include "app/process_values.h"
 #include "app/settings.h"
+#include "app/time_limits.h"
 #include "control/progress.h"
 #include "control/session_state.h"
 #include "control/window_host.h"
@@ -48,8 +49,8 @@ int main(int argc, char** argv) {
   const app::LaunchSwitches switches = app::consumeSwitches(arguments);
   const app::BuildSettings& settings = app::settings();
 
-  const std::chrono::milliseconds retryFor = app::heldFileRetryTime(settings);
-  selfupdate::cleanupUpdate(retryFor);
+  const install::RemovalRetries& retries = app::timeLimits().removal;
+  selfupdate::cleanupUpdate(retries);
   sync::MirrorClient mirrors(app::mirrorConfig(settings));
   const selfupdate::UpdateChannel channel = app::updateChannel(settings, mirrors.transport());
   control::ProgressState progress;
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
     outcome = "restart failed: " + restarted.error().message;
   }
 
-  if (self) awaitCleanup(*self, retryFor);
+  if (self) awaitCleanup(*self, retries.attempts * retries.pause);
   if (auto record = platform::environmentVariable("HALVEK_HARNESS_RECORD")) {
     std::ofstream out(*record, std::ios::binary | std::ios::app);  // test paths are ASCII
     out << "updated-run=" << (switches.updatedRun ? 1 : 0) << " outcome=" << outcome << "\n"

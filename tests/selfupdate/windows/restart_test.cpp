@@ -12,6 +12,7 @@
 #include "support/await_event.h"
 #include "support/launcher_process.h"
 #include "support/mirror_process.h"
+#include "selfupdate/self_update.h"
 #include "support/publishing.h"
 
 namespace halvek::selfupdate {
@@ -32,9 +33,10 @@ struct Recorded {
   fs::path workingFolder;
 };
 
-// How long a held leftover is retried in these runs: the previous process may
-// take its time to end on a loaded machine, and no verdict may hang on that.
-const std::string heldFileRetrySeconds = "180";
+// How often (500 ms apart) a held leftover is retried in these runs: the
+// previous process may take its time to end on a loaded machine, and no
+// verdict may hang on that.
+const std::string removalAttempts = "360";
 // The harness records at the latest a minute after its clean-up gave up.
 constexpr auto recordLimit = std::chrono::minutes(5);
 
@@ -85,7 +87,7 @@ class Restart : public ::testing::Test {
                                 {{"HALVEK_PERSONAL", "yes"},
                                  {"HALVEK_SYNC_BASES", bases},
                                  {"HALVEK_LAUNCHER_VERSION", "20261219"},
-                                 {"HALVEK_HELD_FILE_RETRY_SECONDS", heldFileRetrySeconds},
+                                 {"HALVEK_REMOVAL_ATTEMPTS", removalAttempts},
                                  {"HALVEK_READY_RECORD_LIMIT_SECONDS", "120"},
                                  {"HALVEK_HARNESS_RECORD", record.string()}});
   }
@@ -119,6 +121,9 @@ TEST_F(Restart, ANewBuildThatCannotStartIsSetAsideAndTheNextStartRemovesIt) {
   offer(library);
   auto first = run(mirror.base());
   EXPECT_EQ(first.status, 1u);
+  // The status alone would not say why: standard error does.
+  EXPECT_TRUE(first.standardError.starts_with(std::string(selfupdate::restartFailedText))) << first.standardError;
+  EXPECT_TRUE(first.standardError.ends_with("\n")) << first.standardError;
   EXPECT_EQ(testing::readFile(self), harness);
   EXPECT_EQ(testing::readFile(self.string() + ".bad"), library);
   EXPECT_FALSE(fs::exists(self.string() + ".old"));

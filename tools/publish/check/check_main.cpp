@@ -36,6 +36,20 @@ constexpr std::string_view checkUsageText =
 
 std::string checkUsage() { return withDefaultManifestName(checkUsageText); }
 
+// Which of the launcher's rules a refused key breaks.
+std::string keyFaultText(release::KeyFault fault) {
+  switch (fault) {
+    case release::KeyFault::length: return "not 32 bytes";
+    case release::KeyFault::yNotReduced: return "not a canonical encoding (its y is not below 2^255 - 19)";
+    case release::KeyFault::negativeZero: return "not a canonical encoding (the sign bit is set on x = 0)";
+    case release::KeyFault::notOnCurve: return "no point of the curve has its y";
+    case release::KeyFault::smallOrder: return "a point of small order, which verifies forged signatures";
+    case release::KeyFault::shortCoordinate:
+      return "a coordinate below 2^192, which libgcrypt cannot compute with (the launcher would abort)";
+  }
+  return "refused";
+}
+
 }  // namespace
 
 int checkMain(const Arguments& arguments) {
@@ -85,10 +99,11 @@ int checkMain(const Arguments& arguments) {
   if (keyGiven && release::releaseKeyBytes(options.releaseKey).size() != 32) {
     return usageError("--release-key is not 64 hexadecimal digits", checkUsage());
   }
-  if (keyGiven && !release::ed25519KeyUsable(release::releaseKeyBytes(options.releaseKey))) {
-    return usageError("--release-key is no Ed25519 public key the launcher can use: not a canonical point of the "
-                      "curve, or one of small order",
-                      checkUsage());
+  if (keyGiven) {
+    if (auto fault = release::ed25519KeyFault(release::releaseKeyBytes(options.releaseKey))) {
+      return usageError("--release-key is no Ed25519 public key the launcher can use: " + keyFaultText(*fault),
+                        checkUsage());
+    }
   }
   if (!channelAlone) options.mirror = positional[0];
   options.progress = ProgressOutput::standardError(quiet);

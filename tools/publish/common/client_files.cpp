@@ -1,15 +1,10 @@
 #include "client_files.h"
 
 #include <algorithm>
-#include <exception>
-#include <map>
-#include <set>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/case_fold.h"
-#include "base/path_rule.h"
+#include "base/name_rule.h"
 #include "platform/device_name.h"
 #include "platform/files.h"
 
@@ -47,57 +42,24 @@ Result<void> collect(const std::string& diskFolder, const std::string& relativeF
   return {};
 }
 
-bool jsonText(const std::string& text) {
-  try {
-    (void)nlohmann::json(text).dump();
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-// Windows cannot create a name holding one of these or a control character.
-// The launcher's own rule lets the rest of them through, so the publisher
-// stops them: a Windows client could never sync such a manifest, and the
-// launcher prints the paths it syncs to the player's terminal.
-constexpr std::string_view windowsForbidden = "<>:\"|?*";
-
-bool controlCharacter(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
-// U+0080 to U+009F in UTF-8: C2 80 to C2 9F.
-bool hasC1Control(std::string_view path) {
-  for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-    if (static_cast<unsigned char>(path[i]) == 0xC2 && static_cast<unsigned char>(path[i + 1]) >= 0x80 &&
-        static_cast<unsigned char>(path[i + 1]) <= 0x9F) {
-      return true;
-    }
-  }
-  return false;
-}
-
+// The launcher refuses the same names in a release archive; Windows cannot
+// create the rest of them, and the launcher prints the paths it syncs to the
+// player's terminal.
 Result<void> checkName(const ClientFile& file) {
-  if (!jsonText(file.path)) return fail("refusing \"" + file.path + "\": the name is not UTF-8 text");
-  if (hasC1Control(file.path)) return fail("refusing \"" + file.path + "\": a control character in the name");
-  for (char c : file.path) {
-    if (controlCharacter(static_cast<unsigned char>(c))) {
+  const auto refusal = base::refuseName(file.path, platform::namesDevice);
+  if (!refusal) return {};
+  switch (refusal->fault) {
+    case base::NameFault::notUtf8:
+      return fail("refusing \"" + file.path + "\": the name is not UTF-8 text");
+    case base::NameFault::controlCharacter:
       return fail("refusing \"" + file.path + "\": a control character in the name");
-    }
-    if (windowsForbidden.contains(c)) {
-      return fail("refusing \"" + file.path + "\": Windows cannot create a name with '" + c + "'");
-    }
+    case base::NameFault::windowsCharacter:
+      return fail("refusing \"" + file.path + "\": Windows cannot create a name with '" + refusal->character + "'");
+    case base::NameFault::pathRule:
+      break;
   }
-  if (!base::valid(file.path, platform::namesDevice)) {
-    return fail("refusing \"" + file.path + "\": not a name the launcher accepts in its client folder");
-  }
-  return {};
+  return fail("refusing \"" + file.path + "\": not a name the launcher accepts in its client folder");
 }
-
-// A name the manifest implies: a file's path or a folder above one.
-struct ImpliedName {
-  std::string path;
-  bool folder = false;
-  std::string_view file;  // the file, or the first file below the folder
-};
 
 }  // namespace
 
@@ -130,40 +92,24 @@ char FoldGroups::stands(std::string_view codePoint) {
 }
 
 Result<void> checkCaseCollisions(const std::vector<std::string_view>& paths) {
-  FoldGroups fold;
-  std::map<std::string, std::vector<ImpliedName>> groups;
-  std::set<std::string> folders;
-  auto add = [&](ImpliedName name) -> Result<void> {
-    auto& group = groups[fold.key(name.path)];
-    for (const auto& earlier : group) {
-      if ((earlier.folder && name.folder) || !base::equalFold(earlier.path, name.path)) continue;
-      if (earlier.path == name.path && earlier.folder != name.folder) {
-        const ImpliedName& folder = earlier.folder ? earlier : name;
-        return fail("\"" + folder.path + "\" is listed as a file and as the folder of \"" + std::string(folder.file) +
-                    "\"");
-      }
-      if (!earlier.folder && !name.folder) {
-        return fail("\"" + earlier.path + "\" and \"" + name.path +
-                    "\": the paths differ only in letter case, which Windows takes for one file");
-      }
-      const ImpliedName& file = earlier.folder ? name : earlier;
-      const ImpliedName& folder = earlier.folder ? earlier : name;
-      return fail("\"" + std::string(earlier.file) + "\" and \"" + std::string(name.file) +
-                  "\": the file \"" + file.path + "\" and the folder \"" + folder.path +
-                  "\" differ only in letter case, which Windows takes for one name");
-    }
-    group.push_back(std::move(name));
-    return {};
-  };
-  for (std::string_view path : paths) {
-    for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
-      std::string folder(path.substr(0, slash));
-      if (!folders.insert(folder).second) continue;
-      if (auto added = add({.path = std::move(folder), .folder = true, .file = path}); !added) return added;
-    }
-    if (auto added = add({.path = std::string(path), .folder = false, .file = path}); !added) return added;
+  const auto clash = base::findNameClash(paths);
+  if (!clash) return {};
+  const base::ImpliedName& earlier = clash->earlier;
+  const base::ImpliedName& name = clash->later;
+  const base::ImpliedName& file = earlier.folder ? name : earlier;
+  const base::ImpliedName& folder = earlier.folder ? earlier : name;
+  switch (clash->kind) {
+    case base::NameClash::Kind::fileAndFolder:
+      return fail("\"" + folder.path + "\" is listed as a file and as the folder of \"" + std::string(folder.file) +
+                  "\"");
+    case base::NameClash::Kind::twoFiles:
+      return fail("\"" + earlier.path + "\" and \"" + name.path +
+                  "\": the paths differ only in letter case, which Windows takes for one file");
+    case base::NameClash::Kind::fileAndFolderByCase:
+      break;
   }
-  return {};
+  return fail("\"" + std::string(earlier.file) + "\" and \"" + std::string(name.file) + "\": the file \"" + file.path +
+              "\" and the folder \"" + folder.path + "\" differ only in letter case, which Windows takes for one name");
 }
 
 Result<std::vector<ClientFile>> clientFiles(const std::string& folder) {

@@ -1,5 +1,6 @@
 #include "manifest_reading.h"
 
+#include <set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +9,7 @@
 #include "base/hex.h"
 #include "base/names.h"
 #include "base/path_rule.h"
+#include "client_files.h"
 #include "platform/device_name.h"
 #include "platform/files.h"
 #include "platform/https.h"
@@ -81,6 +83,17 @@ std::string whyRefused(const std::string& text) {
       return named + ": the size is not between 0 and 8 GiB";
     }
   }
+  // The launcher refuses names that Windows takes for one, as the publisher
+  // does; a path listed twice as it is is one file to it.
+  std::vector<std::string> paths;
+  std::set<std::string> listed;
+  for (const nlohmann::json& entry : *files) {
+    const nlohmann::json* path = member(entry, key::path);
+    if (path && path->is_string() && listed.insert(path->get<std::string>()).second) {
+      paths.push_back(path->get<std::string>());
+    }
+  }
+  if (auto twins = checkCaseCollisions({paths.begin(), paths.end()}); !twins) return twins.error().message;
   return "refused by the launcher's decoder";
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/names.h"
+
 namespace halvek::publish {
 
 // Below the mirror root: what the mirror serves as each base "…/client/".
@@ -16,7 +18,7 @@ inline constexpr std::string_view clientFolderOnMirror = "client";
 // The launcher never asks for anything there.
 inline constexpr std::string_view replacedFolderName = "replaced";
 // Beside an object "o/<sha256>": its chunk map, which goes with it.
-inline constexpr std::string_view chunkMapSuffix = ".chunks";
+using base::chunkMapSuffix;
 
 // "20261219T120000Z.<version>.<manifest name>": replaced at that moment (UTC),
 // so that the names sort by time.

@@ -8,13 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/names.h"
 #include "base/result.h"
 #include "progress.h"
 
 namespace halvek::publish {
 
 // Beside a mirror's "client/" folder: where the launchers' update feed lives.
-inline constexpr std::string_view updatesFolderName = "updates";
+using base::updatesFolderName;
 
 struct LauncherOptions {
   std::string executable;  // the Windows build to publish

@@ -154,7 +154,7 @@ Result<ReleaseSummary> publishRelease(const ReleaseOptions& options) {
 }
 
 Result<std::string> writeNewKey(const std::string& keyFile) {
-  auto key = generateKey();
+  auto key = generateUsableKey();
   if (!key) return fail(key.error());
   // The same public key must come back from the seed alone when releases are signed.
   auto derived = publicKeyOf(key->seed);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/digest.h"
+#include "release/signature.h"
 
 namespace halvek::publish {
 namespace {
@@ -99,6 +100,16 @@ Result<KeyPair> generateKey() {
   if (!publicKey) return fail(publicKey.error());
   key.publicKey = *publicKey;
   return key;
+}
+
+Result<KeyPair> generateUsableKey(const std::function<Result<KeyPair>()>& draw) {
+  constexpr int draws = 16;
+  for (int i = 0; i < draws; ++i) {
+    auto key = draw();
+    if (!key) return key;
+    if (release::ed25519KeyUsable(key->publicKey)) return key;
+  }
+  return fail("libgcrypt gave " + std::to_string(draws) + " keys in a row that the launcher cannot use");
 }
 
 Result<PublicKey> publicKeyOf(const Seed& seed) {

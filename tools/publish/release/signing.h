@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,11 @@ struct KeyPair {
 };
 
 Result<KeyPair> generateKey();
+
+// A new key pair whose public key the launcher can use: drawn again while it
+// breaks one of the launcher's rules (a coordinate below 2^192 comes about
+// once in 2^62 draws). A draw that keeps giving such keys is a fault.
+Result<KeyPair> generateUsableKey(const std::function<Result<KeyPair>()>& draw = generateKey);
 
 // The public half of a private key.
 Result<PublicKey> publicKeyOf(const Seed& seed);
