@@ -21,6 +21,9 @@ class LockFile {
   // The lock file at the path, held, when no other process holds it; nothing
   // when one does or when the file is gone.
   static Result<std::optional<LockFile>> takeOver(const std::string& path);
+  // The lock file at this very path, held: made when there is none, taken
+  // over when the one there is free; nothing while another process holds it.
+  static Result<std::optional<LockFile>> take(const std::string& path);
 
   LockFile(LockFile&& other) noexcept;
   LockFile& operator=(LockFile&& other) noexcept;

@@ -7,6 +7,7 @@
 #include "base/hex.h"
 #include "install/client_check.h"
 #include "install/game_folder.h"
+#include "install/launcher_image.h"
 #include "base/paths.h"
 #include "base/digest.h"
 #include "delta/object_fetch.h"
@@ -86,6 +87,9 @@ Result<bool> applyUpdateAt(const UpdateChannel& channel, base::ProgressSink& pro
   if (!fresh) return fail(fresh.error());
   // The file is removed by its owner on each failure below.
   if (auto arch = install::checkArch(fresh->path()); !arch) return fail(arch.error());
+  auto image = platform::readEntireFile(fresh->path());
+  if (!image) return fail(image.error());
+  if (!install::requireLauncherMarks(*image)) return fail(notALauncherBuildText);
   if (auto swapped = swapExe(self, *fresh); !swapped) return fail(swapped.error());
   return true;
 }

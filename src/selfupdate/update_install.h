@@ -17,6 +17,9 @@ namespace halvek::selfupdate {
 inline constexpr const char* noUpdateDigestText = "Нет контрольной суммы обновления";
 inline constexpr const char* updateTooLargeText = "Файл обновления слишком велик";
 inline constexpr const char* updateDigestMismatchText = "Контрольная сумма обновления не совпала";
+// A feed that names some other program (the game client, say) must not
+// replace every player's launcher: the image needs the launcher's marks.
+inline constexpr const char* notALauncherBuildText = "Файл обновления не является сборкой лаунчера";
 inline constexpr const char* checkingVersionPhase = "Проверка версии лаунчера";
 inline constexpr const char* launcherUpdatePhase = "Обновление лаунчера";
 

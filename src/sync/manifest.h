@@ -24,7 +24,7 @@ struct ManifestFile {
 };
 
 struct Manifest {
-  std::int64_t Version = 0;         // "version": decoded, otherwise unused
+  std::int64_t Version = 0;         // "version": only goes up (sync/synced_version.h); 0: none
   std::vector<ManifestFile> Files;  // "files": in the order the sync examines them
 };
 

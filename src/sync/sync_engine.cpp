@@ -22,6 +22,7 @@
 #include "sync/group_commit.h"
 #include "sync/handoff.h"
 #include "sync/manifest.h"
+#include "sync/synced_version.h"
 #include "sync/object_download.h"
 #include "sync/reuse.h"
 #include "sync/sync_index.h"
@@ -430,8 +431,10 @@ SyncOutcome syncClient(MirrorClient& mirrors, base::ProgressSink& progress, cons
     indexLoad = std::async(std::launch::deferred, [&indexFile] { return loadIndex(indexFile); });
   }
 
-  auto manifest = fetchManifest(mirrors);
+  const std::string versionFile = base::joinPath(gameRoot, syncedVersionFileName);
+  auto manifest = fetchCurrentManifest(mirrors, readSyncedVersion(versionFile));
   if (!manifest) return {0, fail(manifest.error())};
+  const std::int64_t version = manifest->Version;
   progress.setPhase(base::checkingFilesPhase);
   SyncIndex index = indexLoad.get();
   // The temporaries earlier runs left in the client's folders: continued by
@@ -478,6 +481,8 @@ SyncOutcome syncClient(MirrorClient& mirrors, base::ProgressSink& progress, cons
       if (!approved) return {queued, fail(approved.error())};
     }
   }
+  // Only a complete sync raises the floor; a failure to write it costs only the protection.
+  (void)rememberSyncedVersion(versionFile, version);
   return {queued, {}};
 }
 

@@ -184,7 +184,7 @@ TEST_F(PersonalActionsWithMirror, AnUpdateInAnUpdatedRunAsksNothingAndAnswers204
 // build offered beside the mirrors, "update" asks nothing and answers 204.
 #ifndef _WIN32
 TEST_F(PersonalActionsWithMirror, NativelyAnUpdateAsksNothingEvenWhenABuildIsOffered) {
-  testing::publishLauncher(testing::fakeClientPath(), mirror->root(), 99999999);
+  testing::offerLauncherFeed(testing::fakeClientPath(), mirror->root(), 99999999);
   const std::size_t before = mirror->requestCount("/updates/ready.json");
   PersonalLauncher launcher(mirrorSettings());
   HttpResponse response = launcher.action("update");

@@ -70,6 +70,9 @@ class SyncFaults : public ::testing::Test {
     fs::remove_all(install.path() / "QarnMain");
     fs::remove(install.path() / "sync-index.json");
     fs::remove(install.path() / "approved.sha256");
+    // The two mirrors were published apart, each at its own version: a fresh
+    // player has synced from neither.
+    fs::remove(install.path() / "synced-version");
   }
 
   static inline MirrorProcess* a = nullptr;

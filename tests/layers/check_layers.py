@@ -31,6 +31,18 @@ LAYERS = {
 TOOLS = "tools"
 LAYERS[TOOLS] = set(LAYERS) - {"app", "control"}
 
+# The publisher's verbs, each a folder below tools/publish/: what several share
+# is in common/, which includes no verb; main/ dispatches to every verb; a
+# verb includes common/ and the few verbs it really reuses, by folder name.
+PUBLISH = "tools/publish"
+PUBLISH_COMMON = "common"
+PUBLISH_MAIN = "main"
+VERB_REUSE = {
+    "client": {"diff"},      # the dry run shows the manifest's change as diff does
+    "check": {"launcher"},   # the feed is judged by the launcher verb's own rules
+    "rollback": {"client"},  # the old content goes live as a publish puts a manifest live
+}
+
 # The executables' entry points are the only roots that reach into app/.
 ENTRY_POINTS = {
     "src/platform/posix/entry.cpp": {"app"},
@@ -74,6 +86,38 @@ def included_layer(path, header):
     return None
 
 
+def publish_folder(path):
+    """The verb folder of a file below tools/publish/, or None."""
+    parts = path.split("/")
+    if "/".join(parts[:2]) == PUBLISH and len(parts) > 3:
+        return parts[2]
+    return None
+
+
+def included_publish_folder(root, path, header):
+    """The verb folder a quoted include of a publisher file names, or None
+    when it names a layer of src/ (release/ is both; the file decides)."""
+    own = publish_folder(path)
+    if "/" not in header:
+        return own if os.path.exists(os.path.join(root, posixpath.dirname(path), header)) else None
+    first = header.split("/")[0]
+    if os.path.isfile(os.path.join(root, PUBLISH, header)):
+        return first
+    return None
+
+
+def publish_problem(root, path, header):
+    own = publish_folder(path)
+    if own is None:
+        return None
+    target = included_publish_folder(root, path, header)
+    if target is None or target == own:
+        return None
+    if own == PUBLISH_MAIN or (own != PUBLISH_COMMON and target in {PUBLISH_COMMON} | VERB_REUSE.get(own, set())):
+        return None
+    return f'{own}/ may not include "{header}"'
+
+
 def is_system_header(header):
     header = header.strip().lower()
     return header in SYSTEM_HEADERS or header.startswith(SYSTEM_HEADER_FOLDERS)
@@ -98,6 +142,12 @@ def check_file(root, path):
                 continue
             quoted, angled = match.groups()
             if quoted is not None:
+                verb_problem = publish_problem(root, path, quoted)
+                if verb_problem:
+                    problems.append(f"{path}:{number}: {verb_problem}")
+                    continue
+                if included_publish_folder(root, path, quoted) is not None:
+                    continue
                 target = included_layer(path, quoted)
                 if target is not None and target not in allowed:
                     problems.append(f'{path}:{number}: {layer} may not include "{quoted}"')

@@ -94,7 +94,7 @@ class UpdateInstall : public testing::MirrorSuite {
 };
 
 TEST_F(UpdateInstall, AVerifiedX64BuildTakesThePlaceOfSelfAndTheOldOneIsKeptAside) {
-  const std::string build = testing::readFile(testing::fakeClientPath());
+  const std::string build = testing::readFile(testing::fixturePath("versioned-20261220.exe"));
   std::ofstream(self + ".old", std::ios::binary) << "a stale previous build";
   auto applied = apply(publish(build));
   ASSERT_TRUE(applied) << applied.error().message;
@@ -126,6 +126,7 @@ TEST_F(UpdateInstall, ARefusedDownloadLeavesSelfAndNoFileBehind) {
       {"wrong digest", x64, base::sha256Text(x64 + "x"), updateDigestMismatchText},
       {"32-bit image", testing::readFile(testing::fixturePath("pe32.exe")), "", "Требуется Windows x64"},
       {"text file", "just some text, not an image", "", "Некорректный файл клиента"},
+      {"the game client: x64, but no launcher build", x64, "", notALauncherBuildText},
   };
   for (const Case& c : cases) {
     std::string digest = publish(c.published);

@@ -37,6 +37,13 @@ void publishLauncher(const fs::path& executable, const fs::path& root, std::int6
   if (run.status != 0) throw std::runtime_error("halvek-publish launcher failed: " + run.standardError);
 }
 
+void offerLauncherFeed(const fs::path& executable, const fs::path& root, std::int64_t version) {
+  const std::string bytes = readFile(executable);
+  writeFile(root / "updates", "Halvek.exe", bytes);
+  writeFile(root / "updates", "ready.json",
+            R"({"version":)" + std::to_string(version) + R"(,"sha256":")" + base::sha256Text(bytes) + "\"}");
+}
+
 void writeFile(const fs::path& folder, const std::string& path, const std::string& content) {
   fs::path file = folder / fs::path(std::u8string(path.begin(), path.end()));
   fs::create_directories(file.parent_path());

@@ -27,6 +27,11 @@ void publishClient(const std::filesystem::path& clientFolder, const std::filesys
 // Throws when the tool fails.
 void publishLauncher(const std::filesystem::path& executable, const std::filesystem::path& root,
                      std::int64_t version);
+// The same feed written directly, in the record's own form, for test images
+// that are no launcher builds (the tool refuses those whatever the options):
+// what the launcher's self-update is to meet.
+void offerLauncherFeed(const std::filesystem::path& executable, const std::filesystem::path& root,
+                       std::int64_t version);
 
 // Writes a file below a folder, making its parents; path uses "/".
 void writeFile(const std::filesystem::path& folder, const std::string& path, const std::string& content);

@@ -2,6 +2,8 @@
 // tool itself with one fault planted at a time, and "diff" between manifests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/digest.h"
-#include "manifest_diff.h"
-#include "mirror_check.h"
+#include "diff/manifest_diff.h"
+#include "check/mirror_check.h"
 #include "support/launcher_process.h"
 #include "support/mirror_layout.h"
 #include "support/publishing.h"
@@ -47,7 +49,7 @@ class Check : public ::testing::Test {
 
   void publish() {
     halvek::testing::publishClient(client_, root_ / "client", {.keep = {"settings.ini"}});
-    halvek::testing::publishLauncher(halvek::testing::fakeClientPath(), root_, 20261220);
+    halvek::testing::publishLauncher(halvek::testing::fixturePath("versioned-20261220.exe"), root_, 20261220);
   }
 
   fs::path manifestPath() const { return root_ / "client" / halvek::testing::mirror::manifestName; }
@@ -163,6 +165,14 @@ TEST_F(Check, EveryPlantedFaultIsReportedAndFailsTheRun) {
        "updates/Halvek.exe: its digest is not the one updates/ready.json names"},
       {"a feed record naming a build that is not there", [&] { fs::remove(root_ / "updates" / "Halvek.exe"); },
        "updates/Halvek.exe: missing, but updates/ready.json names it"},
+      {"a feed naming a program that is no launcher build",
+       [&] {
+         const std::string client = readFile(halvek::testing::fakeClientPath());
+         overwrite(root_ / "updates" / "Halvek.exe", client);
+         overwrite(root_ / "updates" / "ready.json",
+                   R"({"version":20261221,"sha256":")" + base::sha256Text(client) + "\"}");
+       },
+       "updates/Halvek.exe: not a launcher build (not a Windows GUI program"},
       {"a feed naming a build that is no x64 program",
        [&] {
          const std::string notes = "not a program";
@@ -183,6 +193,131 @@ TEST_F(Check, EveryPlantedFaultIsReportedAndFailsTheRun) {
     EXPECT_NE(result.standardOutput.find(c.reported), std::string::npos) << result.standardOutput;
     EXPECT_EQ(result.standardOutput.find("no fault found"), std::string::npos);
   }
+}
+
+// Each verb refuses the other kind of folder and names the one it expected;
+// nothing is written into the wrong one.
+TEST_F(Check, EachVerbRefusesAFolderOfTheOtherLayout) {
+  const std::string root = root_.string();
+  const std::string clientFolder = (root_ / "client").string();
+  const std::string launcherBuild = halvek::testing::fixturePath("versioned-20261221.exe");
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string shown;
+  };
+  const std::vector<Case> cases{
+      {{"client", client_.string(), root}, root + " is a mirror root (it holds client/ or updates/); give the client "
+                                                  "folder the mirror serves: " + root + "/client"},
+      {{"launcher", launcherBuild, clientFolder},
+       clientFolder + " is a mirror's client folder (it holds o/); give the mirror root that holds client/: " + root},
+      {{"prune", clientFolder}, clientFolder + " is a mirror's client folder (it holds o/)"},
+      {{"check", clientFolder}, "FAULT " + clientFolder + " is a mirror's client folder (it holds o/)"},
+  };
+  const auto before = readFile(manifestPath());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front());
+    auto refused = tool(c.arguments);
+    EXPECT_EQ(refused.status, 1u);
+    EXPECT_NE((refused.standardError + refused.standardOutput).find(c.shown), std::string::npos)
+        << refused.standardError << refused.standardOutput;
+  }
+  EXPECT_FALSE(fs::exists(root_ / halvek::testing::mirror::manifestName));
+  EXPECT_FALSE(fs::exists(root_ / "o"));
+  EXPECT_FALSE(fs::exists(root_ / "client" / "updates"));
+  EXPECT_EQ(readFile(manifestPath()), before);
+}
+
+// A "keep" of the live manifest is the players' own files' protection: a
+// publish without --keep carries it over, --no-keep drops it, and the dry run
+// and diff show each flag change.
+TEST_F(Check, AKeepFlagIsCarriedOverUnlessDroppedByName) {
+  auto keepOf = [&](const std::string& path) {
+    const auto document = manifest();
+    for (const auto& file : document["files"]) {
+      if (file["p"] == path) return file.value("keep", false);
+    }
+    ADD_FAILURE() << path << " is not listed";
+    return false;
+  };
+  ASSERT_TRUE(keepOf("settings.ini"));
+  writeFile(client_, "settings.ini", "volume=4");
+  const std::string out = (root_ / "client").string();
+  auto carried = tool({"client", "--quiet", client_.string(), out});
+  ASSERT_EQ(carried.status, 0u) << carried.standardError;
+  EXPECT_NE(carried.standardError.find("\"keep\" of settings.ini carried over from the live manifest"),
+            std::string::npos)
+      << carried.standardError;
+  EXPECT_TRUE(keepOf("settings.ini"));
+
+  auto dryRun = tool({"client", "--quiet", "--dry-run", "--no-keep", "settings.ini", client_.string(), out});
+  ASSERT_EQ(dryRun.status, 0u) << dryRun.standardError;
+  EXPECT_NE(dryRun.standardOutput.find("flag keep dropped from settings.ini"), std::string::npos)
+      << dryRun.standardOutput;
+  auto diff = tool({"diff", "--quiet", "--no-keep", "settings.ini", manifestPath().string(), client_.string()});
+  ASSERT_EQ(diff.status, 0u) << diff.standardError;
+  EXPECT_NE(diff.standardOutput.find("flag keep dropped from settings.ini"), std::string::npos) << diff.standardOutput;
+  EXPECT_TRUE(keepOf("settings.ini"));
+
+  auto typo = tool({"client", "--quiet", "--no-keep", "setings.ini", client_.string(), out});
+  EXPECT_EQ(typo.status, 1u);
+  EXPECT_NE(typo.standardError.find("--no-keep \"setings.ini\": the client lists no such file"), std::string::npos)
+      << typo.standardError;
+
+  auto dropped = tool({"client", "--quiet", "--no-keep", "settings.ini", client_.string(), out});
+  ASSERT_EQ(dropped.status, 0u) << dropped.standardError;
+  EXPECT_FALSE(keepOf("settings.ini"));
+}
+
+// --json: one JSON document on standard output, with each verb's own keys.
+TEST_F(Check, JsonIsOneDocumentWithTheVerbsKeys) {
+  writeFile(client_, "new.bin", "new content");
+  const std::string manifest = manifestPath().string();
+  const std::string out = (root_ / "client").string();
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string verb;
+    std::function<void(const nlohmann::json&)> expect;
+  };
+  const std::vector<Case> cases{
+      {{"check", "--json", root_.string()}, "check",
+       [](const nlohmann::json& d) {
+         EXPECT_TRUE(d["ok"].get<bool>());
+         EXPECT_TRUE(d["faults"].empty());
+         EXPECT_FALSE(d["checked"].empty());
+       }},
+      {{"diff", "--json", "--quiet", manifest, client_.string()}, "diff",
+       [](const nlohmann::json& d) {
+         EXPECT_EQ(d["new"]["files"], 1);
+         EXPECT_EQ(d["new"]["entries"][0]["path"], "new.bin");
+         EXPECT_EQ(d["download"]["bytes"], std::string("new content").size());
+         EXPECT_TRUE(d["download"]["withChunkReuse"].is_number());
+       }},
+      {{"client", "--json", "--dry-run", "--quiet", client_.string(), out}, "client",
+       [](const nlohmann::json& d) {
+         EXPECT_TRUE(d["dryRun"].get<bool>());
+         EXPECT_EQ(d["objects"]["new"], 1);
+         EXPECT_GT(d["version"].get<std::int64_t>(), d["versionFrom"].get<std::int64_t>());
+         EXPECT_EQ(d["diff"]["new"]["entries"][0]["path"], "new.bin");
+         EXPECT_TRUE(d["freeBytes"].is_number()) << "the space left, to compare with bytesToWrite";
+       }},
+      {{"prune", "--json", "--dry-run", root_.string()}, "prune",
+       [](const nlohmann::json& d) {
+         EXPECT_TRUE(d["removed"].is_array());
+         EXPECT_EQ(d["manifestsRead"], 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.verb);
+    auto run = tool(c.arguments);
+    ASSERT_EQ(run.status, 0u) << run.standardError << run.standardOutput;
+    ASSERT_EQ(std::count(run.standardOutput.begin(), run.standardOutput.end(), '\n'), 1) << run.standardOutput;
+    auto document = nlohmann::json::parse(run.standardOutput);
+    EXPECT_EQ(document["verb"], c.verb);
+    c.expect(document);
+  }
+  auto refused = tool({"client", "--json", client_.string(), out});
+  EXPECT_EQ(refused.status, 2u);
+  EXPECT_NE(refused.standardError.find("--json goes with --dry-run"), std::string::npos);
 }
 
 TEST_F(Check, WrongArgumentsAreUsageErrors) {

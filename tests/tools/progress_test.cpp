@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "progress.h"
+#include "common/progress.h"
 
 namespace halvek::publish {
 namespace {

@@ -2,6 +2,8 @@
 // period; what players still syncing an earlier manifest need stays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -9,9 +11,9 @@
 #include <vector>
 
 #include "base/digest.h"
-#include "mirror_names.h"
+#include "common/mirror_names.h"
 #include "platform/files.h"
-#include "prune.h"
+#include "prune/prune.h"
 #include "support/launcher_process.h"
 #include "support/mirror_layout.h"
 #include "support/publishing.h"
@@ -103,7 +105,8 @@ TEST_F(Prune, RemovesOnlyWhatNoRecentManifestListsOnceItIsOld) {
       {"written an hour ago", now - 3600, false, true},  // a publish running meanwhile
   };
   for (const auto& row : rows) object(row.content, row.writtenAt, row.withMap);
-  // A map whose object is gone goes by its own age; a temporary file is not prune's.
+  // A map whose object is gone goes by its own age; a temporary file of an
+  // interrupted run goes, however young.
   writeFile(objects(), base::sha256Text("map alone") + ".chunks", "map");
   setTime(objects() / (base::sha256Text("map alone") + ".chunks"), old);
   writeFile(objects(), ".halvek-12345", "a temporary file");
@@ -116,7 +119,7 @@ TEST_F(Prune, RemovesOnlyWhatNoRecentManifestListsOnceItIsOld) {
   auto summary = run();
   ASSERT_TRUE(summary) << summary.error().message;
   EXPECT_EQ(summary->removed, dry->removed);
-  std::set<std::string> expected{".halvek-12345"};
+  std::set<std::string> expected;
   std::size_t removed = 0;
   for (const auto& row : rows) {
     const std::string name = base::sha256Text(row.content);
@@ -129,7 +132,9 @@ TEST_F(Prune, RemovesOnlyWhatNoRecentManifestListsOnceItIsOld) {
   }
   EXPECT_EQ(names(objects()), expected);
   EXPECT_EQ(summary->removedObjects, removed);
-  EXPECT_EQ(summary->keptObjects, expected.size() - 2);  // less the temporary file and current's map
+  EXPECT_EQ(summary->keptObjects, expected.size() - 1);  // less current's map
+  EXPECT_EQ(summary->removedTemporaries, 1u);
+  EXPECT_NE(std::find(summary->removed.begin(), summary->removed.end(), "o/.halvek-12345"), summary->removed.end());
   EXPECT_EQ(summary->removedCopies, 2u);
   // The copies kept: the two latest (one within the grace period) and none older.
   EXPECT_EQ(names(client() / "replaced"),

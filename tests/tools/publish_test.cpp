@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "publish.h"
-#include "version_info.h"
+#include "client/publish.h"
+#include "install/launcher_image.h"
 #include "support/launcher_process.h"
 #include "support/publishing.h"
 #include "support/mirror_layout.h"
@@ -25,6 +25,8 @@ namespace halvek::publish {
 namespace {
 
 namespace fs = std::filesystem;
+using halvek::install::imageVersionText;
+using halvek::install::requireLauncherMarks;
 using halvek::testing::LauncherRun;
 using halvek::testing::readFile;
 
@@ -249,6 +251,8 @@ TEST_F(Publish, ADryRunShowsTheCostAndWritesNothing) {
   const std::string& out = dry.standardOutput;
   EXPECT_NE(out.find("would write 2 of 3 objects (2 new, 0 repaired, 1 kept): 16 bytes"), std::string::npos) << out;
   EXPECT_NE(out.find("version 1 -> 2, 3 files"), std::string::npos) << out;
+  EXPECT_NE(out.find("free where the objects go: "), std::string::npos) << out;
+  EXPECT_NE(out.find(", enough\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  + Data/new.bmd (3 bytes)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  ~ Main.exe (13 bytes)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("  - Data/gone.bmd (4 bytes)\n"), std::string::npos) << out;
@@ -570,7 +574,7 @@ TEST_F(PublishLauncher, RefusesABuildTheLauncherCouldNotTake) {
   {
     // The fake client with enough appended to pass 64 MiB: still a PE image.
     std::ofstream out(large, std::ios::binary);
-    out << readFile(halvek::testing::fakeClientPath()) << std::string((64u << 20) + 1, '\0');
+    out << readFile(versioned(20261220)) << std::string((64u << 20) + 1, '\0');
   }
   struct Case {
     std::string what;
@@ -579,8 +583,8 @@ TEST_F(PublishLauncher, RefusesABuildTheLauncherCouldNotTake) {
     std::string shown;  // part of the refusal
   };
   const std::vector<Case> cases{
-      {"version 0", {"--version", "0"}, halvek::testing::fakeClientPath(), "at least 1"},
-      {"version -5", {"--version", "-5"}, halvek::testing::fakeClientPath(), "at least 1"},
+      {"version 0", {"--version", "0"}, versioned(20261220), "at least 1"},
+      {"version -5", {"--version", "-5"}, versioned(20261220), "at least 1"},
       {"not a program", {"--version", "2"}, text, "not a Windows x64 program"},
       {"a 32-bit program", {"--version", "2"}, x86, "not a Windows x64 program"},
       {"above 64 MiB", {"--version", "2"}, large, "64 MiB"},
@@ -593,11 +597,27 @@ TEST_F(PublishLauncher, RefusesABuildTheLauncherCouldNotTake) {
     EXPECT_NE(result.standardError.find(c.shown), std::string::npos) << result.standardError;
     EXPECT_FALSE(fs::exists(root_)) << "nothing is published";
   }
-  auto noVersion = run({}, halvek::testing::fakeClientPath());
-  EXPECT_EQ(noVersion.status, 1u);
-  EXPECT_NE(noVersion.standardError.find("has no version resource (VERSIONINFO)"), std::string::npos)
-      << noVersion.standardError;
-  EXPECT_FALSE(fs::exists(root_));
+}
+
+// The game client (or any program that is not this product's launcher) never
+// becomes every player's launcher, whatever the options say.
+TEST_F(PublishLauncher, AnImageWithoutTheLauncherMarksIsRefusedEvenForced) {
+  const std::vector<std::vector<std::string>> optionSets{
+      {}, {"--version", "20990101"}, {"--force", "--version", "20990101"}, {"--force"}};
+  for (const auto& options : optionSets) {
+    SCOPED_TRACE(options.size());
+    auto refused = run(options, halvek::testing::fakeClientPath());
+    EXPECT_EQ(refused.status, 1u);
+    EXPECT_NE(refused.standardError.find("is not a launcher build: not a Windows GUI program"), std::string::npos)
+        << refused.standardError;
+    EXPECT_EQ(refused.standardError.find("--force"), std::string::npos) << refused.standardError;
+    EXPECT_FALSE(fs::exists(root_));
+  }
+  // The marks themselves, read from the images.
+  EXPECT_TRUE(requireLauncherMarks(readFile(versioned(20261220))));
+  auto client = requireLauncherMarks(readFile(halvek::testing::fakeClientPath()));
+  ASSERT_FALSE(client);
+  EXPECT_NE(client.error().message.find("subsystem is 3"), std::string::npos) << client.error().message;
 }
 
 TEST_F(PublishLauncher, TheVersionIsTheImagesAndOnlyGoesUpUnlessForced) {
@@ -612,8 +632,6 @@ TEST_F(PublishLauncher, TheVersionIsTheImagesAndOnlyGoesUpUnlessForced) {
       {{"--version", "5"}, versioned(20261221), "--version 5 differs from version 20261221 inside "},
       {{"--version", "20270101"}, versioned(20261221), "--version 20270101 differs from version 20261221"},
       {{}, versioned(20261220), "version 20261220 is not above version 20261220 of the current "},
-      {{"--version", "20261230"}, halvek::testing::fakeClientPath(),
-       "has no version resource (VERSIONINFO), so --version 20261230 cannot be compared with it"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);

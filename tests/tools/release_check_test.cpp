@@ -1,6 +1,6 @@
 // What the publisher proves of a release before it writes anything: the
 // launcher's limits and record rules, on plans too large to build for real.
-#include "release_check.h"
+#include "release/release_check.h"
 
 #include <gtest/gtest.h>
 

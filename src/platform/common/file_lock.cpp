@@ -20,6 +20,19 @@ Result<LockFile> LockFile::create(const std::string& folder, std::string_view pr
   return native::errorAt(base + "*", native::faults.nameTaken);
 }
 
+Result<std::optional<LockFile>> LockFile::take(const std::string& path) {
+  // A holder that ends between the two steps leaves the name free again, so
+  // one more round decides it.
+  for (int round = 0; round < 2; ++round) {
+    auto made = native::createHeldLock(path);
+    if (!made) return fail(made.error());
+    if (*made) return LockFile(path, **made);
+    auto taken = takeOver(path);
+    if (!taken || *taken) return taken;
+  }
+  return std::nullopt;
+}
+
 LockFile::LockFile(LockFile&& other) noexcept
     : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, noHandle)) {}
 

@@ -77,7 +77,7 @@ TEST(UpdateFaults, TheLauncherStaysTheOldBuildAndTheNextStartUpdates) {
   ASSERT_FALSE(harness.empty());
   const std::string next = harness + std::string("\0the next build", 15);
   writeBytes(offered.path() / "Halvek.exe", next);
-  publishLauncher(offered.path() / "Halvek.exe", mirror.root(), 20261220);
+  offerLauncherFeed(offered.path() / "Halvek.exe", mirror.root(), 20261220);
   const std::uint64_t size = next.size();
   const std::vector<UpdateFaultRow> rows = {
       {"update 503", {.status = 503}, "Сервер обновлений ответил 503"},
@@ -145,7 +145,7 @@ TEST(UpdateKillPoint, BetweenTheRenamesEachBuildStaysWholeAndTheNextStartConverg
   ASSERT_FALSE(harness.empty());
   const std::string next = harness + std::string("\0the build after the kill", 25);
   writeBytes(offered.path() / "Halvek.exe", next);
-  publishLauncher(offered.path() / "Halvek.exe", mirror.root(), 20261220);
+  offerLauncherFeed(offered.path() / "Halvek.exe", mirror.root(), 20261220);
   const fs::path self = folder.path() / "Halvek.exe";
   const fs::path record = folder.path() / "record.txt";
   writeBytes(self, harness);

@@ -21,6 +21,7 @@
 #include "platform/https.h"
 #include "platform/process.h"
 #include "support/launcher_process.h"
+#include "support/posix/local_ports.h"
 #include "support/mirror_rule.h"
 #include "support/mirror_suite.h"
 
@@ -29,6 +30,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::accepts;
+using testing::freePort;
 
 std::optional<std::string> nginxProgram() {
   for (const char* candidate : {"/usr/sbin/nginx", "/usr/bin/nginx", "/usr/local/sbin/nginx"}) {
@@ -37,29 +40,6 @@ std::optional<std::string> nginxProgram() {
   return std::nullopt;
 }
 
-// A port that was free a moment ago; nginx wants a number in its configuration.
-std::uint16_t freePort() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(s);
-  return ntohs(address.sin_port);
-}
-
-bool accepts(std::uint16_t port) {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  bool connected = ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(s);
-  return connected;
-}
 
 // One nginx process on 127.0.0.1 serving a folder over TLS with HTTP/2, with
 // nothing tuned but what a temporary prefix needs; its access log names each

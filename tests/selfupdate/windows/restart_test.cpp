@@ -79,7 +79,7 @@ class Restart : public ::testing::Test {
   void offer(const std::string& build) {
     const fs::path file = offered.path() / "Halvek.exe";
     writeBytes(file, build);
-    testing::publishLauncher(file, mirror.root(), 20261220);
+    testing::offerLauncherFeed(file, mirror.root(), 20261220);
     ASSERT_EQ(testing::readFile(mirror.root() / "updates" / "Halvek.exe"), build);
   }
   testing::LauncherRun run(const std::string& bases) {

@@ -6,7 +6,7 @@
 
 #include <string>
 #include "release/signature.h"
-#include "signing.h"
+#include "common/signing.h"
 #include "support/release_signing.h"
 
 namespace halvek::publish {

@@ -257,7 +257,8 @@ TEST_F(Release, AnArchiveAlreadyThereIsKeptOnlyWhenItsContentIsRight) {
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(channel_)) ++files;
   const std::size_t map = fs::file_size(archive) >= base::twoLevelMapFrom ? 1 : 0;
-  EXPECT_EQ(files, 2u + map) << "the archive, its map when it has one, and the record, no temporary file";
+  EXPECT_EQ(files, 3u + map)
+      << "the archive, its map when it has one, the record and replaced/ with the records it replaced, no temporary file";
 }
 
 TEST_F(Release, AnArchiveFromTheMapSizeOnHasItsChunkMapBeside) {
@@ -333,6 +334,74 @@ TEST_F(Release, RefusesWhatTheLauncherWouldRefuseAndLeavesTheChannelAlone) {
   auto unreadable = release(9, channel_);
   EXPECT_EQ(unreadable.status, 1u);
   EXPECT_NE(unreadable.standardError.find("release.json"), std::string::npos) << unreadable.standardError;
+}
+
+// Each release replaced is kept as a dated copy; prune --channel removes the
+// archives (and maps) that neither the live record nor the last N copies name.
+TEST_F(Release, PruneOfTheChannelKeepsTheArchivesOfTheLiveAndTheLastRecords) {
+  std::vector<std::string> archives;  // by release 1, 2, 3
+  for (int version = 1; version <= 3; ++version) {
+    put(client_, "Data/version.txt", "release " + std::to_string(version));
+    auto made = release(version, channel_);
+    ASSERT_EQ(made.status, 0u) << made.standardError;
+    std::set<std::string> now;
+    for (const auto& entry : fs::directory_iterator(channel_)) {
+      if (entry.path().extension() == ".zip") now.insert(entry.path().filename().string());
+    }
+    for (const auto& name : archives) now.erase(name);
+    ASSERT_EQ(now.size(), 1u);
+    archives.push_back(*now.begin());
+  }
+  ASSERT_EQ(std::distance(fs::directory_iterator(channel_ / "replaced"), fs::directory_iterator()), 2);
+  std::ofstream(channel_ / (archives[0] + ".chunks")) << "a map of the first";
+
+  auto dry = runLauncher(toolPath(), {"prune", "--dry-run", "--keep-records", "1", "--channel", channel_.string()});
+  ASSERT_EQ(dry.status, 0u) << dry.standardError;
+  EXPECT_NE(dry.standardOutput.find("would remove " + archives[0] + " (channel)"), std::string::npos)
+      << dry.standardOutput;
+  EXPECT_TRUE(fs::exists(channel_ / archives[0]));
+
+  auto pruned = runLauncher(toolPath(), {"prune", "--keep-records", "1", "--channel", channel_.string()});
+  ASSERT_EQ(pruned.status, 0u) << pruned.standardError;
+  EXPECT_NE(pruned.standardOutput.find("removed from the channel 1 release archive"), std::string::npos)
+      << pruned.standardOutput;
+  EXPECT_FALSE(fs::exists(channel_ / archives[0]));
+  EXPECT_FALSE(fs::exists(channel_ / (archives[0] + ".chunks")));
+  EXPECT_TRUE(fs::exists(channel_ / archives[1]));  // named by the last copy kept
+  EXPECT_TRUE(fs::exists(channel_ / archives[2]));  // live
+  EXPECT_EQ(std::distance(fs::directory_iterator(channel_ / "replaced"), fs::directory_iterator()), 1);
+
+  // A damaged copy stops it: its players' archive might go.
+  for (const auto& entry : fs::directory_iterator(channel_ / "replaced")) {
+    std::ofstream(entry.path(), std::ios::trunc) << "{";
+  }
+  auto damaged = runLauncher(toolPath(), {"prune", "--channel", channel_.string()});
+  EXPECT_EQ(damaged.status, 1u);
+  EXPECT_NE(damaged.standardError.find("nothing removed"), std::string::npos) << damaged.standardError;
+  EXPECT_TRUE(fs::exists(channel_ / archives[1]));
+  // Beyond the copies kept a copy is not read, only removed.
+  auto beyond = runLauncher(toolPath(), {"prune", "--keep-records", "0", "--channel", channel_.string()});
+  EXPECT_EQ(beyond.status, 0u) << beyond.standardError;
+  EXPECT_FALSE(fs::exists(channel_ / archives[1]));
+  EXPECT_TRUE(fs::exists(channel_ / archives[2]));
+}
+
+// check --channel takes the key file release signs with, as well as the hex.
+TEST_F(Release, CheckTakesTheKeyFileAsWellAsTheHex) {
+  ASSERT_EQ(release(1, channel_).status, 0u);
+  auto byFile = runLauncher(toolPath(), {"check", "--quiet", "--channel", channel_.string(), "--key", key_.string()});
+  EXPECT_EQ(byFile.status, 0u) << byFile.standardOutput << byFile.standardError;
+  auto byHex = runLauncher(toolPath(), {"check", "--quiet", "--channel", channel_.string(), "--release-key", publicKey_});
+  EXPECT_EQ(byHex.standardOutput, byFile.standardOutput);
+
+  const fs::path other = folder_.path() / "other.key";
+  ASSERT_EQ(runLauncher(toolPath(), {"keygen", other.string()}).status, 0u);
+  auto wrong = runLauncher(toolPath(), {"check", "--quiet", "--channel", channel_.string(), "--key", other.string()});
+  EXPECT_EQ(wrong.status, 1u);
+  EXPECT_NE(wrong.standardOutput.find("FAULT "), std::string::npos) << wrong.standardOutput;
+  auto notAKey = runLauncher(toolPath(), {"check", "--channel", channel_.string(), "--key", (channel_ / "release.json").string()});
+  EXPECT_EQ(notAKey.status, 2u);
+  EXPECT_NE(notAKey.standardError.find("--key "), std::string::npos) << notAKey.standardError;
 }
 
 TEST_F(Release, WrongArgumentsAreUsageErrors) {

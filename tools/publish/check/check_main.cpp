@@ -9,14 +9,17 @@
 #include "platform/device_name.h"
 #include "release/release_record.h"
 #include "release/signature.h"
-#include "default_manifest.h"
-#include "verbs.h"
+#include "common/default_manifest.h"
+#include "common/json_output.h"
+#include "common/signing.h"
+#include "common/verbs.h"
+#include "platform/files.h"
 
 namespace halvek::publish {
 namespace {
 
 constexpr std::string_view checkUsageText =
-    "usage: halvek-publish check [--manifest-name NAME] [--quiet] [--channel DIR --release-key HEX] [MIRROR]\n"
+    "usage: halvek-publish check [--manifest-name NAME] [--json] [--quiet] [--channel DIR (--release-key HEX | --key KEYFILE)] [MIRROR]\n"
     "\n"
     "Reads the mirror folder MIRROR (the folder that holds \"client/\" and, when a\n"
     "launcher is published, \"updates/\") as the launcher reads it: the manifest\n"
@@ -27,6 +30,9 @@ constexpr std::string_view checkUsageText =
     "verifies with the public key HEX and its archive is there with its digest;\n"
     "without MIRROR, the channel alone (an operator who ships releases only).\n"
     "  --manifest-name NAME  file name of the manifest (default: the build's, \"%s\")\n"
+    "  --json                one JSON document on standard output instead of the text\n"
+    "  --key KEYFILE         with --channel: the key file of \"keygen\" (the one \"release\"\n"
+    "                        signs with); its public half is the key, in place of HEX\n"
     "  --quiet               no progress on standard error\n"
     "Prints what it read, every fault, and as notes what is no fault (objects the\n"
     "manifest no longer lists); a run longer than two seconds shows its progress on\n"
@@ -54,61 +60,64 @@ std::string keyFaultText(release::KeyFault fault) {
 
 int checkMain(const Arguments& arguments) {
   CheckOptions options{.manifestName = defaultManifestName};
-  std::vector<std::string> positional;
-  bool keyGiven = false;
   bool quiet = false;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (isHelp(argument)) {
-      platform::writeStandardOutput(checkUsage());
-      return 0;
-    }
-    if (argument == "--quiet") {
-      quiet = true;
-      continue;
-    }
-    if (argument == "--manifest-name" || argument == "--channel" || argument == "--release-key") {
-      if (i + 1 == arguments.size()) return usageError(argument + " needs a value", checkUsage());
-      const std::string& value = arguments[++i];
-      if (argument == "--manifest-name") {
-        options.manifestName = value;
-      } else if (argument == "--channel") {
-        options.channel = value;
-      } else {
-        options.releaseKey = value;
-        keyGiven = true;
-      }
-    } else if (argument.starts_with("--")) {
-      return usageError("unknown option " + argument, checkUsage());
-    } else {
-      positional.push_back(argument);
-    }
+  bool json = false;
+  std::string keyFile;
+  const std::string usage = checkUsage();
+  CommandLine line = readCommandLine(arguments, {{.name = "--quiet", .flag = &quiet},
+                                                 {.name = "--json", .flag = &json},
+                                                 {.name = "--manifest-name", .value = intoText(options.manifestName)},
+                                                 {.name = "--channel", .value = intoText(options.channel)},
+                                                 {.name = "--release-key", .value = intoText(options.releaseKey)},
+                                                 {.name = "--key", .value = intoText(keyFile)}});
+  if (auto status = helpOrUsageError(line, usage)) return *status;
+  const std::vector<std::string>& positional = line.positional;
+  if (!keyFile.empty()) {
+    if (!options.releaseKey.empty()) return usageError("--key and --release-key: one of them", usage);
+    // The public half of the key file "keygen" wrote, which "release" signs with.
+    auto text = platform::readEntireFile(keyFile);
+    if (!text) return usageError("--key " + keyFile + ": " + text.error().message, usage);
+    auto seed = parseKeyFile(*text);
+    if (!seed) return usageError("--key " + keyFile + ": " + seed.error().message, usage);
+    auto publicKey = publicKeyOf(*seed);
+    if (!publicKey) return failure(publicKey.error().message);
+    options.releaseKey = lowerHex(*publicKey);
   }
+  const bool keyGiven = !options.releaseKey.empty();
   // A channel may be checked alone.
   const bool channelAlone = !options.channel.empty() && positional.empty();
   if (!channelAlone) {
-    if (auto wrong = wrongCount(positional, {"MIRROR"})) return usageError(*wrong, checkUsage());
+    if (auto wrong = wrongCount(positional, {"MIRROR"})) return usageError(*wrong, usage);
   }
   // Joined to the client folder as one file name, as the client verb takes it.
   if (!base::valid(options.manifestName, platform::namesDevice) || options.manifestName.find('/') != std::string::npos) {
-    return usageError("--manifest-name \"" + options.manifestName + "\" is not a plain file name", checkUsage());
+    return usageError("--manifest-name \"" + options.manifestName + "\" is not a plain file name", usage);
   }
   if (options.channel.empty() != !keyGiven) {
-    return usageError("--channel and --release-key go together", checkUsage());
+    return usageError("--channel and --release-key (or --key) go together", usage);
   }
   if (keyGiven && release::releaseKeyBytes(options.releaseKey).size() != 32) {
-    return usageError("--release-key is not 64 hexadecimal digits", checkUsage());
+    return usageError("--release-key is not 64 hexadecimal digits", usage);
   }
   if (keyGiven) {
     if (auto fault = release::ed25519KeyFault(release::releaseKeyBytes(options.releaseKey))) {
       return usageError("--release-key is no Ed25519 public key the launcher can use: " + keyFaultText(*fault),
-                        checkUsage());
+                        usage);
     }
   }
   if (!channelAlone) options.mirror = positional[0];
   options.progress = ProgressOutput::standardError(quiet);
 
   auto report = checkMirror(options);
+  if (json) {
+    base::OrderedValue document;
+    document["verb"] = "check";
+    document["ok"] = report.faults.empty();
+    document["faults"] = report.faults;
+    document["notes"] = report.notes;
+    document["checked"] = report.checked;
+    return printJson(document, report.faults.empty() ? 0 : failedStatus);
+  }
   std::string out;
   for (const auto& line : report.checked) out += printable(line) + "\n";
   for (const auto& line : report.notes) out += "note: " + printable(line) + "\n";

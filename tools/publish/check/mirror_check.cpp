@@ -7,12 +7,15 @@
 #include "base/digest.h"
 #include "base/hex.h"
 #include "base/names.h"
-#include "buffer_bytes.h"
-#include "chunk_maps.h"
-#include "client_files.h"
-#include "content_sum.h"
+#include "common/buffer_bytes.h"
+#include "common/chunk_maps.h"
+#include "common/client_files.h"
+#include "common/content_sum.h"
 #include "install/pe_image.h"
-#include "launcher.h"
+#include "common/mirror_names.h"
+#include "common/stale_temporaries.h"
+#include "launcher/launcher.h"
+#include "install/launcher_image.h"
 #include "platform/files.h"
 #include "release/channel.h"
 #include "release/release_record.h"
@@ -31,10 +34,21 @@ class Checker {
   CheckReport run() {
     // A channel that ships releases only has no mirror to check.
     if (!options_.mirror.empty()) {
-      checkClient();
-      checkFeed();
+      if (auto layout = requireMirrorRoot(options_.mirror); !layout) {
+        fault(layout.error().message);
+      } else {
+        checkClient();
+        checkFeed();
+        const std::string client = options_.mirror + "/" + std::string(clientFolderOnMirror);
+        noteTemporaries({client, client + "/" + std::string(base::objectFolderName),
+                         client + "/" + std::string(replacedFolderName),
+                         options_.mirror + "/" + std::string(updatesFolderName)});
+      }
     }
-    if (!options_.channel.empty()) checkChannel();
+    if (!options_.channel.empty()) {
+      checkChannel();
+      noteTemporaries({options_.channel});
+    }
     progress_.finish();
     return std::move(report_);
   }
@@ -43,6 +57,22 @@ class Checker {
   void fault(std::string text) { report_.faults.push_back(std::move(text)); }
   void checked(std::string text) { report_.checked.push_back(std::move(text)); }
   void note(std::string text) { report_.notes.push_back(std::move(text)); }
+
+  // Left by interrupted runs: harmless to players, removed by the next
+  // writing run or by prune.
+  void noteTemporaries(const std::vector<std::string>& folders) {
+    auto found = staleTemporaries(folders);
+    if (!found) return fault(found.error().message);
+    std::map<std::string, std::pair<std::size_t, std::int64_t>> byFolder;
+    for (const auto& temporary : *found) {
+      auto& tally = byFolder[temporary.path.substr(0, temporary.path.rfind('/'))];
+      ++tally.first;
+      tally.second += temporary.size;
+    }
+    for (const auto& [folder, tally] : byFolder) {
+      note(staleTemporariesText(tally.first, tally.second, folder) + "; the next publish or prune removes them");
+    }
+  }
 
   void checkClient() {
     const std::string base = options_.mirror + "/" + std::string(clientFolderOnMirror);
@@ -210,6 +240,9 @@ class Checker {
     // Launchers set a build aside that their image check refuses.
     auto machine = install::peMachine(BufferBytes(*build));
     if (!machine || *machine != install::machineAmd64) return fault(exeName + ": not a Windows x64 program");
+    if (auto marked = install::requireLauncherMarks(*build); !marked) {
+      return fault(exeName + ": not a launcher build (" + marked.error().message + ")");
+    }
     checked(recordName + ": version " + std::to_string(ready->Version) + ", " + exeName + " " +
             std::to_string(build->size()) + " bytes, sha256 " + ready->SHA256);
   }

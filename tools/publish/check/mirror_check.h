@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "manifest_reading.h"
-#include "mirror_names.h"
-#include "progress.h"
+#include "common/manifest_reading.h"
+#include "common/mirror_names.h"
+#include "common/progress.h"
 
 namespace halvek::publish {
 

@@ -3,21 +3,20 @@
 #include <string>
 #include <string_view>
 
-#include "base/path_rule.h"
-#include "diff_report.h"
-#include "manifest_diff.h"
+#include "diff/diff_report.h"
+#include "diff/manifest_diff.h"
 #include "platform/console.h"
-#include "platform/device_name.h"
 #include "publish.h"
-#include "default_manifest.h"
-#include "verbs.h"
+#include "common/default_manifest.h"
+#include "common/json_output.h"
+#include "common/verbs.h"
 
 namespace halvek::publish {
 namespace {
 
 constexpr std::string_view clientUsageText =
     "usage: halvek-publish client [--manifest-name NAME] [--version N] [--force] [--keep GLOB]... [--exec GLOB]...\n"
-    "                             [--dry-run] [--quiet] CLIENT_DIR OUT_DIR\n"
+    "                             [--no-keep PATH]... [--dry-run [--json]] [--no-wait] [--quiet] CLIENT_DIR OUT_DIR\n"
     "\n"
     "Writes the manifest of every regular file below CLIENT_DIR to OUT_DIR/NAME and\n"
     "each distinct content once to OUT_DIR/o/<sha256>. An object already there is\n"
@@ -31,10 +30,16 @@ constexpr std::string_view clientUsageText =
     "  --version N           the manifest's version, above the current one's (default: the\n"
     "                        current Unix time, or one above the current version if higher)\n"
     "  --force               publish a version that is not above the current one, on purpose\n"
-    "  --keep GLOB           mark matching paths \"keep\": never replaced once present\n"
+    "  --keep GLOB           mark matching paths \"keep\": never replaced once present;\n"
+    "                        a path the current manifest marks keep stays marked\n"
+    "  --no-keep PATH        drop the keep flag of this path (the whole path below CLIENT_DIR)\n"
     "  --exec GLOB           mark matching paths \"x\": made executable when downloaded\n"
     "  --dry-run             read and hash CLIENT_DIR and print what would be written\n"
     "                        (new objects, their bytes, the manifest's changes); write nothing\n"
+    "  --json                with --dry-run: one JSON document on standard output instead\n"
+    "                        of the text\n"
+    "  --no-wait             fail at once when another publish holds OUT_DIR/publish.lock\n"
+    "                        (without it, the run waits for that one to end)\n"
     "  --quiet               no progress on standard error\n"
     "A GLOB is matched against the whole \"/\"-separated path below CLIENT_DIR:\n"
     "\"*\" matches any run of characters, \"/\" included; \"?\" one character.\n"
@@ -45,11 +50,6 @@ constexpr std::string_view clientUsageText =
 
 std::string clientUsage() { return withDefaultManifestName(clientUsageText); }
 
-std::int64_t unixSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 std::string objectCounts(const PublishSummary& summary) {
   return std::to_string(summary.objects) + (summary.objects == 1 ? " object" : " objects") + " (" +
          std::to_string(summary.newObjects) + " new, " + std::to_string(summary.repairedObjects) + " repaired, " +
@@ -58,10 +58,19 @@ std::string objectCounts(const PublishSummary& summary) {
 
 std::string dryRunReport(const PublishOptions& options, const PublishSummary& summary) {
   std::string out = "dry run: nothing written\n";
+  if (summary.unchanged) out += "no change: the live manifest already lists these files; a publish writes nothing\n";
   out += "would write " + std::to_string(summary.newObjects + summary.repairedObjects) + " of " +
          objectCounts(summary) + ": " + std::to_string(summary.bytesWritten) + " bytes (" +
          megabytes(summary.bytesWritten) + "); " + std::to_string(summary.bytesReused) +
          " bytes already there (their content is verified when published)\n";
+  if (summary.freeBytes) {
+    out += "free where the objects go: " + std::to_string(*summary.freeBytes) + " bytes (" +
+           megabytes(*summary.freeBytes) + ")" +
+           (*summary.freeBytes >= summary.bytesWritten
+                ? std::string(", enough")
+                : ", NOT enough: " + std::to_string(summary.bytesWritten - *summary.freeBytes) + " bytes more are needed") +
+           "\n";
+  }
   out += "manifest " + printable(options.outFolder + "/" + options.manifestName) + ": version ";
   out += summary.previousVersion ? std::to_string(*summary.previousVersion) + " -> " : std::string("none -> ");
   out += std::to_string(summary.version) + ", " + fileCount(summary.files) + "\n";
@@ -69,56 +78,68 @@ std::string dryRunReport(const PublishOptions& options, const PublishSummary& su
   return out;
 }
 
+base::OrderedValue dryRunJson(const PublishOptions& options, const PublishSummary& summary) {
+  base::OrderedValue document;
+  document["verb"] = "client";
+  document["dryRun"] = true;
+  document["manifest"] = options.outFolder + "/" + options.manifestName;
+  document["versionFrom"] = summary.previousVersion ? base::OrderedValue(*summary.previousVersion) : base::OrderedValue();
+  document["version"] = summary.version;
+  document["files"] = summary.files;
+  base::OrderedValue objects;
+  objects["total"] = summary.objects;
+  objects["new"] = summary.newObjects;
+  objects["repaired"] = summary.repairedObjects;
+  objects["kept"] = summary.keptObjects;
+  document["objects"] = std::move(objects);
+  document["bytesToWrite"] = summary.bytesWritten;
+  document["bytesThere"] = summary.bytesReused;
+  document["freeBytes"] = summary.freeBytes ? base::OrderedValue(*summary.freeBytes) : base::OrderedValue();
+  document["notes"] = summary.notes;
+  document["diff"] = diffJson(diffManifests(summary.current.value_or(sync::Manifest{}), summary.next));
+  return document;
+}
+
 }  // namespace
 
 int clientMain(const Arguments& arguments) {
   PublishOptions options{.manifestName = defaultManifestName, .now = unixSeconds()};
   bool quiet = false;
-  std::vector<std::string> folders;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (isHelp(argument)) {
-      platform::writeStandardOutput(clientUsage());
-      return 0;
-    }
-    if (argument == "--force" || argument == "--dry-run" || argument == "--quiet") {
-      (argument == "--force" ? options.force : argument == "--dry-run" ? options.dryRun : quiet) = true;
-      continue;
-    }
-    bool takesValue = argument == "--manifest-name" || argument == "--version" || argument == "--keep" ||
-                      argument == "--exec";
-    if (!takesValue) {
-      if (argument.starts_with("--")) return usageError("unknown option " + argument, clientUsage());
-      folders.push_back(argument);
-      continue;
-    }
-    if (i + 1 == arguments.size()) return usageError(argument + " needs a value", clientUsage());
-    const std::string& value = arguments[++i];
-    if (argument == "--manifest-name") {
-      // Joined to OUT_DIR as one file name.
-      if (!base::valid(value, platform::namesDevice) || value.find('/') != std::string::npos) {
-        return usageError("--manifest-name \"" + value + "\" is not a plain file name", clientUsage());
-      }
-      options.manifestName = value;
-    } else if (argument == "--version") {
-      auto version = integer(value);
-      if (!version) return usageError("--version \"" + value + "\" is not a decimal integer", clientUsage());
-      options.version = *version;
-    } else if (argument == "--keep") {
-      options.flags.keepPatterns.push_back(value);
-    } else {
-      options.flags.execPatterns.push_back(value);
-    }
-  }
-  if (auto wrong = wrongCount(folders, {"CLIENT_DIR", "OUT_DIR"})) return usageError(*wrong, clientUsage());
+  bool noWait = false;
+  bool json = false;
+  const std::string usage = clientUsage();
+  CommandLine line = readCommandLine(
+      arguments, {{.name = "--force", .flag = &options.force},
+                  {.name = "--dry-run", .flag = &options.dryRun},
+                  {.name = "--quiet", .flag = &quiet},
+                  {.name = "--no-wait", .flag = &noWait},
+                  {.name = "--json", .flag = &json},
+                  {.name = "--manifest-name", .value = intoFileName("--manifest-name", options.manifestName)},
+                  {.name = "--version", .value = intoInteger("--version", options.version)},
+                  {.name = "--keep", .value = appendedTo(options.flags.keepPatterns)},
+                  {.name = "--exec", .value = appendedTo(options.flags.execPatterns)},
+                  {.name = "--no-keep", .value = appendedTo(options.flags.noKeepPaths)}});
+  if (auto status = helpOrUsageError(line, usage)) return *status;
+  if (json && !options.dryRun) return usageError("--json goes with --dry-run", usage);
+  const std::vector<std::string>& folders = line.positional;
+  if (auto wrong = wrongCount(folders, {"CLIENT_DIR", "OUT_DIR"})) return usageError(*wrong, usage);
   options.clientFolder = folders[0];
   options.outFolder = folders[1];
   options.progress = ProgressOutput::standardError(quiet);
+  options.lock = lockWaitOnStandardError(noWait);
 
   auto summary = publish(options);
   if (!summary) return failure(summary.error().message);
   for (const auto& note : summary->notes) platform::writeStandardError("halvek-publish: " + printable(note) + "\n");
+  if (summary->unchanged && !options.dryRun) {
+    platform::writeStandardOutput("no change: the manifest " + printable(options.outFolder + "/" + options.manifestName) +
+                                  " version " + std::to_string(summary->previousVersion.value_or(0)) +
+                                  " already lists these " + fileCount(summary->files) +
+                                  " and every object is there; nothing written (--force publishes a new version)\n");
+    return 0;
+  }
   if (options.dryRun) {
+    if (json) return printJson(dryRunJson(options, *summary));
     platform::writeStandardOutput(dryRunReport(options, *summary));
     return 0;
   }

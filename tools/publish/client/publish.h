@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "base/result.h"
-#include "client_manifest.h"
-#include "progress.h"
+#include "common/client_manifest.h"
+#include "common/progress.h"
+#include "common/publish_lock.h"
 #include "sync/manifest.h"
 
 namespace halvek::publish {
@@ -26,6 +27,7 @@ struct PublishOptions {
   bool dryRun = false;  // read and hash, write nothing
   std::int64_t now = 0;  // Unix seconds: the default version, and the date of a replaced manifest's copy
   ProgressOutput progress;
+  LockWait lock;  // for the out folder's publish lock
 };
 
 struct PublishSummary {
@@ -40,8 +42,10 @@ struct PublishSummary {
   std::int64_t version = 0;
   std::optional<std::int64_t> previousVersion;  // of the manifest replaced
   bool forced = false;     // the version is not above the previous one
+  bool unchanged = false;  // the live manifest lists the same files, all there: nothing written
   std::string keptCopy;    // the replaced manifest's dated copy below the out folder; empty: none
   std::vector<std::string> notes;
+  std::optional<std::uint64_t> freeBytes;  // a dry run: the space left where the objects go
   // The manifests before and after, for a dry run to show the change.
   std::optional<sync::Manifest> current;
   sync::Manifest next;
@@ -56,8 +60,30 @@ struct PublishSummary {
 // the launcher refuse the manifest, or a Windows client could not hold the
 // files (names Windows cannot create, control characters, paths that differ
 // only in letter case), or when the version is not above the current
-// manifest's without force. A dry run reads the mirror's objects by their
+// manifest's without force, nor when the live manifest already lists the same
+// files and every object is there (force publishes it all the same). The whole run holds the out folder's publish lock,
+// and the version is compared again with the live manifest's right before the
+// new one takes its place. A dry run reads the mirror's objects by their
 // sizes only, so as to cost one read of the client folder.
 Result<PublishSummary> publish(const PublishOptions& options);
+
+// The last step of a publish, and of a rollback: under the out folder's lock,
+// text goes live as the manifest. The live one is compared again (a writer
+// that took no lock may have published another since readVersion was read)
+// and kept as its dated copy in replaced/ first.
+struct LiveReplacement {
+  std::string outFolder;
+  std::string manifestName;
+  std::string text;
+  std::int64_t version = 0;
+  std::optional<std::int64_t> readVersion;  // of the live manifest when the run began
+  bool force = false;
+  std::int64_t now = 0;
+};
+struct ReplacedLive {
+  std::optional<std::int64_t> previousVersion;
+  std::string keptCopy;  // below the out folder; empty: none
+};
+Result<ReplacedLive> replaceLiveManifest(const LiveReplacement& how);
 
 }  // namespace halvek::publish

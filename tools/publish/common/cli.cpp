@@ -1,8 +1,11 @@
 #include "cli.h"
 
 #include <charconv>
+#include <chrono>
 
+#include "base/path_rule.h"
 #include "platform/console.h"
+#include "platform/device_name.h"
 
 namespace halvek::publish {
 
@@ -71,11 +74,103 @@ std::optional<std::string> wrongCount(const std::vector<std::string>& given,
   return text + " (it takes " + listed(names) + ")";
 }
 
+std::int64_t unixSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 std::optional<std::int64_t> integer(std::string_view text) {
   std::int64_t value = 0;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
+}
+
+CommandLine readCommandLine(const Arguments& arguments, const std::vector<Option>& options) {
+  CommandLine line;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (isHelp(argument)) {
+      line.help = true;
+      return line;
+    }
+    if (!argument.starts_with("--")) {
+      line.positional.push_back(argument);
+      continue;
+    }
+    const Option* option = nullptr;
+    for (const Option& candidate : options) {
+      if (candidate.name == argument) option = &candidate;
+    }
+    if (option == nullptr) {
+      line.error = "unknown option " + argument;
+      return line;
+    }
+    if (option->flag != nullptr) {
+      *option->flag = true;
+      continue;
+    }
+    if (i + 1 == arguments.size()) {
+      line.error = argument + " needs a value";
+      return line;
+    }
+    if (auto wrong = option->value(arguments[++i])) {
+      line.error = *wrong;
+      return line;
+    }
+  }
+  return line;
+}
+
+std::optional<int> helpOrUsageError(const CommandLine& line, std::string_view usage) {
+  if (line.help) {
+    platform::writeStandardOutput(std::string(usage));
+    return 0;
+  }
+  if (line.error) return usageError(*line.error, usage);
+  return std::nullopt;
+}
+
+Option::TakeValue intoText(std::string& target) {
+  return [&target](const std::string& value) -> std::optional<std::string> {
+    target = value;
+    return std::nullopt;
+  };
+}
+
+Option::TakeValue appendedTo(std::vector<std::string>& target) {
+  return [&target](const std::string& value) -> std::optional<std::string> {
+    target.push_back(value);
+    return std::nullopt;
+  };
+}
+
+Option::TakeValue intoInteger(std::string_view name, std::optional<std::int64_t>& target) {
+  return [name, &target](const std::string& value) -> std::optional<std::string> {
+    auto number = integer(value);
+    if (!number) return std::string(name) + " \"" + value + "\" is not a decimal integer";
+    target = *number;
+    return std::nullopt;
+  };
+}
+
+Option::TakeValue intoInteger(std::string_view name, std::int64_t& target) {
+  return [name, &target](const std::string& value) -> std::optional<std::string> {
+    auto number = integer(value);
+    if (!number) return std::string(name) + " \"" + value + "\" is not a decimal integer";
+    target = *number;
+    return std::nullopt;
+  };
+}
+
+Option::TakeValue intoFileName(std::string_view name, std::string& target) {
+  return [name, &target](const std::string& value) -> std::optional<std::string> {
+    if (!base::valid(value, platform::namesDevice) || value.find('/') != std::string::npos) {
+      return std::string(name) + " \"" + value + "\" is not a plain file name";
+    }
+    target = value;
+    return std::nullopt;
+  };
 }
 
 }  // namespace halvek::publish

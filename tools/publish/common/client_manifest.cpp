@@ -1,5 +1,7 @@
 #include "client_manifest.h"
 
+#include <set>
+
 #include <algorithm>
 #include <string_view>
 
@@ -44,6 +46,31 @@ Result<HashedClient> hashClient(const std::string& folder, const ManifestFlags& 
                                      .Exec = anyMatch(flags.execPatterns, file.path)});
   }
   return client;
+}
+
+Result<std::vector<std::string>> carryKeepFlags(const sync::Manifest& live, sync::Manifest& next,
+                                                const ManifestFlags& flags) {
+  const std::set<std::string> dropped(flags.noKeepPaths.begin(), flags.noKeepPaths.end());
+  std::set<std::string> listed;
+  for (const auto& file : next.Files) listed.insert(file.Path);
+  for (const auto& path : dropped) {
+    if (!listed.contains(path)) return fail("--no-keep \"" + path + "\": the client lists no such file");
+  }
+  std::set<std::string> keptLive;
+  for (const auto& file : live.Files) {
+    if (file.Keep) keptLive.insert(file.Path);
+  }
+  std::vector<std::string> notes;
+  for (auto& file : next.Files) {
+    if (dropped.contains(file.Path)) {
+      file.Keep = false;
+    } else if (!file.Keep && keptLive.contains(file.Path)) {
+      file.Keep = true;
+      notes.push_back("\"keep\" of " + file.Path + " carried over from the live manifest (--no-keep " + file.Path +
+                      " drops it)");
+    }
+  }
+  return notes;
 }
 
 std::string manifestText(const sync::Manifest& manifest) {

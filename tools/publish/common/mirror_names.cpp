@@ -4,7 +4,45 @@
 
 #include "cli.h"
 
+#include "base/names.h"
+#include "base/paths.h"
+#include "platform/files.h"
+
 namespace halvek::publish {
+namespace {
+
+bool isFolder(const std::string& path) {
+  auto info = platform::fileInfo(path);
+  return info && info->type == platform::FileType::folder;
+}
+
+// The folder that holds the one the path names, in the system's form.
+std::string parentOf(const std::string& path) {
+  std::string parent = base::folderOf(base::cleanPath(path));
+  return parent.empty() ? std::string(".") : parent;
+}
+
+}  // namespace
+
+Result<void> requireClientFolder(const std::string& folder) {
+  const std::string client = folder + "/" + std::string(clientFolderOnMirror);
+  if (isFolder(client + "/" + std::string(base::objectFolderName)) || isFolder(folder + "/" + std::string(updatesFolderName))) {
+    return fail(folder + " is a mirror root (it holds " + std::string(clientFolderOnMirror) + "/ or " +
+                std::string(updatesFolderName) + "/); give the client folder the mirror serves: " + client);
+  }
+  return {};
+}
+
+Result<void> requireMirrorRoot(const std::string& root) {
+  for (std::string_view inside : {base::objectFolderName, replacedFolderName}) {
+    if (isFolder(root + "/" + std::string(inside))) {
+      return fail(root + " is a mirror's client folder (it holds " + std::string(inside) +
+                  "/); give the mirror root that holds " + std::string(clientFolderOnMirror) + "/: " +
+                  parentOf(root));
+    }
+  }
+  return {};
+}
 namespace {
 
 std::string twoDigits(unsigned value) {

@@ -7,19 +7,20 @@
 
 #include "base/names.h"
 #include "base/paths.h"
-#include "chunk_maps.h"
-#include "client_manifest.h"
+#include "common/chunk_maps.h"
+#include "common/client_manifest.h"
 #include "diff_report.h"
-#include "manifest_reading.h"
+#include "common/manifest_reading.h"
 #include "platform/console.h"
 #include "platform/files.h"
-#include "verbs.h"
+#include "common/json_output.h"
+#include "common/verbs.h"
 
 namespace halvek::publish {
 namespace {
 
 constexpr std::string_view diffUsage =
-    "usage: halvek-publish diff [--list] [--keep GLOB]... [--quiet] OLD NEW\n"
+    "usage: halvek-publish diff [--list] [--json] [--keep GLOB]... [--no-keep PATH]... [--quiet] OLD NEW\n"
     "\n"
     "What a player whose client matches the manifest OLD downloads once NEW is\n"
     "published, by the launcher's rule: every entry that is new or whose size or\n"
@@ -33,20 +34,26 @@ constexpr std::string_view diffUsage =
     "chunks and the fine chunks the old file lacks (the\n"
     "maps beside OLD's and NEW's objects, or made from the files themselves).\n"
     "  --list       name every such file as well: \"+\" new, \"~\" changed, \"-\" no longer listed\n"
+    "  --json       one JSON document on standard output instead of the text\n"
     "  --keep GLOB  for a client folder NEW: paths marked \"keep\", as \"client --keep\"\n"
+    "               (the keep flags of OLD are carried over, as \"client\" carries them)\n"
+    "  --no-keep PATH  for a client folder NEW: as \"client --no-keep\"\n"
     "  --quiet      no progress on standard error while a folder is hashed\n"
     "Exit status: 0 compared, 1 a manifest the launcher refuses or a folder that\n"
     "cannot be published, 2 wrong arguments.\n"
     "Example: halvek-publish diff /srv/mirror/client/manifest-windows.json ./client\n";
 
 // NEW as a manifest file, or as the manifest that publishing the folder would write.
-Result<sync::Manifest> newSide(const std::string& path, const ManifestFlags& flags, bool quiet) {
+// A folder as "client" would publish it over old, its keep flags carried over.
+Result<sync::Manifest> newSide(const std::string& path, const sync::Manifest& old, const ManifestFlags& flags,
+                               bool quiet) {
   auto info = platform::fileInfo(path);
   if (!info) return fail(info.error());
   if (info->type != platform::FileType::folder) return readManifest(path);
   Progress progress(ProgressOutput::standardError(quiet));
   auto client = hashClient(path, flags, 0, progress);
   if (!client) return fail(client.error());
+  if (auto carried = carryKeepFlags(old, client->manifest, flags); !carried) return fail(carried.error());
   return std::move(client->manifest);
 }
 
@@ -101,37 +108,30 @@ std::uint64_t fetchedWithChunkReuse(const ManifestDiff& diff, const Side& old, c
 int diffMain(const Arguments& arguments) {
   bool list = false;
   bool quiet = false;
+  bool json = false;
   ManifestFlags flags;
-  std::vector<std::string> positional;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (isHelp(argument)) {
-      platform::writeStandardOutput(std::string(diffUsage));
-      return 0;
-    }
-    if (argument == "--list") {
-      list = true;
-    } else if (argument == "--quiet") {
-      quiet = true;
-    } else if (argument == "--keep") {
-      if (i + 1 == arguments.size()) return usageError("--keep needs a value", diffUsage);
-      flags.keepPatterns.push_back(arguments[++i]);
-    } else if (argument.starts_with("--")) {
-      return usageError("unknown option " + argument, diffUsage);
-    } else {
-      positional.push_back(argument);
-    }
-  }
+  CommandLine line = readCommandLine(arguments, {{.name = "--list", .flag = &list},
+                                                 {.name = "--json", .flag = &json},
+                                                 {.name = "--quiet", .flag = &quiet},
+                                                 {.name = "--keep", .value = appendedTo(flags.keepPatterns)},
+                                                 {.name = "--no-keep", .value = appendedTo(flags.noKeepPaths)}});
+  if (auto status = helpOrUsageError(line, diffUsage)) return *status;
+  const std::vector<std::string>& positional = line.positional;
   if (auto wrong = wrongCount(positional, {"OLD", "NEW"})) return usageError(*wrong, diffUsage);
   auto old = readManifest(positional[0]);
   if (!old) return failure(positional[0] + ": " + old.error().message);
-  auto next = newSide(positional[1], flags, quiet);
+  auto next = newSide(positional[1], *old, flags, quiet);
   if (!next) return failure(positional[1] + ": " + next.error().message);
   const ManifestDiff diff = diffManifests(*old, *next);
   auto newInfo = platform::fileInfo(positional[1]);
   const bool newIsFolder = newInfo && newInfo->type == platform::FileType::folder;
   const std::uint64_t withChunks =
       fetchedWithChunkReuse(diff, sideOf(positional[0], false), sideOf(positional[1], newIsFolder));
+  if (json) {
+    base::OrderedValue document{{"verb", "diff"}};
+    document.update(diffJson(diff, withChunks));
+    return printJson(document);
+  }
   platform::writeStandardOutput(diffReport(diff, list, withChunks));
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/json_write.h"
 #include "manifest_diff.h"
 
 namespace halvek::publish {
@@ -18,5 +19,8 @@ std::string amount(std::size_t count, std::uint64_t bytes);
 // every such file as well ("+" new, "~" changed, "-" no longer listed).
 // With withChunkReuse, also what the download really costs with chunk reuse.
 std::string diffReport(const ManifestDiff& diff, bool list, std::optional<std::uint64_t> withChunkReuse = {});
+
+// The same as one JSON object, every entry listed (the README gives its keys).
+base::OrderedValue diffJson(const ManifestDiff& diff, std::optional<std::uint64_t> withChunkReuse = {});
 
 }  // namespace halvek::publish

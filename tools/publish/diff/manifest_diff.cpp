@@ -4,7 +4,8 @@
 #include <string_view>
 
 #include "base/case_fold.h"
-#include "client_files.h"
+#include "base/names.h"
+#include "common/client_files.h"
 
 namespace halvek::publish {
 namespace {
@@ -65,6 +66,8 @@ ManifestDiff diffManifests(const sync::Manifest& old, const sync::Manifest& next
   ManifestDiff diff;
   for (const auto& file : next.Files) {
     const sync::ManifestFile* there = before.file(file.Path);
+    if (there && there->Keep != file.Keep) diff.flagChanges.push_back({file.Path, base::manifestKey::keep, file.Keep});
+    if (there && there->Exec != file.Exec) diff.flagChanges.push_back({file.Path, base::manifestKey::exec, file.Exec});
     // Something of any kind at a "keep" path is left alone, a folder as well.
     if (file.Keep && (there || before.folder(file.Path))) {
       diff.kept.push_back(entry(file));

@@ -22,12 +22,20 @@ struct DiffEntry {
   std::int64_t oldSize = 0;
 };
 
+// A "keep" or "x" flag that an entry listed in both manifests gains or loses.
+struct FlagChange {
+  std::string path;
+  std::string_view flag;  // "keep" or "x"
+  bool set = false;       // gained; false: lost
+};
+
 struct ManifestDiff {
   std::vector<DiffEntry> added;      // downloaded: nothing at the path before
   std::vector<DiffEntry> changed;    // downloaded: the old file differs in size or digest
   std::vector<DiffEntry> kept;       // "keep" entries that find something at their path: never fetched
   std::size_t unchanged = 0;         // same size and digest: the check pass leaves them
   std::vector<DiffEntry> unlisted;   // in the old manifest only: left on disk
+  std::vector<FlagChange> flagChanges;  // in next's order
 };
 
 // By the sync's own rule per entry of next, in its order. Paths meet as the

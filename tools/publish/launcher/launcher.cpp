@@ -5,14 +5,15 @@
 
 #include "base/digest.h"
 #include "base/json_write.h"
-#include "buffer_bytes.h"
-#include "cli.h"
+#include "common/buffer_bytes.h"
+#include "common/cli.h"
 #include "install/pe_image.h"
 #include "platform/files.h"
-#include "published_file.h"
+#include "common/published_file.h"
+#include "common/stale_temporaries.h"
 #include "selfupdate/update_feed.h"
 #include "selfupdate/update_install.h"
-#include "version_info.h"
+#include "install/launcher_image.h"
 
 namespace halvek::publish {
 namespace {
@@ -38,7 +39,7 @@ Result<std::string> readAtMost(const std::string& path, std::uint64_t limit, Pro
 // The version to publish: the image's own, unless force lets another through.
 Result<std::int64_t> chosenVersion(const LauncherOptions& options, const std::string& bytes,
                                    std::vector<std::string>& notes) {
-  auto text = imageVersionText(bytes);
+  auto text = install::imageVersionText(bytes);
   std::optional<std::int64_t> inImage;
   if (text) inImage = integer(*text);
   const std::string where = options.executable + " (its VERSIONINFO)";
@@ -95,6 +96,7 @@ Result<std::string> readyText(std::int64_t version, const std::string& digest) {
 
 Result<LauncherSummary> publishLauncher(const LauncherOptions& options) {
   if (options.version && *options.version < 1) return fail("the version must be at least 1");
+  if (auto layout = requireMirrorRoot(options.root); !layout) return fail(layout.error());
   Progress progress(options.progress);
   auto size = platform::fileInfo(options.executable);
   const bool sized = size && size->type == platform::FileType::regular;
@@ -108,6 +110,11 @@ Result<LauncherSummary> publishLauncher(const LauncherOptions& options) {
     return fail(options.executable + ": not a Windows x64 program (" +
                 (machine ? "another machine type" : machine.error().message) + ")");
   }
+  // Never lifted by force: a wrong program here would replace every player's launcher.
+  if (auto marked = install::requireLauncherMarks(*bytes); !marked) {
+    return fail(options.executable + " is not a launcher build: " + marked.error().message +
+                "; publish the launcher that the Windows build makes (build/windows/Halvek.exe)");
+  }
   LauncherSummary summary{.digest = base::sha256Text(*bytes), .size = static_cast<std::int64_t>(bytes->size())};
   auto version = chosenVersion(options, *bytes, summary.notes);
   if (!version) return fail(version.error());
@@ -116,6 +123,8 @@ Result<LauncherSummary> publishLauncher(const LauncherOptions& options) {
   }
   summary.version = *version;
   const std::string folder = options.root + "/" + std::string(updatesFolderName);
+  PublishLock lock(folder, options.lock);
+  if (auto held = lock.holdIfThere(); !held) return fail(held.error());
   if (auto above = checkAboveCurrent(options, *version, folder + "/" + std::string(selfupdate::readyRecordName),
                                      summary.notes);
       !above) {
@@ -124,10 +133,21 @@ Result<LauncherSummary> publishLauncher(const LauncherOptions& options) {
   auto record = readyText(*version, summary.digest);
   if (!record) return fail(record.error());
 
-  if (auto made = platform::createFolders(folder, publishedFolderMode); !made) return fail(made.error());
+  if (auto held = lock.hold(); !held) return fail(held.error());
+  auto cleaned = removeStaleTemporaries({folder});
+  if (!cleaned) return fail(cleaned.error());
+  summary.notes.insert(summary.notes.end(), cleaned->begin(), cleaned->end());
   // The executable first: the new record never names a build not yet there.
   if (auto written = publishFile(folder, std::string(selfupdate::launcherName), *bytes); !written) {
     return fail(written.error());
+  }
+  // Once more right before the record goes live: a writer that does not take
+  // the lock may have published a higher one meanwhile.
+  std::vector<std::string> lateNotes;
+  if (auto above = checkAboveCurrent(options, *version, folder + "/" + std::string(selfupdate::readyRecordName),
+                                     lateNotes);
+      !above) {
+    return fail(above.error());
   }
   if (auto written = publishFile(folder, std::string(selfupdate::readyRecordName), *record); !written) {
     return fail(written.error());

@@ -10,12 +10,12 @@
 
 #include "base/names.h"
 #include "base/result.h"
-#include "progress.h"
+#include "common/mirror_names.h"
+#include "common/progress.h"
+#include "common/publish_lock.h"
 
 namespace halvek::publish {
 
-// Beside a mirror's "client/" folder: where the launchers' update feed lives.
-using base::updatesFolderName;
 
 struct LauncherOptions {
   std::string executable;  // the Windows build to publish
@@ -24,6 +24,7 @@ struct LauncherOptions {
   // A version other than the image's, or not above the current record's, on purpose.
   bool force = false;
   ProgressOutput progress;
+  LockWait lock;  // for ROOT/updates' publish lock
 };
 
 struct LauncherSummary {

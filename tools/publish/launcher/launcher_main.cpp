@@ -4,22 +4,25 @@
 
 #include "launcher.h"
 #include "platform/console.h"
-#include "verbs.h"
+#include "common/verbs.h"
 
 namespace halvek::publish {
 namespace {
 
 constexpr std::string_view launcherUsage =
-    "usage: halvek-publish launcher [--version N] [--force] [--quiet] EXE ROOT\n"
+    "usage: halvek-publish launcher [--version N] [--force] [--no-wait] [--quiet] EXE ROOT\n"
     "\n"
     "Publishes the Windows launcher EXE for the mirror folder ROOT (the folder that\n"
     "holds \"client/\"): ROOT/updates/Halvek.exe, then ROOT/updates/ready.json with\n"
     "the version and the executable's SHA-256. Launchers of a lower version update\n"
     "to it. The version is the one inside EXE (its VERSIONINFO, the build's\n"
-    "HALVEK_LAUNCHER_VERSION) and must be above the current ready.json's.\n"
+    "HALVEK_LAUNCHER_VERSION) and must be above the current ready.json's. EXE must\n"
+    "be a launcher build: an x64 Windows GUI program whose VERSIONINFO names the\n"
+    "product (ProductName \"HALVEK\"); nothing lifts that check.\n"
     "  --version N  the version, which must equal the one inside EXE\n"
-    "  --force      publish a version other than the image's (or an image without\n"
-    "               one), or one not above the current ready.json's, on purpose\n"
+    "  --force      publish a version other than the image's, or one not above the\n"
+    "               current ready.json's, on purpose\n"
+    "  --no-wait    fail at once when another publish holds ROOT/updates/publish.lock\n"
     "  --quiet      no progress on standard error\n"
     "Exit status: 0 published, 1 refused or failed, 2 wrong arguments.\n"
     "Example: halvek-publish launcher build/windows/Halvek.exe /srv/mirror\n";
@@ -29,32 +32,18 @@ constexpr std::string_view launcherUsage =
 int launcherMain(const Arguments& arguments) {
   LauncherOptions options;
   bool quiet = false;
-  std::vector<std::string> positional;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (isHelp(argument)) {
-      platform::writeStandardOutput(std::string(launcherUsage));
-      return 0;
-    }
-    if (argument == "--version") {
-      if (i + 1 == arguments.size()) return usageError("--version needs a value", launcherUsage);
-      auto version = integer(arguments[++i]);
-      if (!version) return usageError("--version \"" + arguments[i] + "\" is not a decimal integer", launcherUsage);
-      options.version = *version;
-    } else if (argument == "--force") {
-      options.force = true;
-    } else if (argument == "--quiet") {
-      quiet = true;
-    } else if (argument.starts_with("--")) {
-      return usageError("unknown option " + argument, launcherUsage);
-    } else {
-      positional.push_back(argument);
-    }
-  }
+  bool noWait = false;
+  CommandLine line = readCommandLine(arguments, {{.name = "--version", .value = intoInteger("--version", options.version)},
+                                                 {.name = "--force", .flag = &options.force},
+                                                 {.name = "--no-wait", .flag = &noWait},
+                                                 {.name = "--quiet", .flag = &quiet}});
+  if (auto status = helpOrUsageError(line, launcherUsage)) return *status;
+  const std::vector<std::string>& positional = line.positional;
   if (auto wrong = wrongCount(positional, {"EXE", "ROOT"})) return usageError(*wrong, launcherUsage);
   options.executable = positional[0];
   options.root = positional[1];
   options.progress = ProgressOutput::standardError(quiet);
+  options.lock = lockWaitOnStandardError(noWait);
 
   auto summary = publishLauncher(options);
   if (!summary) return failure(summary.error().message);

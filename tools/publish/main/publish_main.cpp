@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "platform/console.h"
-#include "verbs.h"
+#include "common/verbs.h"
 
 namespace halvek::publish {
 namespace {
@@ -18,6 +18,8 @@ constexpr std::string_view usage =
     "  check     a published mirror (and release channel) read as the launcher reads it\n"
     "  diff      what players download when one manifest (or client folder) replaces another\n"
     "  prune     objects no recent manifest lists, removed from a mirror after a grace period\n"
+    "  rollback  the content of a replaced manifest live again, as a new version\n"
+    "  push      a published tree to a real mirror by rsync, content before records\n"
     "\"halvek-publish VERB --help\" describes a verb. Arguments that do not begin\n"
     "with a verb's name are those of \"client\".\n"
     "Exit status: 0 done, 1 refused or failed, 2 wrong arguments.\n"
@@ -27,7 +29,7 @@ struct Verb {
   std::string_view name;
   int (*run)(const Arguments&);
 };
-constexpr std::array<Verb, 7> verbs{{
+constexpr std::array<Verb, 9> verbs{{
     {"client", clientMain},
     {"launcher", launcherMain},
     {"keygen", keygenMain},
@@ -35,6 +37,8 @@ constexpr std::array<Verb, 7> verbs{{
     {"check", checkMain},
     {"diff", diffMain},
     {"prune", pruneMain},
+    {"rollback", rollbackMain},
+    {"push", pushMain},
 }};
 
 }  // namespace

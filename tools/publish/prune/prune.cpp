@@ -8,8 +8,9 @@
 
 #include "base/hex.h"
 #include "base/names.h"
-#include "manifest_reading.h"
-#include "mirror_names.h"
+#include "common/manifest_reading.h"
+#include "common/mirror_names.h"
+#include "common/stale_temporaries.h"
 #include "platform/files.h"
 
 namespace halvek::publish {
@@ -50,6 +51,11 @@ Result<PruneSummary> prune(const PruneOptions& options) {
   PruneSummary summary;
   const std::string base = options.mirror + "/" + std::string(clientFolderOnMirror);
   const std::string currentPath = base + "/" + options.manifestName;
+  if (auto layout = requireMirrorRoot(options.mirror); !layout) return fail(layout.error());
+  PublishLock lock(base, options.lock);
+  if (!options.dryRun) {
+    if (auto held = lock.holdIfThere(); !held) return fail(held.error());
+  }
   auto current = readManifest(currentPath);
   // Without it, every object would look unneeded.
   if (!current) return fail(currentPath + ": " + current.error().message + "; nothing removed");
@@ -70,10 +76,10 @@ Result<PruneSummary> prune(const PruneOptions& options) {
     }
     auto manifest = readManifest(copyFolder + "/" + copy.name);
     if (!manifest) {
-      // No launcher syncs from a manifest it refuses, so it needs nothing.
-      summary.notes.push_back(std::string(replacedFolderName) + "/" + copy.name + ": " + manifest.error().message +
-                              "; it lists no object that is kept");
-      continue;
+      // Players may still be syncing what it listed before it was damaged:
+      // judging it as listing nothing would remove their objects.
+      return fail(copyFolder + "/" + copy.name + ": " + manifest.error().message +
+                  "; nothing removed (restore or remove that copy, then prune again)");
     }
     addListed(*manifest, listed);
     ++summary.manifestsRead;
@@ -119,6 +125,19 @@ Result<PruneSummary> prune(const PruneOptions& options) {
     if (parts.map) {
       if (auto removed = remove(digest + std::string(chunkMapSuffix)); !removed) return fail(removed.error());
     }
+  }
+  // Temporaries of interrupted runs: under the lock no run is writing them.
+  const std::vector<std::string> temporaryFolders{base, objectFolder, copyFolder};
+  auto temporaries = staleTemporaries(temporaryFolders);
+  if (!temporaries) return fail(temporaries.error());
+  for (const auto& temporary : *temporaries) {
+    summary.removed.push_back(temporary.path.substr(base.size() + 1));
+    ++summary.removedTemporaries;
+  }
+  if (!options.dryRun) {
+    auto cleaned = removeStaleTemporaries(temporaryFolders);
+    if (!cleaned) return fail(cleaned.error());
+    summary.notes.insert(summary.notes.end(), cleaned->begin(), cleaned->end());
   }
   // The copies last: while an object they list is still there, a run that
   // stops half way can be run again to the same end.

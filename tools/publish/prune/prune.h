@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "common/publish_lock.h"
 
 namespace halvek::publish {
 
@@ -21,6 +22,7 @@ struct PruneOptions {
   std::int64_t olderThanDays = 7;  // the grace period
   bool dryRun = false;
   std::int64_t now = 0;  // Unix seconds
+  LockWait lock;  // for client/'s publish lock, which a publish holds as well
 };
 
 struct PruneSummary {
@@ -29,11 +31,14 @@ struct PruneSummary {
   std::size_t removedObjects = 0;  // a dry run: would be
   std::uint64_t removedBytes = 0;
   std::size_t removedCopies = 0;
+  std::size_t removedTemporaries = 0;  // left by interrupted runs
   std::vector<std::string> removed;  // below the client folder, in the order removed
   std::vector<std::string> notes;
 };
 
-// Nothing is removed unless the current manifest is one the launcher reads.
+// Nothing is removed unless the current manifest and every replaced copy
+// still read are ones the launcher reads. The whole run holds client/'s
+// publish lock, so no publish writes meanwhile.
 Result<PruneSummary> prune(const PruneOptions& options);
 
 }  // namespace halvek::publish

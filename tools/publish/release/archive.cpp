@@ -45,20 +45,30 @@ Result<void> addFile(zip_t* archive, const ClientFile& file) {
   return {};
 }
 
-// libzip reports how far its close got as a fraction of the whole.
+// libzip reports how far its close got as a fraction of the whole; it reads
+// the files in their order, so a file is done once the bytes up to its end are.
 struct ProgressState {
   Progress& progress;
   std::uint64_t allBytes = 0;
   std::uint64_t shown = 0;
+  std::vector<std::uint64_t> fileEnds;  // the bytes up to each file's end, in order
+  std::size_t filesShown = 0;
+
+  void advanceTo(std::uint64_t done) {
+    if (done > shown) {
+      progress.addBytes(done - shown);
+      shown = done;
+    }
+    while (filesShown < fileEnds.size() && fileEnds[filesShown] <= done) {
+      ++filesShown;
+      progress.addFile();
+    }
+  }
 };
 
 void reportFraction(zip_t*, double fraction, void* state) {
   auto& s = *static_cast<ProgressState*>(state);
-  const auto done = static_cast<std::uint64_t>(fraction * static_cast<double>(s.allBytes));
-  if (done > s.shown) {
-    s.progress.addBytes(done - s.shown);
-    s.shown = done;
-  }
+  s.advanceTo(static_cast<std::uint64_t>(fraction * static_cast<double>(s.allBytes)));
 }
 
 }  // namespace
@@ -71,7 +81,10 @@ Result<void> writeArchive(const std::vector<ClientFile>& files, const std::strin
     if (auto added = addFile(archive.get(), file); !added) return added;
   }
   ProgressState state{.progress = progress, .allBytes = 0, .shown = 0};
-  for (const auto& file : files) state.allBytes += static_cast<std::uint64_t>(file.size);
+  for (const auto& file : files) {
+    state.allBytes += static_cast<std::uint64_t>(file.size);
+    state.fileEnds.push_back(state.allBytes);
+  }
   progress.step("archiving", files.size(), state.allBytes);
   if (zip_register_progress_callback_with_state(archive.get(), 0.001, reportFraction, nullptr, &state) != 0) {
     return fail(path + ": " + zip_strerror(archive.get()));
@@ -79,6 +92,7 @@ Result<void> writeArchive(const std::vector<ClientFile>& files, const std::strin
   // The files are read and compressed here, the archive written and renamed onto path.
   if (zip_close(archive.get()) != 0) return fail(path + ": " + zip_strerror(archive.get()));
   (void)archive.release();  // closed and freed by zip_close
+  state.advanceTo(state.allBytes);
   return {};
 }
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "client_files.h"
-#include "progress.h"
+#include "common/client_files.h"
+#include "common/progress.h"
 
 namespace halvek::publish {
 

@@ -7,18 +7,21 @@
 #include <system_error>
 
 #include "archive.h"
-#include "chunk_maps.h"
+#include "common/chunk_maps.h"
 #include "base/base64.h"
 #include "base/json_stream.h"
 #include "base/json_write.h"
-#include "content_sum.h"
-#include "client_files.h"
+#include "common/content_sum.h"
+#include "common/client_files.h"
 #include "platform/files.h"
-#include "published_file.h"
+#include "common/published_file.h"
+#include "common/release_reading.h"
+#include "common/mirror_names.h"
+#include "common/stale_temporaries.h"
 #include "release/channel.h"
 #include "release/release_record.h"
 #include "release_check.h"
-#include "signing.h"
+#include "common/signing.h"
 
 namespace halvek::publish {
 namespace {
@@ -29,10 +32,6 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-struct SignedMessage {
-  base::Bytes Message;
-};
-
 // The channel's release now: the version inside the record's signed bytes.
 // The signature is not checked: this is the publisher's own channel, and a
 // record that does not decode stops the release rather than being replaced.
@@ -41,17 +40,18 @@ Result<std::optional<std::int64_t>> currentVersion(const std::string& channel) {
   auto info = platform::linkInfo(path);
   if (!info) return fail(info.error());
   if (info->type == platform::FileType::missing) return std::optional<std::int64_t>();
-  auto text = platform::readEntireFile(path);
-  if (!text) return fail(text.error());
-  const std::string unreadable = path + ": not a release record whose version can be read; the channel's current "
-                                        "release is unknown";
-  auto outer = base::decode<SignedMessage>(*text, base::Rest::whiteSpaceOnly,
-                                           [](base::Record& r, SignedMessage& s) { r.field("Message", s.Message); });
-  if (!outer) return fail(unreadable);
-  auto record = release::decodeRelease(
-      std::string_view(reinterpret_cast<const char*>(outer->Message.data()), outer->Message.size()));
-  if (!record) return fail(unreadable);
+  auto record = readReleaseRecord(path);
+  if (!record) return fail(record.error().message + "; the channel's current release is unknown");
   return std::optional<std::int64_t>(record->Version);
+}
+
+Result<void> keepReplacedRecord(const std::string& channel, std::optional<std::int64_t> version, std::int64_t now) {
+  if (!version) return {};
+  auto bytes = platform::readEntireFile(channel + "/" + std::string(recordName));
+  if (!bytes) return fail(bytes.error());
+  const std::string folder = channel + "/" + std::string(replacedFolderName);
+  if (auto made = platform::createFolders(folder, publishedFolderMode); !made) return fail(made.error());
+  return publishFile(folder, replacedManifestName(now, *version, recordName), *bytes);
 }
 
 Result<std::string> keyFileContent(const std::string& keyFile) {
@@ -88,6 +88,8 @@ Result<ReleaseSummary> publishRelease(const ReleaseOptions& options) {
   auto publicKey = publicKeyOf(*seed);
   if (!publicKey) return fail(publicKey.error());
 
+  PublishLock lock(options.channel, options.lock);
+  if (auto held = lock.holdIfThere(); !held) return fail(held.error());
   auto files = clientFiles(options.clientFolder);
   if (!files) return fail(files.error());
   auto current = currentVersion(options.channel);
@@ -101,7 +103,9 @@ Result<ReleaseSummary> publishRelease(const ReleaseOptions& options) {
   // The record's form is proved before the archive is written (the news must be UTF-8 text).
   if (auto trial = release::encodeRelease(record); !trial) return fail("the news: " + trial.error().message);
 
-  if (auto made = platform::createFolders(options.channel, publishedFolderMode); !made) return fail(made.error());
+  if (auto held = lock.hold(); !held) return fail(held.error());
+  auto cleaned = removeStaleTemporaries({options.channel});
+  if (!cleaned) return fail(cleaned.error());
   auto archive = platform::TemporaryFile::create(options.channel, temporaryPrefix);
   if (!archive) return fail(archive.error());
   if (auto closed = archive->close(); !closed) return fail(closed.error());
@@ -126,7 +130,7 @@ Result<ReleaseSummary> publishRelease(const ReleaseOptions& options) {
 
   // The archive first: a record in place never names an archive that is not there.
   ReleaseSummary summary{.files = files->size(), .archiveName = *digest + ".zip", .publicKey = lowerHex(*publicKey),
-                         .archiveBytes = archiveBytes};
+                         .archiveBytes = archiveBytes, .notes = std::move(*cleaned)};
   const std::string archivePath = options.channel + "/" + summary.archiveName;
   auto there = platform::linkInfo(archivePath);
   if (!there) return fail(there.error());
@@ -147,6 +151,17 @@ Result<ReleaseSummary> publishRelease(const ReleaseOptions& options) {
   auto map = publishChunkMap(options.channel, summary.archiveName, archiveBytes, *digest, !summary.archiveReused);
   if (!map) return fail(map.error());
   summary.chunkMapWritten = *map;
+  // Once more right before the record goes live: a writer that does not take
+  // the lock may have published another release meanwhile.
+  auto live = currentVersion(options.channel);
+  if (!live) return fail(live.error());
+  if (*live != *current && **live >= options.version) {
+    return fail("version " + std::to_string(options.version) + " is no longer above release " +
+                std::to_string(**live) + ", published in " + options.channel + " meanwhile; the record is not replaced");
+  }
+  // The record replaced is kept, dated, for "prune --channel" to know which
+  // archives the players of recent releases may still fetch.
+  if (auto kept = keepReplacedRecord(options.channel, *live, options.now); !kept) return fail(kept.error());
   if (auto written = publishFile(options.channel, std::string(recordName), *recordText); !written) {
     return fail(written.error());
   }

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
-#include "progress.h"
+#include "common/progress.h"
+#include "common/publish_lock.h"
 
 namespace halvek::publish {
 
@@ -17,7 +19,9 @@ struct ReleaseOptions {
   std::int64_t version = 0;
   std::string entry;
   std::string news;
+  std::int64_t now = 0;  // Unix seconds: the date of the replaced record's copy
   ProgressOutput progress;
+  LockWait lock;  // for the channel's publish lock
 };
 
 struct ReleaseSummary {
@@ -28,6 +32,7 @@ struct ReleaseSummary {
   bool archiveReused = false;    // the same archive was there with its digest: kept
   bool archiveRepaired = false;  // a file of its name was there with other content: replaced
   bool chunkMapWritten = false;  // <sha256>.zip.chunks made anew beside it
+  std::vector<std::string> notes;
 };
 
 // Writes CHANNEL/<sha256>.zip, its chunk map <sha256>.zip.chunks (from 128 KiB

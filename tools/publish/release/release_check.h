@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
-#include "client_files.h"
+#include "common/client_files.h"
 #include "release/channel.h"
 
 namespace halvek::publish {

@@ -3,7 +3,7 @@
 
 #include "platform/console.h"
 #include "release.h"
-#include "verbs.h"
+#include "common/verbs.h"
 
 namespace halvek::publish {
 namespace {
@@ -20,7 +20,7 @@ constexpr std::string_view keygenUsage =
     "Example: halvek-publish keygen ~/keys/release.key\n";
 
 constexpr std::string_view releaseUsage =
-    "usage: halvek-publish release --key KEYFILE --version N --entry PATH [--news TEXT] [--quiet] CLIENT CHANNEL\n"
+    "usage: halvek-publish release --key KEYFILE --version N --entry PATH [--news TEXT] [--no-wait] [--quiet] CLIENT CHANNEL\n"
     "\n"
     "Publishes the client folder CLIENT as a release in the folder CHANNEL that the\n"
     "release channel serves: CHANNEL/<sha256>.zip, the archive of every file below\n"
@@ -30,6 +30,7 @@ constexpr std::string_view releaseUsage =
     "  --version N     the release number: at least 1 and above the channel's current release\n"
     "  --entry PATH    the client executable, a \"/\"-separated path below CLIENT ending in .exe\n"
     "  --news TEXT     what the launcher's page shows beside the version (default: none)\n"
+    "  --no-wait       fail at once when another publish holds CHANNEL/publish.lock\n"
     "  --quiet         no progress on standard error\n"
     "Nothing is written when the launcher would refuse the release. An archive of\n"
     "the same name already in CHANNEL is kept only when its content has its digest.\n"
@@ -40,15 +41,10 @@ constexpr std::string_view releaseUsage =
 }  // namespace
 
 int keygenMain(const Arguments& arguments) {
-  if (arguments.size() == 1 && isHelp(arguments[0])) {
-    platform::writeStandardOutput(std::string(keygenUsage));
-    return 0;
-  }
-  if (!arguments.empty() && arguments[0].starts_with("--")) {
-    return usageError("unknown option " + arguments[0], keygenUsage);
-  }
-  if (auto wrong = wrongCount(arguments, {"KEYFILE"})) return usageError(*wrong, keygenUsage);
-  auto publicKey = writeNewKey(arguments[0]);
+  CommandLine line = readCommandLine(arguments, {});
+  if (auto status = helpOrUsageError(line, keygenUsage)) return *status;
+  if (auto wrong = wrongCount(line.positional, {"KEYFILE"})) return usageError(*wrong, keygenUsage);
+  auto publicKey = writeNewKey(line.positional[0]);
   if (!publicKey) return failure(publicKey.error().message);
   platform::writeStandardOutput(*publicKey + "\n");
   return 0;
@@ -56,51 +52,31 @@ int keygenMain(const Arguments& arguments) {
 
 int releaseMain(const Arguments& arguments) {
   ReleaseOptions options;
-  bool versionGiven = false;
+  std::optional<std::int64_t> version;
   bool quiet = false;
-  std::vector<std::string> positional;
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    const std::string& argument = arguments[i];
-    if (isHelp(argument)) {
-      platform::writeStandardOutput(std::string(releaseUsage));
-      return 0;
-    }
-    if (argument == "--quiet") {
-      quiet = true;
-      continue;
-    }
-    const bool takesValue = argument == "--key" || argument == "--version" || argument == "--entry" ||
-                            argument == "--news";
-    if (!takesValue) {
-      if (argument.starts_with("--")) return usageError("unknown option " + argument, releaseUsage);
-      positional.push_back(argument);
-      continue;
-    }
-    if (i + 1 == arguments.size()) return usageError(argument + " needs a value", releaseUsage);
-    const std::string& value = arguments[++i];
-    if (argument == "--key") {
-      options.keyFile = value;
-    } else if (argument == "--version") {
-      auto version = integer(value);
-      if (!version) return usageError("--version \"" + value + "\" is not a decimal integer", releaseUsage);
-      options.version = *version;
-      versionGiven = true;
-    } else if (argument == "--entry") {
-      options.entry = value;
-    } else {
-      options.news = value;
-    }
-  }
+  bool noWait = false;
+  CommandLine line = readCommandLine(arguments, {{.name = "--quiet", .flag = &quiet},
+                                                 {.name = "--no-wait", .flag = &noWait},
+                                                 {.name = "--key", .value = intoText(options.keyFile)},
+                                                 {.name = "--version", .value = intoInteger("--version", version)},
+                                                 {.name = "--entry", .value = intoText(options.entry)},
+                                                 {.name = "--news", .value = intoText(options.news)}});
+  if (auto status = helpOrUsageError(line, releaseUsage)) return *status;
+  const std::vector<std::string>& positional = line.positional;
   if (options.keyFile.empty()) return usageError("--key is needed", releaseUsage);
-  if (!versionGiven) return usageError("--version is needed", releaseUsage);
+  if (!version) return usageError("--version is needed", releaseUsage);
+  options.version = *version;
+  options.now = unixSeconds();
   if (options.entry.empty()) return usageError("--entry is needed", releaseUsage);
   if (auto wrong = wrongCount(positional, {"CLIENT", "CHANNEL"})) return usageError(*wrong, releaseUsage);
   options.clientFolder = positional[0];
   options.channel = positional[1];
   options.progress = ProgressOutput::standardError(quiet);
+  options.lock = lockWaitOnStandardError(noWait);
 
   auto summary = publishRelease(options);
   if (!summary) return failure(summary.error().message);
+  for (const auto& note : summary->notes) platform::writeStandardError("halvek-publish: " + printable(note) + "\n");
   const std::string bytes = std::to_string(summary->archiveBytes) + " bytes ";
   std::string archive = bytes + "written, 0 bytes reused";
   if (summary->archiveReused) archive = "0 bytes written, " + bytes + "reused (the same archive was there)";

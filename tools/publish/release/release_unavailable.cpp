@@ -2,7 +2,7 @@
 // the native build, which has the archive writer.
 #include <string>
 
-#include "verbs.h"
+#include "common/verbs.h"
 
 namespace halvek::publish {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "cli.h"
+#include "common/cli.h"
 
 namespace halvek::publish {
 
@@ -13,6 +13,8 @@ int launcherMain(const Arguments& arguments);
 int checkMain(const Arguments& arguments);
 int diffMain(const Arguments& arguments);
 int pruneMain(const Arguments& arguments);
+int rollbackMain(const Arguments& arguments);
+int pushMain(const Arguments& arguments);
 // Native only: the Windows build answers that they are not in it.
 int keygenMain(const Arguments& arguments);
 int releaseMain(const Arguments& arguments);

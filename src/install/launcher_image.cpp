@@ -1,10 +1,10 @@
-#include "version_info.h"
+#include "install/launcher_image.h"
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-namespace halvek::publish {
+namespace halvek::install {
 namespace {
 
 constexpr std::uint32_t resourceVersionType = 16;  // RT_VERSION
@@ -56,6 +56,8 @@ class Image {
     if (!sections || !optionalSize || !magic) return fail("not a PE image");
     const bool plus = *magic == 0x20B;
     if (!plus && *magic != 0x10B) return fail("an optional header of unknown kind");
+    // At the same place in both kinds of optional header.
+    subsystem_ = *optionalSize >= 70 ? bytes_.u16(optional + 68).value_or(0) : 0;
     const std::uint64_t countAt = optional + (plus ? 108 : 92);
     const std::uint64_t directories = countAt + 4;
     auto count = bytes_.u32(countAt);
@@ -74,6 +76,7 @@ class Image {
   }
 
   std::uint32_t resourceAddress() const { return resourceAddress_; }
+  std::uint32_t subsystem() const { return subsystem_; }
 
   // Where the bytes at a virtual address lie in the file, when length of them do.
   std::optional<std::uint64_t> offsetOf(std::uint64_t address, std::uint64_t length) const {
@@ -93,6 +96,7 @@ class Image {
  private:
   Bytes bytes_;
   std::uint32_t resourceAddress_ = 0;
+  std::uint32_t subsystem_ = 0;
   std::vector<Section> sections_;
 };
 
@@ -193,27 +197,60 @@ std::string narrowText(std::string_view utf16) {
 
 }  // namespace
 
-Result<std::string> imageVersionText(std::string_view bytes) {
-  Image image(bytes);
-  if (auto read = image.readHeaders(); !read) return fail(read.error());
+namespace {
+
+struct VersionTexts {
+  std::optional<std::string> product, productVersion, fileVersion;
+};
+
+Result<VersionTexts> versionTexts(const Image& image) {
   auto resource = versionResource(image);
   if (!resource) return fail("no version resource (VERSIONINFO)");
   const Bytes block(*resource);
   auto root = readNode(block, 0, resource->size(), 0);
   if (!root || root->key != u"VS_VERSION_INFO") return fail("a version resource that does not read");
-  std::optional<std::string> product, file;
+  VersionTexts texts;
   for (const Node& info : root->children) {
     if (info.key != u"StringFileInfo") continue;
     for (const Node& table : info.children) {
       for (const Node& entry : table.children) {
-        if (entry.key == u"ProductVersion" && !product) product = narrowText(entry.value);
-        if (entry.key == u"FileVersion" && !file) file = narrowText(entry.value);
+        if (entry.key == u"ProductName" && !texts.product) texts.product = narrowText(entry.value);
+        if (entry.key == u"ProductVersion" && !texts.productVersion) texts.productVersion = narrowText(entry.value);
+        if (entry.key == u"FileVersion" && !texts.fileVersion) texts.fileVersion = narrowText(entry.value);
       }
     }
   }
-  if (product) return *product;
-  if (file) return *file;
+  return texts;
+}
+
+}  // namespace
+
+Result<std::string> imageVersionText(std::string_view bytes) {
+  Image image(bytes);
+  if (auto read = image.readHeaders(); !read) return fail(read.error());
+  auto texts = versionTexts(image);
+  if (!texts) return fail(texts.error());
+  if (texts->productVersion) return *texts->productVersion;
+  if (texts->fileVersion) return *texts->fileVersion;
   return fail("a version resource without a ProductVersion or FileVersion text");
 }
 
-}  // namespace halvek::publish
+Result<void> requireLauncherMarks(std::string_view bytes) {
+  Image image(bytes);
+  if (auto read = image.readHeaders(); !read) return fail(read.error());
+  if (image.subsystem() != windowsGuiSubsystem) {
+    return fail("not a Windows GUI program (its subsystem is " + std::to_string(image.subsystem()) +
+                ", a launcher's is " + std::to_string(windowsGuiSubsystem) + ")");
+  }
+  auto texts = versionTexts(image);
+  if (!texts) return fail(texts.error() .message + ", so no ProductName \"" + std::string(launcherProductName) + "\"");
+  if (texts->product != launcherProductName) {
+    return fail(texts->product ? "ProductName \"" + *texts->product + "\" in its VERSIONINFO, not \"" +
+                                     std::string(launcherProductName) + "\""
+                               : "no ProductName in its VERSIONINFO, where a launcher build has \"" +
+                                     std::string(launcherProductName) + "\"");
+  }
+  return {};
+}
+
+}  // namespace halvek::install
