@@ -20,8 +20,8 @@ inline constexpr const char* channelNotConnectedText = "Канал обновл�
 inline constexpr const char* updateUnavailableText = "Обновление недоступно";
 inline constexpr const char* fileTooLargeText = "Файл слишком велик";
 
-// The record as the publisher names it.
-using base::releaseRecordName;
+// The record as the publisher names it (a literal's view: it ends in a zero).
+inline constexpr const char* releaseRecordName = base::releaseRecordName.data();
 inline constexpr std::uint64_t releaseRecordLimit = 1'048'576;
 inline constexpr std::uint64_t releaseArchiveLimit = 8'589'934'592;
 

@@ -50,6 +50,14 @@ Result<platform::HttpAnswer> MirrorClient::attempt(std::string_view base, std::s
   return std::move(*answer);
 }
 
+Result<platform::HttpAnswer> MirrorClient::requestFrom(std::string_view base, std::string_view name) {
+  auto answer = attempt(base, name, {});
+  if (!answer || answer->status == 200) return answer;
+  const int status = answer->status;
+  answer->body.reset();  // closed unread
+  return fail(ErrorKind::refused, serverAnsweredText(status));
+}
+
 Result<platform::HttpAnswer> MirrorClient::request(std::string_view name) {
   const auto n = static_cast<std::int32_t>(mirrors_.size());
   // A negative index can only come from a bug elsewhere; keep the modulo in range.

@@ -40,16 +40,13 @@ class MirrorClient {
   // The transport, for requests that go elsewhere than below the mirror bases.
   platform::HttpsTransport& transport() { return transport_; }
 
+  // One GET of base + name, with the credentials: its 200, else why not.
+  Result<platform::HttpAnswer> requestFrom(std::string_view base, std::string_view name);
   // One GET of name at each mirror in turn, from the one that answered last,
   // until one answers 200 or a failure is not worth another mirror (only
   // no answer at all and a 5xx are): for the manifest, whose 404 and 3xx are
   // final.
   Result<platform::HttpAnswer> request(std::string_view name);
-  // One GET of base + name, with the credentials: its answer as it came, or
-  // why there was none.
-  Result<platform::HttpAnswer> requestFrom(std::string_view base, std::string_view name) {
-    return attempt(base, name, {});
-  }
   // A file named by its content (an object, a chunk map), whole or a range of
   // it, at each mirror this piece of work has not been asked of, from the one
   // remembered: a 404 there is a mirror that lacks it, not the end, and so
@@ -59,12 +56,12 @@ class MirrorClient {
   // only when the caller says that its answer was used.
   Result<platform::HttpAnswer> requestContent(std::string_view name, delta::ByteRange range,
                                               delta::ServerTries& tries, int& server);
-  void remember(int server) { remembered_.store(server); }
 
   // The position of the mirror that answered the latest used request.
   std::int32_t rememberedMirror() const { return remembered_.load(); }
   // The mirror bases in their order, and the one the next requests start from.
   const std::vector<std::string_view>& mirrors() const { return mirrors_; }
+  void remember(std::int32_t index) { remembered_.store(index); }
 
  private:
   // One GET at one mirror: no answer is of kind brokeOff, a request that

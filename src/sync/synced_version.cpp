@@ -14,7 +14,6 @@ bool stale(const Manifest& manifest, std::int64_t synced) {
 Result<Manifest> fetchFrom(MirrorClient& mirrors, std::size_t index) {
   auto answer = mirrors.requestFrom(mirrors.mirrors()[index], mirrors.config().manifestName);
   if (!answer) return fail(answer.error());
-  if (answer->status != 200) return fail(serverAnsweredText(answer->status));
   if (!answer->body) return fail(invalidManifestText);
   return decodeManifest(*answer->body);
 }

@@ -35,7 +35,10 @@ TEST(UiRepairFaults, AFaultFailsOverOrReachesThePageAndTheNextRepairConverges) {
   MirrorProcess a, b;
   const ClientFiles files = clientVersion(1);
   publishFiles(files, a.root());
-  publishFiles(files, b.root());
+  // One publish on both mirrors, of one version: a launcher that synced from
+  // one takes the other's manifest as current.
+  fs::remove_all(b.root() / "client");
+  fs::copy(a.root() / "client", b.root() / "client", fs::copy_options::recursive);
   const std::string big = "Data/World1/big.map";
   const std::vector<RepairFaultRow> rows = {
       {"object with wrong bytes in the middle at both", false, false, {.corruptAt = 200000},

@@ -8,14 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "base/names.h"
 #include "base/result.h"
 #include "common/mirror_names.h"
 #include "common/progress.h"
 #include "common/publish_lock.h"
 
 namespace halvek::publish {
-
 
 struct LauncherOptions {
   std::string executable;  // the Windows build to publish
