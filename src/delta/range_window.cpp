@@ -11,9 +11,14 @@
 namespace halvek::delta {
 namespace {
 
-// Several connections of the pool busy, and a bounded amount in memory while
-// the earlier runs are written.
-constexpr std::size_t runsInFlight = 4;
+// Enough runs in flight that a link's round trips overlap (a patch of a
+// hundred runs costs a few of them, not a hundred / 4), and a bounded amount
+// in memory while the earlier runs are written: at most this many bytes asked
+// for and not yet taken, but always one run (runs are at most 2 MiB).
+constexpr std::size_t runsInFlight = 32;
+constexpr std::uint64_t bytesInFlight = 16 << 20;
+
+std::uint64_t bytesOf(const RangeRun& run) { return run.last() + 1 - run.first; }
 
 FetchedRun fetch(RangeSource& ranges, const RangeRun& run, std::uint64_t objectSize) {
   ServerTries tries;
@@ -74,7 +79,12 @@ RangeWindow::RangeWindow(RangeSource& ranges, const std::vector<RangeRun>& runs,
 
 void RangeWindow::topUp() {
   const std::size_t depth = rangesHonoured_ ? runsInFlight : 1;
+  std::uint64_t held = 0;  // of the runs in the window: the last ones asked for
+  for (std::size_t i = asked_ - window_.size(); i < asked_; ++i) held += bytesOf(runs_[i]);
   while (asked_ < runs_.size() && window_.size() < depth) {
+    const std::uint64_t bytes = bytesOf(runs_[asked_]);
+    if (!window_.empty() && held + bytes > bytesInFlight) break;
+    held += bytes;
     auto task = [this, run = &runs_[asked_++]] { return fetch(ranges_, *run, objectSize_); };
     try {
       window_.push_back(std::async(std::launch::async, task));

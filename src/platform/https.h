@@ -63,6 +63,28 @@ struct HttpFailure {
   std::string message;
 };
 
+// A request sent ahead of the get() that will want its answer, so that many
+// are in flight while the callers are still busy with earlier ones: a get()
+// of the same URL and headers takes it over (under way, or its answer held)
+// in place of sending its own. The answer's body is held in memory up to the
+// limit given; one that grows beyond it is dropped, and the get() then sends
+// the request itself. Destroying the ticket drops a request no get() took;
+// a ticket goes before its transport.
+class AheadTicket {
+ public:
+  AheadTicket() = default;
+  AheadTicket(AheadTicket&& other) noexcept;
+  AheadTicket& operator=(AheadTicket&& other) noexcept;
+  ~AheadTicket();
+
+  struct Entry;
+
+ private:
+  friend class HttpsTransport;
+  explicit AheadTicket(std::shared_ptr<Entry> entry) : entry_(std::move(entry)) {}
+  std::shared_ptr<Entry> entry_;
+};
+
 // Shared by every task that fetches (the sync's workers at once): get() may
 // be called from many threads; the pool of connections is the transport's own.
 class HttpsTransport {
@@ -76,6 +98,17 @@ class HttpsTransport {
   // GET without a body; redirects are never followed, a 3xx is the answer.
   // Safe to call from many threads at once.
   std::expected<HttpAnswer, HttpFailure> get(const HttpRequest& request);
+
+  // Sends the request now, for a later get() of the same request to take
+  // over. How many go out at once is the transport's to say: on HTTP/2 the
+  // streams of one connection (up to maxStreamsPerConnection), on HTTP/1.1 at
+  // most maxConnectionsPerHost connections to a host, each request waiting
+  // for a free one; never pipelined.
+  AheadTicket sendAhead(const HttpRequest& request, std::size_t bodyLimit);
+
+  // Requests in flight to one host, counting those sent ahead.
+  static constexpr int maxConnectionsPerHost = 8;
+  static constexpr int maxStreamsPerConnection = 100;
 
   struct Pool;
 

@@ -28,12 +28,10 @@ std::string serverAnsweredText(int status) { return "Сервер обновле
 MirrorClient::MirrorClient(MirrorConfig config)
     : config_(std::move(config)), mirrors_(splitMirrors(config_.bases)), transport_(config_.transport) {}
 
-Result<platform::HttpAnswer> MirrorClient::attempt(std::string_view base, std::string_view name,
-                                                   delta::ByteRange range) {
+std::optional<platform::HttpRequest> MirrorClient::requestFor(std::string_view base, std::string_view name,
+                                                              delta::ByteRange range) const {
   const std::string& auth = config_.auth;
-  if (!base::httpsBase(base) || (!auth.empty() && auth.find(':') == std::string::npos)) {
-    return fail(channelNotConfiguredText);
-  }
+  if (!base::httpsBase(base) || (!auth.empty() && auth.find(':') == std::string::npos)) return std::nullopt;
   platform::HttpRequest request{.url = base::fileUrl(base, name), .wholeExchangeLimit = wholeExchangeLimit};
   if (!auth.empty()) {
     // The user name ends at the first ":"; the password may hold further ones.
@@ -42,7 +40,22 @@ Result<platform::HttpAnswer> MirrorClient::attempt(std::string_view base, std::s
         "Basic " + base::base64Encode(std::span(reinterpret_cast<const std::uint8_t*>(auth.data()), auth.size())));
   }
   if (!range.whole()) request.headers.emplace_back("Range", base::rangeHeader(range.first, range.last));
-  auto answer = transport_.get(request);
+  return request;
+}
+
+platform::AheadTicket MirrorClient::requestAhead(std::string_view name, std::size_t bodyLimit) {
+  const auto n = static_cast<std::int32_t>(mirrors_.size());
+  const std::int32_t index = ((remembered_.load() % n) + n) % n;
+  auto request = requestFor(mirrors_[static_cast<std::size_t>(index)], name, {});
+  if (!request) return {};
+  return transport_.sendAhead(*request, bodyLimit);
+}
+
+Result<platform::HttpAnswer> MirrorClient::attempt(std::string_view base, std::string_view name,
+                                                   delta::ByteRange range) {
+  auto request = requestFor(base, name, range);
+  if (!request) return fail(channelNotConfiguredText);
+  auto answer = transport_.get(*request);
   if (!answer) {
     if (answer.error().kind == platform::HttpFailure::Kind::invalidRequest) return fail(answer.error().message);
     return fail(ErrorKind::brokeOff, serverUnreachableText);

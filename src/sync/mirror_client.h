@@ -57,6 +57,10 @@ class MirrorClient {
   Result<platform::HttpAnswer> requestContent(std::string_view name, delta::ByteRange range,
                                               delta::ServerTries& tries, int& server);
 
+  // request(name) sent now to the mirror that answered last, for a later
+  // request of the same name to take over (see HttpsTransport::sendAhead).
+  platform::AheadTicket requestAhead(std::string_view name, std::size_t bodyLimit);
+
   // The position of the mirror that answered the latest used request.
   std::int32_t rememberedMirror() const { return remembered_.load(); }
   // The mirror bases in their order, and the one the next requests start from.
@@ -64,6 +68,10 @@ class MirrorClient {
   void remember(std::int32_t index) { remembered_.store(index); }
 
  private:
+  // The request of base + name with the credentials, or nothing when the
+  // channel is not configured.
+  std::optional<platform::HttpRequest> requestFor(std::string_view base, std::string_view name,
+                                                  delta::ByteRange range) const;
   // One GET at one mirror: no answer is of kind brokeOff, a request that
   // cannot be made (no channel, a bad URL) of kind other.
   Result<platform::HttpAnswer> attempt(std::string_view base, std::string_view name, delta::ByteRange range);

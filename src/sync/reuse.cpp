@@ -51,6 +51,19 @@ std::optional<platform::TemporaryFile> Leftovers::takeFirst(const std::string& p
   return std::nullopt;
 }
 
+bool Leftovers::holds(const std::string& folder, const base::Digest& hash) {
+  auto gathered = [this](const std::string& place) {
+    auto it = paths_.lower_bound(place);
+    return it != paths_.end() && it->starts_with(place);
+  };
+  std::lock_guard lock(mutex_);
+  if (gathered(placeFor(folder, hash))) return true;
+  // An earlier launcher's name, under the condition take continues it on.
+  const std::string start = digestStartPlace(folder, hash);
+  const std::string digits = start.substr(0, start.size() - 1);
+  return !holdsOtherWithPrefix(expected_, digits, placeFor(folder, hash)) && gathered(start);
+}
+
 std::optional<platform::TemporaryFile> Leftovers::take(const std::string& folder, const base::Digest& hash) {
   std::lock_guard lock(mutex_);
   if (auto whole = takeFirst(placeFor(folder, hash))) return whole;

@@ -43,6 +43,10 @@ class Leftovers {
   // Only a plain file of the player's with one name is taken, never through a link.
   std::optional<platform::TemporaryFile> take(const std::string& folder, const base::Digest& hash);
 
+  // Whether a temporary for the object in the folder was gathered and not
+  // taken yet: its download will continue it rather than ask for the whole.
+  bool holds(const std::string& folder, const base::Digest& hash);
+
   // The place (folder and name start) a download of the object in the folder
   // would continue: what the set of wanted ones holds.
   static std::string placeFor(const std::string& folder, const base::Digest& hash);

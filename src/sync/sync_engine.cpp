@@ -24,6 +24,7 @@
 #include "sync/manifest.h"
 #include "sync/synced_version.h"
 #include "sync/object_download.h"
+#include "sync/requests_ahead.h"
 #include "sync/reuse.h"
 #include "sync/sync_index.h"
 #include "base/case_fold.h"
@@ -212,7 +213,9 @@ struct DownloadPhase {
   // and the signal that one is settled.
   std::set<std::string> inFlight;
   std::condition_variable keyFreed;
-  Handoff<ManifestFile> handoff;
+  Handoff<std::size_t> handoff;  // positions in queue
+  const std::vector<ManifestFile>& queue;
+  RequestsAhead& ahead;
   const Reuse& reuse;
   // The places of the temporaries of queued objects not yet in place: what
   // the clean-up at the end keeps for the next run to continue.
@@ -248,17 +251,20 @@ void settle(DownloadPhase& phase, const ManifestFile& file, const Result<void>& 
 // A verified file goes to the committer, and the worker takes the next entry
 // without waiting for the rename.
 void downloadWorker(DownloadPhase& phase, platform::DurableGroup& durable, GroupCommit& commits) {
-  while (auto file = phase.handoff.receive()) {
-    auto verified = fetchVerified(phase.mirrors, phase.progress, phase.client, *file, durable, phase.reuse);
+  while (auto position = phase.handoff.receive()) {
+    const ManifestFile& file = phase.queue[*position];
+    auto verified = fetchVerified(phase.mirrors, phase.progress, phase.client, file, durable, phase.reuse);
+    phase.ahead.release(*position);
     if (!verified) {
-      settle(phase, *file, fail(verified.error()));
+      settle(phase, file, fail(verified.error()));
       continue;
     }
-    commits.add(*file, std::move(*verified));
+    commits.add(file, std::move(*verified));
   }
 }
 
-// Eight workers take the queue through the hand-off; the feeder stops at the
+// Eight workers take the queue through the hand-off, the requests of small
+// objects sent ahead of them by the feeder, which stops at the
 // first recorded error. Returns the first error with the number of successes;
 // wanted is left with the places of the objects not in place.
 SyncOutcome downloadAll(MirrorClient& mirrors, base::ProgressSink& progress, const CheckPass& pass,
@@ -268,12 +274,15 @@ SyncOutcome downloadAll(MirrorClient& mirrors, base::ProgressSink& progress, con
   log("Загрузка обновления: " + std::to_string(queued) + " файлов, " + megabytes(pass.byteTotal) + " МБ");
   progress.beginTransfer("Загрузка", pass.byteTotal, queued);
 
+  RequestsAhead ahead(mirrors, pass.queue, client, reuse);
   DownloadPhase phase{.mirrors = mirrors,
                       .progress = progress,
                       .client = client,
                       .queued = queued,
                       .log = log,
                       .index = index,
+                      .queue = pass.queue,
+                      .ahead = ahead,
                       .reuse = reuse};
   for (const ManifestFile& file : pass.queue) {
     phase.wanted.insert(Leftovers::placeFor(folderOf(client, file.Path), file.Hash));
@@ -293,8 +302,10 @@ SyncOutcome downloadAll(MirrorClient& mirrors, base::ProgressSink& progress, con
       break;
     }
   }
-  for (const ManifestFile& file : pass.queue) {
+  for (std::size_t position = 0; position < pass.queue.size(); ++position) {
+    const ManifestFile& file = pass.queue[position];
     const std::string key = indexKey(file.Path);
+    ahead.topUp(position);
     {
       // Two entries for one file never download at once: the later waits until
       // the earlier is settled, so the file and its index entry come from the
@@ -304,7 +315,7 @@ SyncOutcome downloadAll(MirrorClient& mirrors, base::ProgressSink& progress, con
       if (phase.firstError) break;
       phase.inFlight.insert(key);
     }
-    phase.handoff.send(file);
+    phase.handoff.send(position);
   }
   phase.handoff.close();
   for (auto& worker : workers) worker.join();

@@ -3,7 +3,9 @@
 // the benchmarks.
 //
 //   halvek-test-mirror --root DIR [--port N] [--port-file FILE] [--rules FILE.json]
-//                      [--log FILE] [--lease FILE]
+//                      [--log FILE] [--lease FILE] [--delay MS]
+//
+// --delay plays a link's delay: every byte held MS milliseconds each way.
 //
 // Prints "port N" as its first line (and writes it to the port file, in one
 // rename, so a reader never sees half of it), then serves until it is killed.
@@ -34,7 +36,7 @@ constexpr auto leaseLimit = std::chrono::seconds(20);
 int usage() {
   std::fprintf(stderr,
                "usage: halvek-test-mirror --root DIR [--port N] [--port-file FILE] "
-               "[--rules FILE.json] [--log FILE] [--lease FILE]\n");
+               "[--rules FILE.json] [--log FILE] [--lease FILE] [--delay MS]\n");
   return 2;
 }
 
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
   }
   for (const auto& [name, value] : arguments) {
     if (name != "root" && name != "port" && name != "port-file" && name != "rules" && name != "log" &&
-        name != "lease") {
+        name != "lease" && name != "delay") {
       return usage();
     }
   }
@@ -94,6 +96,13 @@ int main(int argc, char** argv) {
     const std::string& text = it->second;
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), options.port);
     if (error != std::errc() || end != text.data() + text.size()) return usage();
+  }
+  if (auto it = arguments.find("delay"); it != arguments.end()) {
+    const std::string& text = it->second;
+    unsigned milliseconds = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
+    if (error != std::errc() || end != text.data() + text.size()) return usage();
+    options.linkDelay = std::chrono::milliseconds(milliseconds);
   }
   if (arguments.contains("rules")) options.rulesFile = arguments["rules"];
   if (arguments.contains("log")) options.requestLog = arguments["log"];

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
 
 #include "support/mirror_process.h"
@@ -110,6 +111,33 @@ TEST_F(HttpsTransportTest, ATrickledBodyEndsAtTheWholeExchangeLimit) {
     EXPECT_LT(took, wholeTrickle / 2) << "gzip " << gzip << ": took "
                                       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   }
+}
+
+// Every connection after the first resumes the TLS session of an earlier one:
+// a server that ends its connections after each request (as apache2 does
+// after its MaxKeepAliveRequests, only sooner) costs no full handshake per
+// connection. The mirror tells, for each request, whether the handshake of
+// its connection resumed a session. (WinHTTP leaves sessions to Schannel,
+// whose cache resumes them on Windows; wine's Schannel, over GnuTLS, makes a
+// full handshake on every connection, so there is nothing to show under wine.)
+TEST_F(HttpsTransportTest, NewConnectionsResumeTheTlsSessionOfAnEarlierOne) {
+#ifdef _WIN32
+  GTEST_SKIP() << "wine's Schannel resumes no TLS session";
+#endif
+  mirror->setRule(path, MirrorRule{.body = std::string("session"), .keepAliveRequests = 1});
+  HttpsTransport fresh(testing::testTransport());  // no session from earlier tests
+  constexpr int requests = 12;
+  for (int i = 0; i < requests; ++i) {
+    auto answer = fresh.get({.url = mirror->url(path), .wholeExchangeLimit = 60s});
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ(readAll(*answer->body).bytes, "session");
+  }
+  std::map<int, bool> resumedByConnection;
+  for (const auto& request : mirror->requests(path)) resumedByConnection[request.connection] = request.resumedSession;
+  ASSERT_GE(resumedByConnection.size(), static_cast<std::size_t>(requests));
+  int fullHandshakes = 0;
+  for (const auto& [connection, resumed] : resumedByConnection) fullHandshakes += resumed ? 0 : 1;
+  EXPECT_EQ(fullHandshakes, 1) << "of " << resumedByConnection.size() << " connections";
 }
 
 #ifdef _WIN32

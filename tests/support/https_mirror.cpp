@@ -39,6 +39,8 @@ struct HttpsMirror::State {
   std::vector<RecordedRequest> requests;
   // Requests per path under the rules in force, for rules that fail only the first ones.
   std::map<std::string, int, std::less<>> arrivals;
+  int connections = 0;  // accepted so far
+  int answering = 0;    // requests arrived and not yet answered in full
   std::ofstream log;
 
   // Declared before the io_contexts: connections still open when they go
@@ -55,6 +57,7 @@ struct HttpsMirror::State {
 
   // Takes in a request: the rule that answers it, and the record of it.
   MirrorRule arrive(RecordedRequest& request);
+  void answered();
   void reloadRules();  // with the mutex held
 };
 
@@ -170,13 +173,30 @@ std::optional<AskedRange> askedRange(const RecordedRequest& request) {
   return AskedRange{*first, *last};
 }
 
+// What a connection knows of itself.
+struct ConnectionFacts {
+  int number = 0;
+  bool resumed = false;
+};
+
+// A request counts as in flight from its arrival to the end of its answer.
+struct Answering {
+  HttpsMirror::State& state;
+  ~Answering() { state.answered(); }
+};
+
 // `earlier`: how many requests this connection has carried before this one.
-asio::awaitable<Ending> answer(HttpsMirror::State& state, Stream& stream, const Request& request, int earlier) {
+asio::awaitable<Ending> answer(HttpsMirror::State& state, Stream& stream, const Request& request, int earlier,
+                               ConnectionFacts facts) {
   RecordedRequest record{std::string(request.method_string()), std::string(request.target()), {}, false};
   for (const auto& field : request) {
     record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
+  record.connection = facts.number;
+  record.resumedSession = facts.resumed;
   const MirrorRule rule = state.arrive(record);
+  Answering answering{state};
+  if (state.options.linkDelay.count() > 0) co_await pause(2 * state.options.linkDelay);
   if (rule.keepAliveRequests > 0 && earlier >= rule.keepAliveRequests) co_return Ending::drop;
   if (rule.delay.count() > 0) co_await pause(rule.delay);
   if (rule.hangUp) co_return Ending::drop;
@@ -274,13 +294,19 @@ asio::awaitable<void> serveConnection(HttpsMirror::State* state, tcp::socket soc
   Stream stream(beast::tcp_stream(std::move(socket)), state->tls);
   try {
     stream.next_layer().expires_after(std::chrono::seconds(30));
+    if (state->options.linkDelay.count() > 0) co_await pause(2 * state->options.linkDelay);
     co_await stream.async_handshake(ssl::stream_base::server, asio::use_awaitable);
     stream.next_layer().expires_never();
+    ConnectionFacts facts{.resumed = SSL_session_reused(stream.native_handle()) == 1};
+    {
+      std::lock_guard lock(state->mutex);
+      facts.number = ++state->connections;
+    }
     beast::flat_buffer buffer;
     for (int earlier = 0;; ++earlier) {
       Request request;
       co_await http::async_read(stream, buffer, request, asio::use_awaitable);
-      Ending ending = co_await answer(*state, stream, request, earlier);
+      Ending ending = co_await answer(*state, stream, request, earlier, facts);
       if (ending == Ending::drop) co_return;  // no close_notify: the connection just breaks
       if (ending == Ending::reset) {
         // A zero linger makes the close send a reset in place of a FIN.
@@ -341,9 +367,15 @@ MirrorRule HttpsMirror::State::arrive(RecordedRequest& request) {
     if (++it->second > rule.failFirst) rule = MirrorRule{};
   }
   request.gzipped = !rule.hangUp && (rule.gzipUnasked || (rule.gzip && request.acceptsGzip()));
+  request.inFlight = ++answering;
   requests.push_back(request);
   if (log.is_open()) log << requestToJsonLine(request) << '\n' << std::flush;
   return rule;
+}
+
+void HttpsMirror::State::answered() {
+  std::lock_guard lock(mutex);
+  --answering;
 }
 
 HttpsMirror::HttpsMirror(std::filesystem::path root, HttpsMirrorOptions options)

@@ -4,6 +4,7 @@
 // the same server as a native program through MirrorProcess.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -23,6 +24,9 @@ struct HttpsMirrorOptions {
   // Request log: one JSON line per request, written before it is answered.
   std::filesystem::path rulesFile;
   std::filesystem::path requestLog;
+  // A link's delay: every byte held this long each way, as the mirror plays
+  // it: the TLS handshake and every answer a round trip (twice this) late.
+  std::chrono::milliseconds linkDelay{0};
 };
 
 class HttpsMirror {

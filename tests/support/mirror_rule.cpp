@@ -176,7 +176,10 @@ std::string requestToJsonLine(const RecordedRequest& request) {
   Json out{{"method", request.method},
            {"target", request.target},
            {"headers", headers},
-           {"gzipped", request.gzipped}};
+           {"gzipped", request.gzipped},
+           {"connection", request.connection},
+           {"resumedSession", request.resumedSession},
+           {"inFlight", request.inFlight}};
   return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -190,6 +193,9 @@ Result<RecordedRequest> requestFromJsonLine(std::string_view line) {
       request.headers.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
     }
     request.gzipped = in.at("gzipped").get<bool>();
+    request.connection = in.value("connection", 0);
+    request.resumedSession = in.value("resumedSession", false);
+    request.inFlight = in.value("inFlight", 0);
     return request;
   } catch (const std::exception& e) {
     return fail(std::string("mirror request log: ") + e.what());

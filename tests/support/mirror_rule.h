@@ -80,6 +80,9 @@ struct RecordedRequest {
   std::string target;  // as sent, query included
   std::vector<std::pair<std::string, std::string>> headers;  // as received, in order
   bool gzipped = false;  // the answer to it is gzip-encoded
+  int connection = 0;    // the connection it came on, numbered from 1 in order of acceptance
+  bool resumedSession = false;  // that connection's TLS handshake resumed an earlier session
+  int inFlight = 0;      // requests being answered when it arrived, itself included
 
   // The first value of a header, the name compared without regard to case;
   // empty when absent.

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -258,6 +259,34 @@ TEST_F(SyncEngine, AMirrorThatEndsItsConnectionsAfterAFewRequestsSyncsEverything
   EXPECT_EQ(readFile(clientFolder() / "Data" / "f77"), "file number 77");
   EXPECT_TRUE(failing.requests().empty()) << failing.requests().size() << " requests failed over";
   EXPECT_EQ(twoMirrors.rememberedMirror(), 0);
+}
+
+// Over HTTP/1.1 (the test mirror's only protocol) requests go out on eight
+// connections at most, one request at a time on each, and all eight carry
+// requests at once: the mirror, which answers every request late, counts the
+// requests it is answering as each arrives.
+TEST_F(SyncEngine, OverHttp11EightConnectionsCarryTheRequestsAtOnce) {
+  using namespace std::chrono_literals;
+  constexpr int files = 160;
+  for (int i = 0; i < files; ++i) put("Data/f" + std::to_string(i), "file number " + std::to_string(i));
+  publish();
+  mirror->setRule("*", MirrorRule{.delay = 50ms});
+  SyncOutcome outcome = sync();
+  ASSERT_TRUE(outcome.status) << outcome.status.error().message;
+  EXPECT_EQ(outcome.count, files);
+  EXPECT_EQ(readFile(clientFolder() / "Data" / "f101"), "file number 101");
+  int peak = 0;
+  std::map<int, int> requestsByConnection;
+  for (const auto& request : mirror->requests()) {
+    peak = std::max(peak, request.inFlight);
+    ++requestsByConnection[request.connection];
+  }
+  EXPECT_EQ(peak, 8);
+#ifndef _WIN32
+  // Kept alive and used again; wine's WinHTTP keeps few of its idle
+  // connections, so there the count of connections says nothing.
+  EXPECT_LE(requestsByConnection.size(), 8u);
+#endif
 }
 
 TEST_F(SyncEngine, UnreachableManifestLeavesEverythingAsItWas) {

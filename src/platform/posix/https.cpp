@@ -1,6 +1,8 @@
 // libcurl behind the HTTPS interface. One multi handle, driven by one thread of
 // the transport, carries every transfer: it owns the connection cache (shared,
 // HTTP/2 multiplexed) and the caller pulls each body through a bounded buffer.
+// One share handle holds the TLS sessions, so that every new connection to a
+// mirror resumes the session of an earlier one instead of a full handshake.
 #include "platform/https.h"
 
 #include <curl/curl.h>
@@ -13,12 +15,15 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <array>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "platform/common/ahead_key.h"
 #include "platform/common/content_length.h"
 #include "platform/common/proxy_variables.h"
 
@@ -64,6 +69,11 @@ struct Transfer {
   std::optional<std::string> invalidLength;  // as declared, when it is no length
   bool done = false;
   bool paused = false;
+  // Sent ahead and not yet taken over: the body may grow only to aheadLimit,
+  // and one that would grow beyond it ends the transfer as overflowed.
+  bool ahead = false;
+  bool overflowed = false;
+  std::size_t aheadLimit = 0;
   CURLcode result = CURLE_OK;
   long connectsMade = 0;  // by this transfer; 0 when it went out on a kept connection
   long headerBytes = 0;   // of answers received
@@ -125,6 +135,10 @@ CURLcode addExtraAnchors(CURL*, void* context, void* anchors) {
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::lock_guard lock(t->mutex);
+  if (t->ahead && t->buffered.size() + size * count > t->aheadLimit) {
+    t->overflowed = true;
+    return 0;  // ends the transfer; the get() that wants it sends its own
+  }
   if (t->buffered.size() - t->readOffset > pauseAbove) {
     t->paused = true;
     return CURL_WRITEFUNC_PAUSE;  // curl hands the same bytes again after the unpause
@@ -158,7 +172,44 @@ bool safeToSendAgain(const Transfer& t) {
   }
 }
 
+// The TLS session cache that every transfer of the transport shares. curl
+// takes its locks from any thread that sets a transfer up.
+class SessionShare {
+ public:
+  SessionShare() : share_(curl_share_init()) {
+    if (share_ == nullptr) return;
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lockData);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlockData);
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~SessionShare() {
+    if (share_ != nullptr) curl_share_cleanup(share_);
+  }
+  SessionShare(const SessionShare&) = delete;
+  SessionShare& operator=(const SessionShare&) = delete;
+
+  CURLSH* handle() const { return share_; }
+
+ private:
+  static std::mutex& lockFor(void* user, curl_lock_data data) {
+    auto& locks = static_cast<SessionShare*>(user)->locks_;
+    return locks[static_cast<std::size_t>(data) % locks.size()];
+  }
+  static void lockData(CURL*, curl_lock_data data, curl_lock_access, void* user) { lockFor(user, data).lock(); }
+  static void unlockData(CURL*, curl_lock_data data, void* user) { lockFor(user, data).unlock(); }
+
+  CURLSH* share_;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+};
+
 }  // namespace
+
+struct AheadTicket::Entry {
+  HttpsTransport::Pool* pool = nullptr;
+  std::string key;
+  std::shared_ptr<Transfer> transfer;
+};
 
 struct HttpsTransport::Pool {
   TransportOptions options;
@@ -173,13 +224,63 @@ struct HttpsTransport::Pool {
   // was most of the start-up cost of a sync that finds nothing to do.
   std::string trustFolder;
 
+  SessionShare sessions;
   CURLM* multi = nullptr;
   std::thread loop;
+  // Requests sent ahead that no get() has taken yet, by aheadKey.
+  std::mutex aheadMutex;
+  std::multimap<std::string, std::shared_ptr<AheadTicket::Entry>> aheadWaiting;
   std::mutex queueMutex;
   std::deque<std::function<void()>> queue;  // run on the loop thread
   bool stopping = false;
 
   std::shared_ptr<Transfer> start(const HttpRequest& request, long limitMs, bool fresh);
+  // start without the wait for the answer's headers; with aheadLimit, as a
+  // transfer sent ahead.
+  std::shared_ptr<Transfer> launch(const HttpRequest& request, long limitMs, bool fresh,
+                                   std::optional<std::size_t> aheadLimit = std::nullopt);
+
+  void detach(const std::shared_ptr<Transfer>& t) {
+    post([multi = multi, t] { curl_multi_remove_handle(multi, t->easy); });
+  }
+
+  // The transfer sent ahead for this key, now the caller's; null when none
+  // is waiting or the one that was has overflowed its limit.
+  std::shared_ptr<Transfer> takeAhead(const std::string& key) {
+    std::shared_ptr<AheadTicket::Entry> entry;
+    {
+      std::lock_guard lock(aheadMutex);
+      auto it = aheadWaiting.find(key);
+      if (it == aheadWaiting.end()) return nullptr;
+      entry = std::move(it->second);
+      aheadWaiting.erase(it);
+    }
+    std::shared_ptr<Transfer> t = std::move(entry->transfer);
+    std::unique_lock lock(t->mutex);
+    t->ahead = false;
+    if (t->overflowed) {
+      lock.unlock();
+      detach(t);
+      return nullptr;
+    }
+    return t;
+  }
+
+  void dropAhead(AheadTicket::Entry& entry) {
+    std::shared_ptr<Transfer> t;
+    {
+      std::lock_guard lock(aheadMutex);
+      auto [first, end] = aheadWaiting.equal_range(entry.key);
+      for (auto it = first; it != end; ++it) {
+        if (it->second.get() == &entry) {
+          t = std::move(entry.transfer);
+          aheadWaiting.erase(it);
+          break;
+        }
+      }
+    }
+    if (t != nullptr) detach(t);
+  }
 
   void post(std::function<void()> work) {
     {
@@ -224,10 +325,8 @@ class CurlBody final : public HttpBody {
   CurlBody(HttpsTransport::Pool& pool, std::shared_ptr<Transfer> transfer)
       : pool_(pool), transfer_(std::move(transfer)) {}
 
-  ~CurlBody() override {
-    // The loop thread detaches the transfer; it keeps it alive until then.
-    pool_.post([multi = pool_.multi, t = transfer_] { curl_multi_remove_handle(multi, t->easy); });
-  }
+  // The loop thread detaches the transfer; it keeps it alive until then.
+  ~CurlBody() override { pool_.detach(transfer_); }
 
   Result<std::size_t> read(std::span<std::uint8_t> out) override {
     std::unique_lock lock(transfer_->mutex);
@@ -284,6 +383,12 @@ HttpsTransport::HttpsTransport(TransportOptions options) : pool_(std::make_uniqu
   pool_->multi = curl_multi_init();
   curl_multi_setopt(pool_->multi, CURLMOPT_MAXCONNECTS, static_cast<long>(pool_->options.idleConnections));
   curl_multi_setopt(pool_->multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  // HTTP/1.1: a few connections, each carrying one request at a time, the
+  // rest wait in curl's queue. HTTP/2: one connection, as many streams as the
+  // server allows up to the cap (100 is what RFC 9113 asks every server to
+  // allow at least, and curl's own default).
+  curl_multi_setopt(pool_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(maxConnectionsPerHost));
+  curl_multi_setopt(pool_->multi, CURLMOPT_MAX_CONCURRENT_STREAMS, static_cast<long>(maxStreamsPerConnection));
   pool_->loop = std::thread([pool = pool_.get()] { pool->run(); });
 }
 
@@ -294,6 +399,9 @@ HttpsTransport::~HttpsTransport() {
   }
   curl_multi_wakeup(pool_->multi);
   pool_->loop.join();
+  // The loop has stopped: what no get() took is detached here.
+  for (auto& [key, entry] : pool_->aheadWaiting) curl_multi_remove_handle(pool_->multi, entry->transfer->easy);
+  pool_->aheadWaiting.clear();
   curl_multi_cleanup(pool_->multi);
   for (X509* anchor : pool_->extraAnchors) X509_free(anchor);
 }
@@ -301,7 +409,18 @@ HttpsTransport::~HttpsTransport() {
 // One transfer of the request, on a connection of its own when `fresh`, with
 // what is left of the whole-exchange limit; null when curl cannot make one.
 std::shared_ptr<Transfer> HttpsTransport::Pool::start(const HttpRequest& request, long limitMs, bool fresh) {
+  auto t = launch(request, limitMs, fresh);
+  if (t == nullptr) return nullptr;
+  std::unique_lock lock(t->mutex);
+  t->changed.wait(lock, [&] { return t->headersDone || t->done; });
+  return t;
+}
+
+std::shared_ptr<Transfer> HttpsTransport::Pool::launch(const HttpRequest& request, long limitMs, bool fresh,
+                                                       std::optional<std::size_t> aheadLimit) {
   auto t = std::make_shared<Transfer>();
+  t->ahead = aheadLimit.has_value();
+  t->aheadLimit = aheadLimit.value_or(0);
   t->easy = curl_easy_init();
   if (t->easy == nullptr) return nullptr;
   t->decoding = !request.identityEncoding;
@@ -350,11 +469,37 @@ std::shared_ptr<Transfer> HttpsTransport::Pool::start(const HttpRequest& request
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
   curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+  if (sessions.handle() != nullptr) curl_easy_setopt(e, CURLOPT_SHARE, sessions.handle());
 
   post([multi = multi, t] { curl_multi_add_handle(multi, t->easy); });
-  std::unique_lock lock(t->mutex);
-  t->changed.wait(lock, [&] { return t->headersDone || t->done; });
   return t;
+}
+
+AheadTicket::AheadTicket(AheadTicket&& other) noexcept = default;
+AheadTicket& AheadTicket::operator=(AheadTicket&& other) noexcept {
+  if (this != &other) {
+    if (entry_ != nullptr) entry_->pool->dropAhead(*entry_);
+    entry_ = std::move(other.entry_);
+  }
+  return *this;
+}
+AheadTicket::~AheadTicket() {
+  if (entry_ != nullptr) entry_->pool->dropAhead(*entry_);
+}
+
+AheadTicket HttpsTransport::sendAhead(const HttpRequest& request, std::size_t bodyLimit) {
+  CURLU* url = curl_url();
+  const bool valid = curl_url_set(url, CURLUPART_URL, request.url.c_str(), 0) == CURLUE_OK;
+  curl_url_cleanup(url);
+  if (!valid) return {};  // the get() reports it
+  auto t = pool_->launch(request, static_cast<long>(request.wholeExchangeLimit.count() * 1000), false, bodyLimit);
+  if (t == nullptr) return {};
+  auto entry = std::make_shared<AheadTicket::Entry>(AheadTicket::Entry{pool_.get(), aheadKey(request), t});
+  {
+    std::lock_guard lock(pool_->aheadMutex);
+    pool_->aheadWaiting.emplace(entry->key, entry);
+  }
+  return AheadTicket(std::move(entry));
 }
 
 std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& request) {
@@ -373,7 +518,13 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& re
   auto left = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
   };
-  std::shared_ptr<Transfer> t = pool_->start(request, static_cast<long>(request.wholeExchangeLimit.count() * 1000), false);
+  std::shared_ptr<Transfer> t = pool_->takeAhead(aheadKey(request));
+  if (t != nullptr) {
+    std::unique_lock lock(t->mutex);
+    t->changed.wait(lock, [&] { return t->headersDone || t->done; });
+  } else {
+    t = pool_->start(request, static_cast<long>(request.wholeExchangeLimit.count() * 1000), false);
+  }
   for (bool retried = false;; retried = true) {
     if (t == nullptr) return std::unexpected(HttpFailure{Kind::invalidRequest, "не удалось создать запрос curl"});
     std::unique_lock lock(t->mutex);
@@ -382,7 +533,7 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& re
                                            : std::string(curl_easy_strerror(t->result));
     const bool again = !retried && safeToSendAgain(*t) && left() > 0;
     lock.unlock();
-    pool_->post([multi = pool_->multi, t] { curl_multi_remove_handle(multi, t->easy); });
+    pool_->detach(t);
     if (!again) return std::unexpected(HttpFailure{Kind::noAnswer, std::move(message)});
     t = pool_->start(request, static_cast<long>(left()), true);
   }

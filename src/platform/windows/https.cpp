@@ -2,6 +2,16 @@
 // request gets its own connect and request handles, closed with its body. Gzip
 // is asked for and decoded here with zlib, the same way on every Windows
 // version (and under wine), instead of relying on WinHTTP's optional decoder.
+//
+// Requests sent ahead run on threads of the transport, each a blocking
+// request whose body is read into memory. The transport itself bounds the
+// requests in flight: eight at a time (HTTP/1.1, one request per connection;
+// wine's WinHTTP has no HTTP/2 and does not bound its connections), or the
+// cap on streams once an answer came over HTTP/2, where WinHTTP multiplexes
+// them on one connection (Windows 10 1809 and later). TLS sessions: WinHTTP
+// hands every handshake to Schannel, whose process-wide session cache resumes
+// the session of an earlier connection to the same host (for ten hours by
+// default), so nothing is set here for it.
 #include "platform/https.h"
 
 #include <windows.h>
@@ -10,9 +20,16 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
+#include "platform/common/ahead_key.h"
 #include "platform/common/content_length.h"
 #include "platform/common/deadline.h"
 #include "platform/common/proxy_variables.h"
@@ -34,6 +51,7 @@ struct WinHttpProcedures {
   decltype(&::WinHttpOpenRequest) openRequest;
   decltype(&::WinHttpQueryDataAvailable) queryDataAvailable;
   decltype(&::WinHttpQueryHeaders) queryHeaders;
+  decltype(&::WinHttpQueryOption) queryOption;
   decltype(&::WinHttpReadData) readData;
   decltype(&::WinHttpReceiveResponse) receiveResponse;
   decltype(&::WinHttpSendRequest) sendRequest;
@@ -56,6 +74,7 @@ const WinHttpProcedures* winHttpProcedures() {
            windows::bindProcedure(table.openRequest, module, "WinHttpOpenRequest") &&
            windows::bindProcedure(table.queryDataAvailable, module, "WinHttpQueryDataAvailable") &&
            windows::bindProcedure(table.queryHeaders, module, "WinHttpQueryHeaders") &&
+           windows::bindProcedure(table.queryOption, module, "WinHttpQueryOption") &&
            windows::bindProcedure(table.readData, module, "WinHttpReadData") &&
            windows::bindProcedure(table.receiveResponse, module, "WinHttpReceiveResponse") &&
            windows::bindProcedure(table.sendRequest, module, "WinHttpSendRequest") &&
@@ -160,12 +179,84 @@ bool brokeBeforeAnswer(DWORD code) {
   return code == ERROR_WINHTTP_CONNECTION_ERROR || code == ERROR_WINHTTP_INVALID_SERVER_RESPONSE;
 }
 
+// The requests in flight at once: a request takes a slot before it is sent
+// and gives it back when its body goes.
+class RequestSlots {
+ public:
+  explicit RequestSlots(int limit) : limit_(limit) {}
+
+  void take() {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return inUse_ < limit_; });
+    ++inUse_;
+  }
+  void give() {
+    {
+      std::lock_guard lock(mutex_);
+      --inUse_;
+    }
+    freed_.notify_one();
+  }
+  void raiseTo(int limit) {
+    {
+      std::lock_guard lock(mutex_);
+      if (limit <= limit_) return;
+      limit_ = limit;
+    }
+    freed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  int limit_;
+  int inUse_ = 0;
+};
+
+class HeldSlot {
+ public:
+  HeldSlot() = default;
+  explicit HeldSlot(RequestSlots& slots) : slots_(&slots) { slots.take(); }
+  HeldSlot(HeldSlot&& other) noexcept : slots_(std::exchange(other.slots_, nullptr)) {}
+  HeldSlot& operator=(HeldSlot&&) = delete;
+  ~HeldSlot() {
+    if (slots_ != nullptr) slots_->give();
+  }
+
+ private:
+  RequestSlots* slots_ = nullptr;
+};
+
+// A body read whole ahead of its reader, with the error that ended it, if any.
+class HeldBody final : public HttpBody {
+ public:
+  HeldBody(std::vector<std::uint8_t> bytes, std::optional<Error> error)
+      : bytes_(std::move(bytes)), error_(std::move(error)) {}
+
+  Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    if (offset_ == bytes_.size()) {
+      if (error_) return fail(*error_);
+      return 0;
+    }
+    std::size_t n = std::min(out.size(), bytes_.size() - offset_);
+    std::memcpy(out.data(), bytes_.data() + offset_, n);
+    offset_ += n;
+    return n;
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::size_t offset_ = 0;
+  std::optional<Error> error_;
+};
+
 class WinHttpBody final : public HttpBody {
  public:
-  WinHttpBody(InternetHandle connection, InternetHandle request, Clock::time_point deadline,
+  WinHttpBody(HeldSlot slot, InternetHandle connection, InternetHandle request, Clock::time_point deadline,
               std::chrono::seconds connectLimit, std::chrono::seconds stallLimit,
               std::optional<std::uint64_t> declaredLength, bool gzip)
-      : connection_(std::move(connection)),
+      : slot_(std::move(slot)),
+        connection_(std::move(connection)),
         request_(std::move(request)),
         deadline_(deadline),
         connectLimit_(connectLimit),
@@ -231,6 +322,7 @@ class WinHttpBody final : public HttpBody {
     return static_cast<std::size_t>(got);
   }
 
+  HeldSlot slot_;  // given back after the handles below are closed
   InternetHandle connection_;
   InternetHandle request_;
   Clock::time_point deadline_;
@@ -249,10 +341,114 @@ class WinHttpBody final : public HttpBody {
 
 }  // namespace
 
+struct AheadTicket::Entry {
+  HttpsTransport::Pool* pool = nullptr;
+  std::string key;
+  HttpRequest request;
+  std::size_t bodyLimit = 0;
+  // Guarded by the pool's aheadMutex.
+  enum class State { queued, running, ready, dropped } state = State::queued;
+  // Ready: the answer with its body held, or the failure; none when the body
+  // outgrew its limit.
+  std::optional<std::expected<HttpAnswer, HttpFailure>> outcome;
+};
+
 struct HttpsTransport::Pool {
   TransportOptions options;
   InternetHandle session;
+  RequestSlots slots{maxConnectionsPerHost};
+
+  std::mutex aheadMutex;
+  std::condition_variable aheadChanged;
+  std::multimap<std::string, std::shared_ptr<AheadTicket::Entry>> aheadWaiting;  // not taken by a get()
+  std::deque<std::shared_ptr<AheadTicket::Entry>> aheadJobs;                    // not started
+  int idleThreads = 0;
+  bool stopping = false;
+  std::vector<std::thread> aheadThreads;  // last: joined before the rest goes
+
+  static constexpr std::size_t maxAheadThreads = 64;
+
+  std::expected<HttpAnswer, HttpFailure> sendNow(const HttpRequest& request);
+  void runAhead();
+  std::optional<std::expected<HttpAnswer, HttpFailure>> takeAhead(const std::string& key);
+  void dropAhead(AheadTicket::Entry& entry);
 };
+
+namespace {
+
+// The answer with its body read into memory up to the limit; none past it.
+std::optional<std::expected<HttpAnswer, HttpFailure>> heldWhole(std::expected<HttpAnswer, HttpFailure> got,
+                                                                std::size_t limit) {
+  if (!got) return got;
+  std::vector<std::uint8_t> bytes;
+  std::array<std::uint8_t, 16 * 1024> buffer{};
+  std::optional<Error> error;
+  for (;;) {
+    auto n = got->body->read(buffer);
+    if (!n) {
+      error = n.error();
+      break;
+    }
+    if (*n == 0) break;
+    if (bytes.size() + *n > limit) return std::nullopt;
+    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
+  }
+  got->body = std::make_unique<HeldBody>(std::move(bytes), std::move(error));
+  return got;
+}
+
+}  // namespace
+
+void HttpsTransport::Pool::runAhead() {
+  std::unique_lock lock(aheadMutex);
+  for (;;) {
+    ++idleThreads;
+    aheadChanged.wait(lock, [&] { return stopping || !aheadJobs.empty(); });
+    --idleThreads;
+    if (stopping) return;
+    std::shared_ptr<AheadTicket::Entry> entry = std::move(aheadJobs.front());
+    aheadJobs.pop_front();
+    if (entry->state != AheadTicket::Entry::State::queued) continue;  // taken or dropped meanwhile
+    entry->state = AheadTicket::Entry::State::running;
+    lock.unlock();
+    auto outcome = heldWhole(sendNow(entry->request), entry->bodyLimit);
+    lock.lock();
+    if (entry->state == AheadTicket::Entry::State::running) {
+      entry->outcome = std::move(outcome);
+      entry->state = AheadTicket::Entry::State::ready;
+      aheadChanged.notify_all();
+    }
+  }
+}
+
+std::optional<std::expected<HttpAnswer, HttpFailure>> HttpsTransport::Pool::takeAhead(const std::string& key) {
+  std::unique_lock lock(aheadMutex);
+  auto it = aheadWaiting.find(key);
+  if (it == aheadWaiting.end()) return std::nullopt;
+  std::shared_ptr<AheadTicket::Entry> entry = std::move(it->second);
+  aheadWaiting.erase(it);
+  using State = AheadTicket::Entry::State;
+  if (entry->state == State::queued) {
+    entry->state = State::dropped;  // not started: the caller sends it now
+    return std::nullopt;
+  }
+  aheadChanged.wait(lock, [&] { return entry->state == State::ready; });
+  entry->state = State::dropped;
+  return std::move(entry->outcome);
+}
+
+void HttpsTransport::Pool::dropAhead(AheadTicket::Entry& entry) {
+  std::lock_guard lock(aheadMutex);
+  auto [first, end] = aheadWaiting.equal_range(entry.key);
+  for (auto it = first; it != end; ++it) {
+    if (it->second.get() == &entry) {
+      aheadWaiting.erase(it);
+      break;
+    }
+  }
+  entry.state = AheadTicket::Entry::State::dropped;
+  entry.outcome.reset();  // a held body goes now, not with the last reference
+}
 
 HttpsTransport::HttpsTransport(TransportOptions options) : pool_(std::make_unique<Pool>()) {
   pool_->options = std::move(options);
@@ -283,12 +479,57 @@ HttpsTransport::HttpsTransport(TransportOptions options) : pool_(std::make_uniqu
   }
 }
 
-HttpsTransport::~HttpsTransport() = default;
+HttpsTransport::~HttpsTransport() {
+  {
+    std::lock_guard lock(pool_->aheadMutex);
+    pool_->stopping = true;
+  }
+  pool_->aheadChanged.notify_all();
+  for (auto& thread : pool_->aheadThreads) thread.join();
+}
+
+AheadTicket::AheadTicket(AheadTicket&& other) noexcept = default;
+AheadTicket& AheadTicket::operator=(AheadTicket&& other) noexcept {
+  if (this != &other) {
+    if (entry_ != nullptr) entry_->pool->dropAhead(*entry_);
+    entry_ = std::move(other.entry_);
+  }
+  return *this;
+}
+AheadTicket::~AheadTicket() {
+  if (entry_ != nullptr) entry_->pool->dropAhead(*entry_);
+}
+
+AheadTicket HttpsTransport::sendAhead(const HttpRequest& request, std::size_t bodyLimit) {
+  if (!pool_->session) return {};
+  auto entry = std::make_shared<AheadTicket::Entry>();
+  entry->pool = pool_.get();
+  entry->key = aheadKey(request);
+  entry->request = request;
+  entry->bodyLimit = bodyLimit;
+  std::lock_guard lock(pool_->aheadMutex);
+  if (pool_->idleThreads == 0 && pool_->aheadThreads.size() < Pool::maxAheadThreads) {
+    try {
+      pool_->aheadThreads.emplace_back([pool = pool_.get()] { pool->runAhead(); });
+    } catch (const std::system_error&) {
+      if (pool_->aheadThreads.empty()) return {};  // no thread at all: the get() sends it
+    }
+  }
+  pool_->aheadWaiting.emplace(entry->key, entry);
+  pool_->aheadJobs.push_back(entry);
+  pool_->aheadChanged.notify_all();
+  return AheadTicket(std::move(entry));
+}
 
 std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& request) {
+  if (auto taken = pool_->takeAhead(aheadKey(request)); taken && *taken) return std::move(**taken);
+  return pool_->sendNow(request);
+}
+
+std::expected<HttpAnswer, HttpFailure> HttpsTransport::Pool::sendNow(const HttpRequest& request) {
   using Kind = HttpFailure::Kind;
   const auto deadline = Clock::now() + request.wholeExchangeLimit;
-  if (!pool_->session) return std::unexpected(HttpFailure{Kind::noAnswer, winhttpError("сеанс WinHTTP")});
+  if (!session) return std::unexpected(HttpFailure{Kind::noAnswer, winhttpError("сеанс WinHTTP")});
 
   std::wstring url = windows::widen(request.url);
   URL_COMPONENTS parts{};
@@ -307,12 +548,13 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& re
   std::wstring headers = request.identityEncoding ? L"Accept-Encoding: identity\r\n" : L"Accept-Encoding: gzip\r\n";
   for (const auto& [name, value] : request.headers) headers += windows::widen(name + ": " + value + "\r\n");
 
+  HeldSlot slot(slots);
   InternetHandle connection, handle;
   bool connectedAnew = false;
   // One try of the request; the error code when no answer came.
   auto send = [&]() -> std::expected<void, DWORD> {
     handle = InternetHandle();
-    connection = InternetHandle(api().connect(pool_->session.get(), host.c_str(), parts.nPort, 0));
+    connection = InternetHandle(api().connect(session.get(), host.c_str(), parts.nPort, 0));
     if (!connection) return std::unexpected(::GetLastError());
     handle = InternetHandle(api().openRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                               WINHTTP_DEFAULT_ACCEPT_TYPES, WINHTTP_FLAG_SECURE));
@@ -325,7 +567,7 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& re
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(&connectedAnew);
     api().setOption(handle.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
     api().setStatusCallback(handle.get(), noteConnection, WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER, 0);
-    limitTo(handle.get(), deadline, pool_->options.tlsHandshakeLimit, pool_->options.stallLimit);
+    limitTo(handle.get(), deadline, options.tlsHandshakeLimit, options.stallLimit);
     if (!api().sendRequest(handle.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
                            WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
         !api().receiveResponse(handle.get(), nullptr)) {
@@ -343,7 +585,7 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& re
   // new connection (wine's pool is one for the whole process), so the request
   // is sent again until a try goes out on a new connection, which is the last
   // try: each failed kept connection leaves the pool, and the pool is bounded.
-  for (int kept = 0; !sent && brokeBeforeAnswer(sent.error()) && !connectedAnew && kept < pool_->options.idleConnections &&
+  for (int kept = 0; !sent && brokeBeforeAnswer(sent.error()) && !connectedAnew && kept < options.idleConnections &&
                      Clock::now() < deadline;
        ++kept) {
     sent = send();
@@ -374,9 +616,14 @@ std::expected<HttpAnswer, HttpFailure> HttpsTransport::get(const HttpRequest& re
   answer.gzipDecoded = gzip;
   // A decoded gzip body has no known length any more.
   if (!gzip) answer.contentLength = length;
-  answer.body = std::make_unique<WinHttpBody>(std::move(connection), std::move(handle), deadline,
-                                              pool_->options.tlsHandshakeLimit, pool_->options.stallLimit, length,
-                                              gzip);
+  DWORD protocol = 0;
+  DWORD protocolSize = sizeof protocol;
+  if (api().queryOption(handle.get(), WINHTTP_OPTION_HTTP_PROTOCOL_USED, &protocol, &protocolSize) &&
+      (protocol & WINHTTP_PROTOCOL_FLAG_HTTP2) != 0) {
+    slots.raiseTo(maxStreamsPerConnection);  // streams of one connection from here on
+  }
+  answer.body = std::make_unique<WinHttpBody>(std::move(slot), std::move(connection), std::move(handle), deadline,
+                                              options.tlsHandshakeLimit, options.stallLimit, length, gzip);
   return answer;
 }
 

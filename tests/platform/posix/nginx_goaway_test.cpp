@@ -21,84 +21,17 @@
 #include "platform/https.h"
 #include "platform/process.h"
 #include "support/launcher_process.h"
-#include "support/posix/local_ports.h"
 #include "support/mirror_rule.h"
 #include "support/mirror_suite.h"
+#include "support/nginx_server.h"
 
 namespace halvek::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::accepts;
-using testing::freePort;
-
-std::optional<std::string> nginxProgram() {
-  for (const char* candidate : {"/usr/sbin/nginx", "/usr/bin/nginx", "/usr/local/sbin/nginx"}) {
-    if (::access(candidate, X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
-}
-
-
-// One nginx process on 127.0.0.1 serving a folder over TLS with HTTP/2, with
-// nothing tuned but what a temporary prefix needs; its access log names each
-// request's connection and protocol. `httpSettings` go into its http block.
-class Nginx {
- public:
-  Nginx(const std::string& program, const fs::path& prefix, const fs::path& root, const std::string& httpSettings)
-      : prefix_(prefix) {
-    fs::create_directories(prefix / "temp");
-    for (int attempt = 0; attempt < 5 && !process_; ++attempt) {
-      port_ = freePort();
-      std::ofstream(prefix / "nginx.conf")
-          << "daemon off;\nmaster_process off;\npid " << (prefix / "nginx.pid").string() << ";\n"
-          << "error_log " << (prefix / "error.log").string() << ";\n"
-          << (::getuid() == 0 ? "user root;\n" : "") << "events {}\nhttp {\n"
-          << "  log_format goaway '$connection $server_protocol $status';\n"
-          << "  access_log " << (prefix / "access.log").string() << " goaway;\n"
-          << "  client_body_temp_path temp; proxy_temp_path temp; fastcgi_temp_path temp;\n"
-          << "  uwsgi_temp_path temp; scgi_temp_path temp;\n" << httpSettings << "\n"
-          << "  server {\n    listen 127.0.0.1:" << port_ << " ssl http2;\n"
-          << "    ssl_certificate " << testing::testServerCertificate() << ";\n"
-          << "    ssl_certificate_key " << testing::testServerKey() << ";\n"
-          << "    root " << root.string() << ";\n  }\n}\n";
-      auto started = Process::start({.program = program,
-                                     .arguments = {"-p", prefix.string(), "-c", (prefix / "nginx.conf").string()},
-                                     .standardErrorFile = (prefix / "stderr.txt").string()});
-      if (!started) continue;
-      for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
-        if (accepts(port_)) {
-          process_ = std::move(*started);
-          break;
-        }
-        if (started->waitFor(50ms)) break;  // it ended: the port was taken after all
-      }
-      if (!process_) started->terminate();
-    }
-  }
-  ~Nginx() {
-    if (process_) {
-      process_->terminate();
-      process_->wait();
-    }
-  }
-
-  bool running() const { return process_.has_value(); }
-  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port_) + path; }
-  std::vector<std::string> accessLog() const {
-    std::ifstream in(prefix_ / "access.log");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
-  std::string errorLog() const { return testing::readFile(prefix_ / "error.log"); }
-
- private:
-  fs::path prefix_;
-  std::uint16_t port_ = 0;
-  std::optional<Process> process_;
-};
+using testing::Nginx;
+using testing::nginxProgram;
 
 // nginx as it ships, and the same ending its connections after a few requests,
 // which a large sync meets just as well, only later.
