@@ -13,14 +13,13 @@
 namespace halvek::app {
 namespace {
 
+// The line goes to standard output; when that cannot take it (missing, or
+// its reader gone), to standard error, so that status 1 never comes alone.
 int diagnose(const BuildSettings& settings) {
   auto status = status::serverStatus(settings.gameServer);
-  if (!status) {
-    platform::writeStandardOutput(status.error().message + "\n");
-    return 1;
-  }
-  platform::writeStandardOutput(*status + "\n");
-  return 0;
+  const std::string line = (status ? *status : status.error().message) + "\n";
+  if (!platform::writeStandardOutput(line)) platform::writeStandardError(line);
+  return status ? 0 : 1;
 }
 
 // Made only for the modes that use them (the mirror transport starts a task

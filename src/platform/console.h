@@ -7,8 +7,10 @@
 
 namespace halvek::platform {
 
-void writeStandardOutput(std::string_view text);
-void writeStandardError(std::string_view text);
+// Whether every byte went out: false when the stream is missing or its reader
+// has gone (the text is then dropped, and the caller may say it elsewhere).
+bool writeStandardOutput(std::string_view text);
+bool writeStandardError(std::string_view text);
 // Whether standard error is a terminal (a console on Windows), where a line
 // can be rewritten in place; false for a file or a pipe.
 bool standardErrorIsTerminal();

@@ -23,6 +23,11 @@ struct ProcessSpec {
   std::string standardErrorFile;
 };
 
+// The status of a child ended by terminate(), in both builds (128 + SIGKILL, as
+// a shell reports a killed program): never one that a program's own exit gives
+// for a reason, such as the launcher's 1.
+inline constexpr std::uint32_t terminatedStatus = 137;
+
 class Process {
  public:
   static Result<Process> start(const ProcessSpec& spec);
@@ -35,7 +40,8 @@ class Process {
   Result<std::uint32_t> wait();
   // The exit status if the child ends within the limit, else nothing.
   std::optional<std::uint32_t> waitFor(std::chrono::milliseconds limit);
-  // Ends the child; terminating one that already ended is harmless.
+  // Ends the child, which then reports terminatedStatus; terminating one that
+  // already ended is harmless.
   void terminate();
 
   struct Handle;

@@ -66,21 +66,30 @@ std::vector<std::uint8_t> releaseKeyBytes(std::string_view text) {
   return key;
 }
 
-Result<Release> verify(std::span<const std::uint8_t> data, std::span<const std::uint8_t> key) {
-  if (key.size() != 32) return fail(invalidReleaseText);
+RecordCheck checkRecord(std::span<const std::uint8_t> data, std::span<const std::uint8_t> key) {
+  auto failed = [](RecordFault fault) { return RecordCheck{.release = std::nullopt, .fault = fault}; };
   auto outer = base::decode<Signed>(textOf(data), base::Rest::whiteSpaceOnly, [](base::Record& r, Signed& s) {
     r.field("Message", s.Message).field("Signature", s.Signature);
   });
-  if (!outer) return fail(invalidReleaseText);
+  if (!outer) return failed(RecordFault::notDecoded);
   // Nothing of the message is read before its signature is known good.
-  if (!ed25519Valid(outer->Message, outer->Signature, key)) return fail(invalidReleaseText);
+  if (key.size() != 32 || !ed25519Valid(outer->Message, outer->Signature, key)) {
+    return failed(RecordFault::signatureInvalid);
+  }
   auto release = decodeRelease(textOf(outer->Message));
-  if (!release) return fail(invalidReleaseText);
-  if (release->Version < 1) return fail(invalidReleaseText);
-  if (!base::valid(release->Entry, platform::namesDevice)) return fail(invalidReleaseText);
-  if (!entryNamesExe(release->Entry)) return fail(invalidReleaseText);
-  if (!base::hexDigest(release->SHA256)) return fail(invalidReleaseText);
-  return release;
+  if (!release) return failed(RecordFault::messageNotDecoded);
+  if (release->Version < 1) return failed(RecordFault::version);
+  if (!base::valid(release->Entry, platform::namesDevice) || !entryNamesExe(release->Entry)) {
+    return failed(RecordFault::entry);
+  }
+  if (!base::hexDigest(release->SHA256)) return failed(RecordFault::digest);
+  return {.release = std::move(*release)};
+}
+
+Result<Release> verify(std::span<const std::uint8_t> data, std::span<const std::uint8_t> key) {
+  auto checked = checkRecord(data, key);
+  if (!checked.release) return fail(invalidReleaseText);
+  return std::move(*checked.release);
 }
 
 }  // namespace halvek::release

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,8 +34,25 @@ Result<Release> decodeRelease(std::string_view text);
 // partner; what follows is ignored.
 std::vector<std::uint8_t> releaseKeyBytes(std::string_view text);
 
-// The record that a release.json carries, when it is signed by the key and
-// its fields pass every rule; invalidReleaseText otherwise.
+// The first check of verify that a release.json fails, in verify's order.
+enum class RecordFault {
+  notDecoded,         // not the object of a Base64 Message and Signature
+  signatureInvalid,   // the signature is not the key's over the Message
+  messageNotDecoded,  // the signed Message is no record of the release
+  version,            // below 1
+  entry,              // not a name of the path rule, or not ending in ".exe"
+  digest,             // SHA256 is no lowercase hex digest
+};
+
+// The record that a release.json carries, when it is signed by the key (of
+// 32 bytes) and its fields pass every rule; else the check it failed.
+struct RecordCheck {
+  std::optional<Release> release;
+  RecordFault fault = RecordFault::notDecoded;  // when there is no release
+};
+RecordCheck checkRecord(std::span<const std::uint8_t> data, std::span<const std::uint8_t> key);
+
+// The same with the launcher's one answer for any failure: invalidReleaseText.
 Result<Release> verify(std::span<const std::uint8_t> data, std::span<const std::uint8_t> key);
 
 }  // namespace halvek::release

@@ -1,15 +1,19 @@
 // The chunk maps that halvek-publish writes beside objects: present from
 // 128 KiB on, of format 2 and exactly the object's chunks at both levels, made
 // again when damaged, proved by "check" (those of format 1 that an earlier
-// publisher left too), and counted by "diff" as what chunk reuse fetches.
+// publisher left too), and counted by "diff" and "client --dry-run" as what
+// chunk reuse fetches.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/chunk_map.h"
 #include "base/digest.h"
@@ -197,6 +201,52 @@ TEST_F(PublishedMaps, DiffCountsWhatChunkReuseFetches) {
     // The fine chunks around the edit, the head and a few coarse chunks' fine records.
     const base::TwoLevelMap map = twoLevelMapOf(edited);
     EXPECT_LT(fetched, 4096 + 3 * base::fineChunking.maximum + map.headLength() + 3 * 512 * 10) << diff.standardOutput;
+  }
+}
+
+// "client --dry-run" prints the count "diff" prints, in its text and in its
+// JSON: the two step-1 commands of an update agree.
+TEST_F(PublishedMaps, TheDryRunCountsChunkReuseAsDiffDoes) {
+  std::string edited = big_;
+  for (std::size_t i = 0; i < 4096; ++i) edited[(2 << 20) + i] ^= 0x33;
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path&)> change;
+    std::uint64_t least, most;  // the count's bounds
+  };
+  const std::vector<Case> cases{
+      {"a small file changed: fetched whole", [](const fs::path& c) { write(c / "Main.exe", "MZ other"); }, 8, 8},
+      {"a large file edited inside: the map and the chunks around the edit",
+       [&](const fs::path& c) { write(c / "Data/big.bin", edited); }, 4096,
+       2 * base::chunking.maximum + base::chunkMapSizeLimit(big_.size())},
+      {"a new file: fetched whole", [](const fs::path& c) { write(c / "Data/new.bin", std::string(3000, 'n')); }, 3000,
+       3000},
+  };
+  const std::string manifest = (mirror_ / halvek::testing::mirror::manifestName).string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path next = folder_.path() / "next";
+    fs::remove_all(next);
+    fs::copy(client_, next, fs::copy_options::recursive);
+    c.change(next);
+    auto figure = [](const std::string& out) -> std::uint64_t {
+      const auto at = out.find("with chunk reuse: ");
+      if (at == std::string::npos) return 0;
+      return std::stoull(out.substr(at + 18));
+    };
+    auto diff = tool({"diff", "--quiet", manifest, next.string()});
+    ASSERT_EQ(diff.status, 0u) << diff.standardError;
+    auto dry = tool({"client", "--quiet", "--dry-run", next.string(), mirror_.string()});
+    ASSERT_EQ(dry.status, 0u) << dry.standardError;
+    auto json = tool({"client", "--quiet", "--dry-run", "--json", next.string(), mirror_.string()});
+    ASSERT_EQ(json.status, 0u) << json.standardError;
+    const std::uint64_t fetched = figure(diff.standardOutput);
+    EXPECT_GE(fetched, c.least) << diff.standardOutput;
+    EXPECT_LE(fetched, c.most) << diff.standardOutput;
+    EXPECT_EQ(figure(dry.standardOutput), fetched) << dry.standardOutput;
+    EXPECT_EQ(nlohmann::json::parse(json.standardOutput)["diff"]["download"]["withChunkReuse"].get<std::uint64_t>(),
+              fetched)
+        << json.standardOutput;
   }
 }
 

@@ -374,16 +374,32 @@ TEST_F(Check, AReleaseChannelVerifiesAndItsArchiveIsThere) {
     std::string key;
     std::string reported;
   };
+  // Each says which of the launcher's checks failed.
   const std::string otherKey(64, 'a');
+  const std::string signatureFailed = "channel release.json: the signature does not verify with this key (" +
+                                      otherKey + "): the record was signed with another key";
+  const std::string notDecoded = "channel release.json: the record does not decode";
+  const std::string refusedRecord = "channel release.json: verifies with the key, but the launcher refuses its signed record: ";
+  auto plantSigned = [&](const std::string& message) {
+    overwrite(channel / "release.json", halvek::testing::signedRecord(message));
+  };
   const std::vector<Case> cases{
-      {"another key", [] {}, otherKey, "channel release.json: does not verify with the key"},
+      {"another key", [] {}, otherKey, signatureFailed},
       {"no record", [&] { fs::remove(channel / "release.json"); }, "", "channel release.json: missing"},
+      {"a record that is no JSON", [&] { overwrite(channel / "release.json", "not json"); }, "", notDecoded},
+      {"a record without its signature",
+       [&] { overwrite(channel / "release.json", R"({"Message":"e30="})"); }, "",
+       "channel release.json: the signature does not verify with this key"},
+      {"a signed message that is no release", [&] { plantSigned("[1,2]"); }, "",
+       refusedRecord + "it is no record of Version, SHA256, Entry and News"},
+      {"a record of version 0", [&] { plantSigned(halvek::testing::releaseMessage(0, base::sha256Text(archive), "Main.exe")); },
+       "", refusedRecord + "its version is below 1"},
       {"a record whose entry is no program",
-       [&] {
-         overwrite(channel / "release.json", halvek::testing::signedRecord(halvek::testing::releaseMessage(
-                                                 7, base::sha256Text(archive), "notes.txt")));
-       },
-       "", "or its record breaks the launcher's rules"},
+       [&] { plantSigned(halvek::testing::releaseMessage(7, base::sha256Text(archive), "notes.txt")); }, "",
+       refusedRecord + "its entry is no path of the launcher's rule ending in \".exe\""},
+      {"a record whose digest is upper case",
+       [&] { plantSigned(halvek::testing::releaseMessage(7, std::string(64, 'A'), "Main.exe")); }, "",
+       refusedRecord + "its SHA256 is no lowercase SHA-256 digest"},
       {"a signature whose Base64 sets the unused bits of its last symbol",
        [&] {
          const std::string message = halvek::testing::releaseMessage(7, base::sha256Text(archive), "Main.exe");
@@ -395,7 +411,7 @@ TEST_F(Check, AReleaseChannelVerifiesAndItsArchiveIsThere) {
          last = last == 'A' ? 'B' : last == 'Q' ? 'R' : last == 'g' ? 'h' : 'x';
          overwrite(channel / "release.json", record);
        },
-       "", "or its record breaks the launcher's rules"},
+       "", notDecoded},
       {"no archive", [&] { fs::remove(channel / (base::sha256Text(archive) + ".zip")); }, "",
        "missing, but release.json names it"},
       {"a damaged archive", [&] { overwrite(channel / (base::sha256Text(archive) + ".zip"), "damaged"); }, "",

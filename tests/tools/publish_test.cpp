@@ -13,6 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "client/publish.h"
 #include "install/launcher_image.h"
 #include "support/launcher_process.h"
@@ -426,11 +430,20 @@ TEST_F(Publish, RefusesWhatItCannotPublish) {
 
 #ifndef _WIN32
   put("Main.exe", "fine");
+  // A link says that it is one, and where it leads, so the operator can put the file there.
   fs::create_symlink("Main.exe", client_ / "link.exe");
   auto link = run({});
   EXPECT_EQ(link.status, 1u);
-  EXPECT_NE(link.standardError.find("\"link.exe\""), std::string::npos) << link.standardError;
+  EXPECT_NE(link.standardError.find("\"link.exe\" is a symbolic link (to \"Main.exe\")"), std::string::npos)
+      << link.standardError;
+  EXPECT_NE(link.standardError.find("put a copy of the file it leads to in its place"), std::string::npos)
+      << link.standardError;
   fs::remove(client_ / "link.exe");
+  ASSERT_EQ(::mkfifo((client_ / "pipe").c_str(), 0600), 0);
+  auto pipe = run({});
+  EXPECT_EQ(pipe.status, 1u);
+  EXPECT_NE(pipe.standardError.find("\"pipe\" is a special file"), std::string::npos) << pipe.standardError;
+  fs::remove(client_ / "pipe");
 #endif
 
   fs::remove_all(client_);

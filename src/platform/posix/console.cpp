@@ -8,19 +8,20 @@
 namespace halvek::platform {
 namespace {
 
-void writeAll(int fd, std::string_view text) {
+bool writeAll(int fd, std::string_view text) {
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nobody is listening; nothing to report to
+    if (n <= 0) return false;  // nobody is listening
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 }  // namespace
 
-void writeStandardOutput(std::string_view text) { writeAll(STDOUT_FILENO, text); }
-void writeStandardError(std::string_view text) { writeAll(STDERR_FILENO, text); }
+bool writeStandardOutput(std::string_view text) { return writeAll(STDOUT_FILENO, text); }
+bool writeStandardError(std::string_view text) { return writeAll(STDERR_FILENO, text); }
 
 bool standardErrorIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
 

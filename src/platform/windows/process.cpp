@@ -121,7 +121,7 @@ std::optional<std::uint32_t> Process::waitFor(std::chrono::milliseconds limit) {
   return static_cast<std::uint32_t>(code);
 }
 
-void Process::terminate() { ::TerminateProcess(handle_->process.get(), 1); }
+void Process::terminate() { ::TerminateProcess(handle_->process.get(), terminatedStatus); }
 
 Result<Process> startWindowsProgram(const ProcessSpec& spec) { return Process::start(spec); }
 

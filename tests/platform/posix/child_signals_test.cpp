@@ -37,5 +37,15 @@ TEST(ChildSignals, AChildDoesNotInheritTheIgnoredSigpipe) {
   EXPECT_EQ(ignored & (std::uint64_t{1} << (SIGPIPE - 1)), 0u) << "SigIgn " << mask;
 }
 
+// The same status as the Windows build gives a terminated child.
+TEST(ChildSignals, ATerminatedChildReportsTheTerminatedStatus) {
+  auto process = Process::start({.program = "sleep", .arguments = {"600"}});
+  ASSERT_TRUE(process) << process.error().message;
+  process->terminate();
+  auto status = process->wait();
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(*status, terminatedStatus);
+}
+
 }  // namespace
 }  // namespace halvek::platform

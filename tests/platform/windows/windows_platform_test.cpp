@@ -49,6 +49,20 @@ TEST(Process, ArgumentsAndFolderReachTheChildUnchanged) {
   EXPECT_EQ(halvek::testing::readFile(record), expected);
 }
 
+// A child the tests or the launcher end (the window's process, a launcher
+// under test) must not look as if it had ended itself with the launcher's 1.
+TEST(Process, ATerminatedChildReportsTheTerminatedStatus) {
+  ::SetEnvironmentVariableW(L"HALVEK_FAKE_CLIENT_SLEEP_MS", L"600000");
+  auto process = Process::start({.program = halvek::testing::fakeClientPath()});
+  ::SetEnvironmentVariableW(L"HALVEK_FAKE_CLIENT_SLEEP_MS", nullptr);
+  ASSERT_TRUE(process) << process.error().message;
+  process->terminate();
+  auto status = process->waitFor(halvek::testing::eventLimit);
+  ASSERT_TRUE(status) << "the terminated child never ended";
+  EXPECT_EQ(*status, terminatedStatus);
+  EXPECT_NE(*status, 1u);
+}
+
 TEST(ShellProcedures, BoundOnceAndUsable) {
   const ShellProcedures& first = shellProcedures();
   const ShellProcedures& second = shellProcedures();

@@ -285,6 +285,62 @@ TEST_F(Release, AnArchiveFromTheMapSizeOnHasItsChunkMapBeside) {
   EXPECT_EQ(checked.status, 0u) << checked.standardOutput;
 }
 
+// Each release says what a player who holds the one before fetches, as the
+// launcher's release install does it: the new archive's map and the chunks
+// the old archive lacks.
+TEST_F(Release, SaysWhatAPlayerWithThePreviousReleaseFetches) {
+  std::mt19937 random(11);
+  std::string large(3 << 19, '\0');  // 1.5 MiB that does not deflate
+  for (auto& c : large) c = static_cast<char>(random());
+  auto edit = [&](std::size_t at) {
+    for (std::size_t i = 0; i < 4096; ++i) large[at + i] ^= 0x5a;
+    put(client_, "Data/large.bin", large);
+  };
+  // The archive the record names.
+  auto liveArchive = [&] {
+    auto record = nlohmann::json::parse(readFile(channel_ / "release.json"));
+    const auto bytes = base::base64Decode(record["Message"].get<std::string>()).value_or(base::Bytes{});
+    const std::string message(bytes.begin(), bytes.end());
+    return channel_ / (nlohmann::json::parse(message)["SHA256"].get<std::string>() + ".zip");
+  };
+  struct Step {
+    std::string what;
+    std::function<void()> change;
+    std::string said;        // part of the line
+    double least, most;      // the bytes fetched, as shares of the new archive
+  };
+  fs::path before;
+  const std::vector<Step> steps{
+      {"the first release", [] {}, "the channel's first release: a player fetches the whole archive", 1, 1},
+      {"the same client again", [] {}, "a player with release 1 fetches 0 bytes (0.0 MB) of ", 0, 0},
+      // Its 1.5 MiB are new; the old files' chunks (about 0.25 MB) are not fetched.
+      {"a large new file", [&] { put(client_, "Data/large.bin", large); }, "with chunk reuse of the previous archive",
+       0.8, 0.95},
+      {"a small edit inside it", [&] { edit(1 << 19); }, "with chunk reuse of the previous archive", 0.001, 0.25},
+      {"the previous archive pruned", [&] { edit(1 << 20); fs::remove(before); },
+       "the whole archive: the previous archive " , 1, 1},
+  };
+  std::int64_t version = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    auto result = release(++version, channel_);
+    ASSERT_EQ(result.status, 0u) << result.standardError;
+    const std::string& out = result.standardOutput;
+    EXPECT_NE(out.find(step.said), std::string::npos) << out;
+    const auto archiveBytes = static_cast<double>(fs::file_size(liveArchive()));
+    const auto at = out.find(" fetches ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string figure = out.substr(at + 9);
+    const double fetched = figure.starts_with("the whole archive, ")
+                               ? std::stod(figure.substr(19))
+                               : std::stod(figure);
+    EXPECT_GE(fetched, step.least * archiveBytes) << out;
+    EXPECT_LE(fetched, step.most * archiveBytes) << out;
+    before = liveArchive();
+  }
+}
+
 TEST_F(Release, RefusesWhatTheLauncherWouldRefuseAndLeavesTheChannelAlone) {
   auto first = release(5, channel_);
   ASSERT_EQ(first.status, 0u) << first.standardError;
@@ -302,9 +358,9 @@ TEST_F(Release, RefusesWhatTheLauncherWouldRefuseAndLeavesTheChannelAlone) {
        "\"Data/con\""},
       {"a name ending in a dot", [](const fs::path& c) { put(c, "Data/dot.", "x"); }, 6, "Main.exe", "\"Data/dot.\""},
       {"a symbolic link", [](const fs::path& c) { fs::create_symlink("Main.exe", c / "link.exe"); }, 6, "Main.exe",
-       "\"link.exe\""},
+       "\"link.exe\" is a symbolic link (to \"Main.exe\")"},
       {"a FIFO", [](const fs::path& c) { ASSERT_EQ(::mkfifo((c / "Data" / "pipe").c_str(), 0600), 0); }, 6,
-       "Main.exe", "\"Data/pipe\""},
+       "Main.exe", "\"Data/pipe\" is a special file"},
       {"an entry not in the client", [](const fs::path&) {}, 6, "Bin/Main.exe", "\"Bin/Main.exe\""},
       {"an entry not ending in .exe", [](const fs::path&) {}, 6, "fonts/Шрифт.ttf", ".exe"},
       {"names that differ only in case", [](const fs::path& c) { put(c, "data/noise.BIN", "x"); }, 6, "Main.exe",
@@ -398,7 +454,9 @@ TEST_F(Release, CheckTakesTheKeyFileAsWellAsTheHex) {
   ASSERT_EQ(runLauncher(toolPath(), {"keygen", other.string()}).status, 0u);
   auto wrong = runLauncher(toolPath(), {"check", "--quiet", "--channel", channel_.string(), "--key", other.string()});
   EXPECT_EQ(wrong.status, 1u);
-  EXPECT_NE(wrong.standardOutput.find("FAULT "), std::string::npos) << wrong.standardOutput;
+  EXPECT_NE(wrong.standardOutput.find("FAULT channel release.json: the signature does not verify with this key"),
+            std::string::npos)
+      << wrong.standardOutput;
   auto notAKey = runLauncher(toolPath(), {"check", "--channel", channel_.string(), "--key", (channel_ / "release.json").string()});
   EXPECT_EQ(notAKey.status, 2u);
   EXPECT_NE(notAKey.standardError.find("--key "), std::string::npos) << notAKey.standardError;

@@ -101,7 +101,10 @@ int checkMain(const Arguments& arguments) {
   }
   if (keyGiven) {
     if (auto fault = release::ed25519KeyFault(release::releaseKeyBytes(options.releaseKey))) {
-      return usageError("--release-key is no Ed25519 public key the launcher can use: " + keyFaultText(*fault),
+      // Before the channel is read: no record verifies with such a key.
+      const std::string given = keyFile.empty() ? "--release-key" : "--key " + keyFile + ": its public half";
+      return usageError(given + " is no Ed25519 public key the launcher can use: " + keyFaultText(*fault) +
+                            "; give the public key printed by \"halvek-publish keygen\"",
                         usage);
     }
   }

@@ -11,6 +11,7 @@
 #include "common/chunk_maps.h"
 #include "common/client_files.h"
 #include "common/content_sum.h"
+#include "common/signing.h"
 #include "install/pe_image.h"
 #include "common/mirror_names.h"
 #include "common/stale_temporaries.h"
@@ -26,6 +27,28 @@ namespace halvek::publish {
 namespace {
 
 std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// Which check of the launcher's a release record fails, and what to do.
+std::string recordFaultText(release::RecordFault fault, std::string_view key) {
+  const std::string again = "; publish the release again with \"halvek-publish release\"";
+  const std::string verified = "verifies with the key, but the launcher refuses its signed record: ";
+  switch (fault) {
+    case release::RecordFault::notDecoded:
+      return "the record does not decode: it is not the JSON object of a Base64 \"Message\" and \"Signature\" "
+             "that the launcher reads" + again;
+    case release::RecordFault::signatureInvalid:
+      return "the signature does not verify with this key (" + std::string(key) +
+             "): the record was signed with another key, or changed after signing; check with the public key the "
+             "launcher is built with (HALVEK_RELEASE_KEY), or --key with the key file \"release\" signs with";
+    case release::RecordFault::messageNotDecoded:
+      return verified + "it is no record of Version, SHA256, Entry and News" + again;
+    case release::RecordFault::version: return verified + "its version is below 1" + again;
+    case release::RecordFault::entry:
+      return verified + "its entry is no path of the launcher's rule ending in \".exe\"" + again;
+    case release::RecordFault::digest: return verified + "its SHA256 is no lowercase SHA-256 digest" + again;
+  }
+  return "refused";
+}
 
 class Checker {
  public:
@@ -259,10 +282,12 @@ class Checker {
     auto bytes = platform::readEntireFile(recordPath);
     if (!bytes) return fault("channel " + recordName + ": " + bytes.error().message);
     const auto key = release::releaseKeyBytes(options_.releaseKey);
-    auto record = release::verify(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), key);
-    if (!record) {
-      return fault("channel " + recordName + ": does not verify with the key, or its record breaks the launcher's rules");
+    auto checkedRecord =
+        release::checkRecord(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()), key);
+    if (!checkedRecord.release) {
+      return fault("channel " + recordName + ": " + recordFaultText(checkedRecord.fault, lowerHex(key)));
     }
+    const auto& record = checkedRecord.release;
     const std::string archiveName = record->SHA256 + ".zip";
     const std::string archivePath = options_.channel + "/" + archiveName;
     auto archive = platform::fileInfo(archivePath);

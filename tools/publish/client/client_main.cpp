@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "diff/chunk_reuse.h"
 #include "diff/diff_report.h"
 #include "diff/manifest_diff.h"
 #include "platform/console.h"
@@ -35,7 +36,8 @@ constexpr std::string_view clientUsageText =
     "  --no-keep PATH        drop the keep flag of this path (the whole path below CLIENT_DIR)\n"
     "  --exec GLOB           mark matching paths \"x\": made executable when downloaded\n"
     "  --dry-run             read and hash CLIENT_DIR and print what would be written\n"
-    "                        (new objects, their bytes, the manifest's changes); write nothing\n"
+    "                        (new objects, their bytes, the manifest's changes) and what\n"
+    "                        players fetch with chunk reuse, as \"diff\" counts it; write nothing\n"
     "  --json                with --dry-run: one JSON document on standard output instead\n"
     "                        of the text\n"
     "  --no-wait             fail at once when another publish holds OUT_DIR/publish.lock\n"
@@ -56,7 +58,21 @@ std::string objectCounts(const PublishSummary& summary) {
          std::to_string(summary.keptObjects) + " kept)";
 }
 
-std::string dryRunReport(const PublishOptions& options, const PublishSummary& summary) {
+// The manifest's changes as "diff" of the live manifest and the folder shows
+// them, with the same count of what chunk reuse fetches.
+struct DryRunDiff {
+  ManifestDiff diff;
+  std::uint64_t withChunkReuse = 0;
+};
+
+DryRunDiff dryRunDiff(const PublishOptions& options, const PublishSummary& summary) {
+  DryRunDiff made{.diff = diffManifests(summary.current.value_or(sync::Manifest{}), summary.next)};
+  made.withChunkReuse = fetchedWithChunkReuse(made.diff, publishedSide(options.outFolder + "/" + options.manifestName),
+                                              folderSide(options.clientFolder));
+  return made;
+}
+
+std::string dryRunReport(const PublishOptions& options, const PublishSummary& summary, const DryRunDiff& diff) {
   std::string out = "dry run: nothing written\n";
   if (summary.unchanged) out += "no change: the live manifest already lists these files; a publish writes nothing\n";
   out += "would write " + std::to_string(summary.newObjects + summary.repairedObjects) + " of " +
@@ -74,11 +90,11 @@ std::string dryRunReport(const PublishOptions& options, const PublishSummary& su
   out += "manifest " + printable(options.outFolder + "/" + options.manifestName) + ": version ";
   out += summary.previousVersion ? std::to_string(*summary.previousVersion) + " -> " : std::string("none -> ");
   out += std::to_string(summary.version) + ", " + fileCount(summary.files) + "\n";
-  out += diffReport(diffManifests(summary.current.value_or(sync::Manifest{}), summary.next), true);
+  out += diffReport(diff.diff, true, diff.withChunkReuse);
   return out;
 }
 
-base::OrderedValue dryRunJson(const PublishOptions& options, const PublishSummary& summary) {
+base::OrderedValue dryRunJson(const PublishOptions& options, const PublishSummary& summary, const DryRunDiff& diff) {
   base::OrderedValue document;
   document["verb"] = "client";
   document["dryRun"] = true;
@@ -96,7 +112,7 @@ base::OrderedValue dryRunJson(const PublishOptions& options, const PublishSummar
   document["bytesThere"] = summary.bytesReused;
   document["freeBytes"] = summary.freeBytes ? base::OrderedValue(*summary.freeBytes) : base::OrderedValue();
   document["notes"] = summary.notes;
-  document["diff"] = diffJson(diffManifests(summary.current.value_or(sync::Manifest{}), summary.next));
+  document["diff"] = diffJson(diff.diff, diff.withChunkReuse);
   return document;
 }
 
@@ -139,8 +155,9 @@ int clientMain(const Arguments& arguments) {
     return 0;
   }
   if (options.dryRun) {
-    if (json) return printJson(dryRunJson(options, *summary));
-    platform::writeStandardOutput(dryRunReport(options, *summary));
+    const DryRunDiff diff = dryRunDiff(options, *summary);
+    if (json) return printJson(dryRunJson(options, *summary, diff));
+    platform::writeStandardOutput(dryRunReport(options, *summary, diff));
     return 0;
   }
   std::string out = "published " + fileCount(summary->files) + ", " + objectCounts(*summary) + ": " +

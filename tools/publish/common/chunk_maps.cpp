@@ -1,5 +1,6 @@
 #include "chunk_maps.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 #include <vector>
@@ -72,6 +73,17 @@ Result<std::optional<StoredMap>> readChunkMap(const std::string& folder, std::st
   return std::optional<StoredMap>(std::move(*map));
 }
 
+std::optional<base::TwoLevelMap> mapOfPublished(const std::string& folder, std::string_view objectName,
+                                                std::uint64_t size, std::string_view digest) {
+  // A map of format 1 is not what the launcher cuts its old copy into: that is made from the bytes.
+  auto stored = readChunkMap(folder, objectName, size, digest);
+  if (stored && *stored && std::holds_alternative<base::TwoLevelMap>(**stored)) {
+    return std::get<base::TwoLevelMap>(std::move(**stored));
+  }
+  auto made = chunkMapOfFile(folder + "/" + std::string(objectName), size, digest);
+  return made ? std::optional(std::move(*made)) : std::nullopt;
+}
+
 Result<bool> publishChunkMap(const std::string& folder, std::string_view objectName, std::uint64_t size,
                              std::string_view digest, bool objectWritten) {
   if (!hasChunkMap(size)) return false;
@@ -91,23 +103,29 @@ Result<bool> publishChunkMap(const std::string& folder, std::string_view objectN
 }
 
 std::uint64_t bytesToFetch(const base::TwoLevelMap& old, const base::TwoLevelMap& next) {
+  // Each map keeps what its own counts need; a map of fewer chunks keeps
+  // less, and the two are compared on what both keep.
+  const std::size_t coarseBytes = std::min(old.coarseDigestBytes(), next.coarseDigestBytes());
+  const std::size_t fineBytes = std::min(old.fineDigestBytes(), next.fineDigestBytes());
   std::set<std::pair<base::Digest, std::uint32_t>> held, heldFine;
   std::set<base::Digest> nextCoarse;
-  for (const auto& chunk : next.coarse) nextCoarse.insert(chunk.digest);
+  for (const auto& chunk : next.coarse) nextCoarse.insert(base::truncatedTo(chunk.digest, coarseBytes));
   for (const auto& chunk : old.coarse) {
-    const base::Digest digest = base::truncatedTo(chunk.digest, next.coarseDigestBytes());
+    const base::Digest digest = base::truncatedTo(chunk.digest, coarseBytes);
     held.insert({digest, chunk.length});
     if (nextCoarse.contains(digest)) continue;
     for (std::uint64_t i = chunk.fineFirst; i < chunk.fineFirst + chunk.fineCount; ++i) {
-      heldFine.insert({base::truncatedTo(old.fine[i].digest, next.fineDigestBytes()), old.fine[i].length});
+      heldFine.insert({base::truncatedTo(old.fine[i].digest, fineBytes), old.fine[i].length});
     }
   }
   std::uint64_t fetched = next.headLength();
   for (const auto& chunk : next.coarse) {
-    if (held.contains({chunk.digest, chunk.length})) continue;
+    if (held.contains({base::truncatedTo(chunk.digest, coarseBytes), chunk.length})) continue;
     fetched += next.fineRecordsLength(chunk);
     for (std::uint64_t i = chunk.fineFirst; i < chunk.fineFirst + chunk.fineCount; ++i) {
-      if (!heldFine.contains({next.fine[i].digest, next.fine[i].length})) fetched += next.fine[i].length;
+      if (!heldFine.contains({base::truncatedTo(next.fine[i].digest, fineBytes), next.fine[i].length})) {
+        fetched += next.fine[i].length;
+      }
     }
   }
   return fetched;

@@ -37,6 +37,11 @@ Result<base::ChunkMap> formatOneMapOfFile(const std::string& path, std::uint64_t
 Result<std::optional<StoredMap>> readChunkMap(const std::string& folder, std::string_view objectName,
                                               std::uint64_t size, std::string_view digest);
 
+// The map beside an object in folder, else the map made from the object's
+// bytes (as a launcher cuts the copy it holds); nothing when neither can be read.
+std::optional<base::TwoLevelMap> mapOfPublished(const std::string& folder, std::string_view objectName,
+                                                std::uint64_t size, std::string_view digest);
+
 // Makes folder/<objectName>.chunks the map of the object folder/<objectName>
 // (size, digest), unless a map that fits it is there: true when it wrote one.
 // With objectWritten, any map there is replaced, since it was made from other

@@ -1,6 +1,7 @@
 #include "client_files.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <string_view>
 
 #include "base/case_fold.h"
@@ -13,6 +14,15 @@ namespace {
 
 std::string joined(const std::string& folder, std::string_view name) {
   return folder.empty() ? std::string(name) : folder + "/" + std::string(name);
+}
+
+// " (to TARGET)" when the link can be read, for the operator to find the file.
+std::string linkTarget(const std::string& diskPath) {
+  std::error_code error;
+  const auto target = std::filesystem::read_symlink(std::filesystem::path(std::u8string(diskPath.begin(), diskPath.end())), error);
+  if (error) return {};
+  const std::u8string text = target.u8string();
+  return " (to \"" + std::string(text.begin(), text.end()) + "\")";
 }
 
 Result<void> collect(const std::string& diskFolder, const std::string& relativeFolder,
@@ -33,10 +43,14 @@ Result<void> collect(const std::string& diskFolder, const std::string& relativeF
         break;
       case platform::FileType::missing:
         break;  // gone since the listing
-      default:
-        // A link or a device has no content of its own that a launcher could
-        // recreate; publishing around it would ship an incomplete client.
-        return fail("\"" + path + "\" is neither a regular file nor a folder");
+      case platform::FileType::link:
+        // A link has no content of its own that a launcher could recreate;
+        // publishing around it would ship an incomplete client.
+        return fail("\"" + path + "\" is a symbolic link" + linkTarget(diskPath) +
+                    ", which the mirrors cannot serve: put a copy of the file it leads to in its place, or remove it");
+      case platform::FileType::other:
+        return fail("\"" + path + "\" is a special file (a pipe, a socket or a device), neither a regular file nor a "
+                    "folder: remove it from the client folder");
     }
   }
   return {};

@@ -1,14 +1,11 @@
 // The verb "diff": what a new manifest, or a client folder about to be
 // published, costs the players.
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "base/names.h"
-#include "base/paths.h"
-#include "common/chunk_maps.h"
 #include "common/client_manifest.h"
+#include "chunk_reuse.h"
 #include "diff_report.h"
 #include "common/manifest_reading.h"
 #include "platform/console.h"
@@ -57,52 +54,6 @@ Result<sync::Manifest> newSide(const std::string& path, const sync::Manifest& ol
   return std::move(client->manifest);
 }
 
-// Where a file's bytes can be read: a mirror's object, or the client folder's file.
-struct Side {
-  std::string objects;  // the "o" folder beside a manifest; empty for a client folder
-  std::string clientFolder;
-};
-
-Side sideOf(const std::string& path, bool folder) {
-  if (folder) return {.objects = {}, .clientFolder = path};
-  const std::string parent = base::folderOf(path);
-  return {.objects = base::joinPath(parent.empty() ? "." : parent, base::objectFolderName), .clientFolder = {}};
-}
-
-// The map beside the object, else the map of the bytes themselves; nothing when
-// neither is there to read.
-std::optional<base::TwoLevelMap> mapOf(const Side& side, const std::string& path, std::int64_t size,
-                                       const base::Digest& digest) {
-  const auto bytes = static_cast<std::uint64_t>(size);
-  if (side.objects.empty()) {
-    auto made = chunkMapOfFile(side.clientFolder + "/" + path, bytes, digest.text());
-    return made ? std::optional(std::move(*made)) : std::nullopt;
-  }
-  // A map of format 1 is not what the launcher cuts its old copy into: that is made from the bytes.
-  auto stored = readChunkMap(side.objects, digest.text(), bytes, digest.text());
-  if (stored && *stored && std::holds_alternative<base::TwoLevelMap>(**stored)) {
-    return std::get<base::TwoLevelMap>(std::move(**stored));
-  }
-  auto made = chunkMapOfFile(side.objects + "/" + digest.text(), bytes, digest.text());
-  return made ? std::optional(std::move(*made)) : std::nullopt;
-}
-
-// What a player really fetches when the launcher reuses the chunks of the
-// file at a changed path: the whole of every new file and of every changed
-// one whose maps cannot be had, the maps and the missing chunks of the rest.
-std::uint64_t fetchedWithChunkReuse(const ManifestDiff& diff, const Side& old, const Side& next) {
-  std::uint64_t fetched = totalSize(diff.added);
-  for (const auto& entry : diff.changed) {
-    std::optional<base::TwoLevelMap> before, after;
-    if (hasChunkMap(static_cast<std::uint64_t>(entry.size))) {
-      before = mapOf(old, entry.path, entry.oldSize, entry.oldDigest);
-      if (before) after = mapOf(next, entry.path, entry.size, entry.digest);
-    }
-    fetched += before && after ? bytesToFetch(*before, *after) : static_cast<std::uint64_t>(entry.size);
-  }
-  return fetched;
-}
-
 }  // namespace
 
 int diffMain(const Arguments& arguments) {
@@ -125,8 +76,8 @@ int diffMain(const Arguments& arguments) {
   const ManifestDiff diff = diffManifests(*old, *next);
   auto newInfo = platform::fileInfo(positional[1]);
   const bool newIsFolder = newInfo && newInfo->type == platform::FileType::folder;
-  const std::uint64_t withChunks =
-      fetchedWithChunkReuse(diff, sideOf(positional[0], false), sideOf(positional[1], newIsFolder));
+  const std::uint64_t withChunks = fetchedWithChunkReuse(
+      diff, publishedSide(positional[0]), newIsFolder ? folderSide(positional[1]) : publishedSide(positional[1]));
   if (json) {
     base::OrderedValue document{{"verb", "diff"}};
     document.update(diffJson(diff, withChunks));

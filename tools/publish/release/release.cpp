@@ -35,14 +35,54 @@ std::span<const std::uint8_t> bytesOf(std::string_view text) {
 // The channel's release now: the version inside the record's signed bytes.
 // The signature is not checked: this is the publisher's own channel, and a
 // record that does not decode stops the release rather than being replaced.
-Result<std::optional<std::int64_t>> currentVersion(const std::string& channel) {
+Result<std::optional<release::Release>> currentRelease(const std::string& channel) {
   const std::string path = channel + "/" + std::string(recordName);
   auto info = platform::linkInfo(path);
   if (!info) return fail(info.error());
-  if (info->type == platform::FileType::missing) return std::optional<std::int64_t>();
+  if (info->type == platform::FileType::missing) return std::optional<release::Release>();
   auto record = readReleaseRecord(path);
   if (!record) return fail(record.error().message + "; the channel's current release is unknown");
-  return std::optional<std::int64_t>(record->Version);
+  return std::optional<release::Release>(std::move(*record));
+}
+
+Result<std::optional<std::int64_t>> currentVersion(const std::string& channel) {
+  auto current = currentRelease(channel);
+  if (!current) return fail(current.error());
+  if (!*current) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>((*current)->Version);
+}
+
+// What the launcher's release install fetches for a player who holds the
+// previous release's archive: nothing when it is the same archive; else the
+// new archive's map and what its plan fetches beyond the old archive's chunks;
+// the whole archive without a map (below 1 MiB) or without the old archive's
+// chunks to compare with.
+PlayerFetch previousPlayerFetch(const std::string& channel, const release::Release& previous,
+                                const std::string& archiveName, std::uint64_t archiveBytes, std::string_view digest) {
+  PlayerFetch fetch{.previousVersion = previous.Version, .bytes = archiveBytes};
+  if (previous.SHA256 == digest) {
+    fetch.bytes = 0;
+    fetch.how = "the same archive";
+    return fetch;
+  }
+  if (!hasChunkMap(archiveBytes)) {
+    fetch.how = "the whole archive: below 128 KiB it has no chunk map";
+    return fetch;
+  }
+  const std::string previousName = previous.SHA256 + ".zip";
+  auto previousInfo = platform::fileInfo(channel + "/" + previousName);
+  std::optional<base::TwoLevelMap> old;
+  if (previousInfo && previousInfo->type == platform::FileType::regular) {
+    old = mapOfPublished(channel, previousName, static_cast<std::uint64_t>(previousInfo->size), previous.SHA256);
+  }
+  auto next = mapOfPublished(channel, archiveName, archiveBytes, digest);
+  if (!old || !next) {
+    fetch.how = "the whole archive: the previous archive " + previousName + " is not in the channel to compare with";
+    return fetch;
+  }
+  fetch.bytes = bytesToFetch(*old, *next);
+  fetch.how = "with chunk reuse of the previous archive";
+  return fetch;
 }
 
 Result<void> keepReplacedRecord(const std::string& channel, std::optional<std::int64_t> version, std::int64_t now) {
@@ -92,9 +132,11 @@ Result<ReleaseSummary> publishRelease(const ReleaseOptions& options) {
   if (auto held = lock.holdIfThere(); !held) return fail(held.error());
   auto files = clientFiles(options.clientFolder);
   if (!files) return fail(files.error());
-  auto current = currentVersion(options.channel);
-  if (!current) return fail(current.error());
-  if (auto checked = checkRelease(*files, {.version = options.version, .entry = options.entry, .current = *current});
+  auto currentRecord = currentRelease(options.channel);
+  if (!currentRecord) return fail(currentRecord.error());
+  const std::optional<std::int64_t> current =
+      *currentRecord ? std::optional<std::int64_t>((*currentRecord)->Version) : std::nullopt;
+  if (auto checked = checkRelease(*files, {.version = options.version, .entry = options.entry, .current = current});
       !checked) {
     return fail(checked.error());
   }
@@ -151,11 +193,15 @@ Result<ReleaseSummary> publishRelease(const ReleaseOptions& options) {
   auto map = publishChunkMap(options.channel, summary.archiveName, archiveBytes, *digest, !summary.archiveReused);
   if (!map) return fail(map.error());
   summary.chunkMapWritten = *map;
+  if (*currentRecord) {
+    summary.playerFetch =
+        previousPlayerFetch(options.channel, **currentRecord, summary.archiveName, archiveBytes, *digest);
+  }
   // Once more right before the record goes live: a writer that does not take
   // the lock may have published another release meanwhile.
   auto live = currentVersion(options.channel);
   if (!live) return fail(live.error());
-  if (*live != *current && **live >= options.version) {
+  if (*live != current && **live >= options.version) {
     return fail("version " + std::to_string(options.version) + " is no longer above release " +
                 std::to_string(**live) + ", published in " + options.channel + " meanwhile; the record is not replaced");
   }

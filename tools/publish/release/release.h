@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,13 @@ struct ReleaseOptions {
   LockWait lock;  // for the channel's publish lock
 };
 
+// What a player who holds the previous release fetches to install this one.
+struct PlayerFetch {
+  std::int64_t previousVersion = 0;
+  std::uint64_t bytes = 0;
+  std::string how;  // "with chunk reuse of the previous archive", "the whole archive: …"
+};
+
 struct ReleaseSummary {
   std::size_t files = 0;
   std::string archiveName;  // in the channel
@@ -32,6 +40,7 @@ struct ReleaseSummary {
   bool archiveReused = false;    // the same archive was there with its digest: kept
   bool archiveRepaired = false;  // a file of its name was there with other content: replaced
   bool chunkMapWritten = false;  // <sha256>.zip.chunks made anew beside it
+  std::optional<PlayerFetch> playerFetch;  // none: the channel's first release
   std::vector<std::string> notes;
 };
 

@@ -34,6 +34,8 @@ constexpr std::string_view releaseUsage =
     "  --quiet         no progress on standard error\n"
     "Nothing is written when the launcher would refuse the release. An archive of\n"
     "the same name already in CHANNEL is kept only when its content has its digest.\n"
+    "Prints what a player who holds the previous release fetches: the new archive's\n"
+    "chunk map and the chunks the previous archive in CHANNEL lacks.\n"
     "A run longer than two seconds shows its progress on standard error.\n"
     "Exit status: 0 published, 1 refused or failed, 2 wrong arguments.\n"
     "Example: halvek-publish release --key release.key --version 12 --entry Main.exe ./client /srv/channel\n";
@@ -87,6 +89,15 @@ int releaseMain(const Arguments& arguments) {
                                 std::to_string(summary->files) + " files in " + options.channel + "/" +
                                 summary->archiveName + " (" + archive + "), record " + options.channel +
                                 "/release.json, verified by the public key " + summary->publicKey + "\n");
+  if (const auto& fetch = summary->playerFetch) {
+    platform::writeStandardOutput("a player with release " + std::to_string(fetch->previousVersion) + " fetches " +
+                                  std::to_string(fetch->bytes) + " bytes (" + megabytes(fetch->bytes) + ") of " +
+                                  std::to_string(summary->archiveBytes) + ", " + fetch->how + "\n");
+  } else {
+    platform::writeStandardOutput("the channel's first release: a player fetches the whole archive, " +
+                                  std::to_string(summary->archiveBytes) + " bytes (" +
+                                  megabytes(summary->archiveBytes) + ")\n");
+  }
   return 0;
 }
 
