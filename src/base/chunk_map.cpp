@@ -6,7 +6,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <future>
 #include <system_error>
 #include <thread>
 
@@ -30,21 +29,48 @@ constexpr std::array<std::uint64_t, 256> gearTable(std::uint64_t seed) {
 }
 
 constexpr std::array<std::uint64_t, 256> gear = gearTable(chunking.gearSeed);
-// The average's bits, one more before it and one fewer after it (normalization
-// level 1), taken from the top of the hash: those depend on the last 64 bytes.
-// A stronger normalization would keep the lengths closer to the average, but
-// after a change the cuts find those of the old content again later, and
-// every chunk until then is fetched.
-constexpr int averageBits = std::countr_zero(chunking.average);
-constexpr std::uint64_t hardMask = ~0ull << (64 - (averageBits + 1));
-constexpr std::uint64_t easyMask = ~0ull << (64 - (averageBits - 1));
+constexpr CutRule rule = cutRuleOf(chunking.minimum, chunking.average, chunking.maximum);
 static_assert(std::has_single_bit(chunking.average));
 
 // Many chunks a refill, so that their hashing can be shared out.
 constexpr std::size_t bufferSize = 16 * chunking.maximum;
 
-// The digests of chunks that lie one after another from bytes on, shared out
-// over this many threads (this one among them) in runs of neighbours.
+void put32(std::vector<std::uint8_t>& out, std::uint32_t value) { appendLittleEndian(out, value); }
+void put64(std::vector<std::uint8_t>& out, std::uint64_t value) { appendLittleEndian(out, value); }
+std::uint32_t get32(const std::uint8_t* at) { return readLittleEndian<std::uint32_t>(at); }
+std::uint64_t get64(const std::uint8_t* at) { return readLittleEndian<std::uint64_t>(at); }
+Digest getDigest(const std::uint8_t* at) {
+  Digest digest;
+  std::memcpy(digest.bytes.data(), at, digest.bytes.size());
+  return digest;
+}
+
+std::uint64_t maximumChunkCount(std::uint64_t objectSize) {
+  // Every chunk but the last is at least the minimum long.
+  return objectSize == 0 ? 0 : (objectSize - 1) / chunking.minimum + 1;
+}
+
+}  // namespace
+
+std::size_t cutLength(std::span<const std::uint8_t> data, const CutRule& cut) {
+  const std::size_t size = data.size();
+  if (size <= cut.minimum) return size;
+  const std::size_t limit = std::min<std::size_t>(size, cut.maximum);
+  const std::size_t normal = std::min<std::size_t>(limit, cut.average);
+  const std::uint8_t* bytes = data.data();
+  std::uint64_t hash = 0;
+  std::size_t i = cut.minimum;
+  for (; i < normal; ++i) {
+    hash = (hash << 1) + gear[bytes[i]];
+    if ((hash & cut.hardMask) == 0) return i + 1;
+  }
+  for (; i < limit; ++i) {
+    hash = (hash << 1) + gear[bytes[i]];
+    if ((hash & cut.easyMask) == 0) return i + 1;
+  }
+  return limit;
+}
+
 void hashChunks(std::span<ChunkRecord> records, const std::uint8_t* bytes, std::size_t threads) {
   std::vector<const std::uint8_t*> starts;
   starts.reserve(records.size());
@@ -71,92 +97,29 @@ void hashChunks(std::span<ChunkRecord> records, const std::uint8_t* bytes, std::
   for (auto& helper : helpers) helper.join();
 }
 
-void put32(std::vector<std::uint8_t>& out, std::uint32_t value) { appendLittleEndian(out, value); }
-void put64(std::vector<std::uint8_t>& out, std::uint64_t value) { appendLittleEndian(out, value); }
-std::uint32_t get32(const std::uint8_t* at) { return readLittleEndian<std::uint32_t>(at); }
-std::uint64_t get64(const std::uint8_t* at) { return readLittleEndian<std::uint64_t>(at); }
-Digest getDigest(const std::uint8_t* at) {
-  Digest digest;
-  std::memcpy(digest.bytes.data(), at, digest.bytes.size());
-  return digest;
-}
-
-std::uint64_t maximumChunkCount(std::uint64_t objectSize) {
-  // Every chunk but the last is at least the minimum long.
-  return objectSize == 0 ? 0 : (objectSize - 1) / chunking.minimum + 1;
-}
-
-}  // namespace
-
-std::size_t chunkLength(std::span<const std::uint8_t> data) {
-  const std::size_t size = data.size();
-  if (size <= chunking.minimum) return size;
-  const std::size_t limit = std::min<std::size_t>(size, chunking.maximum);
-  const std::size_t normal = std::min<std::size_t>(limit, chunking.average);
-  const std::uint8_t* bytes = data.data();
-  std::uint64_t hash = 0;
-  std::size_t i = chunking.minimum;
-  for (; i < normal; ++i) {
-    hash = (hash << 1) + gear[bytes[i]];
-    if ((hash & hardMask) == 0) return i + 1;
-  }
-  for (; i < limit; ++i) {
-    hash = (hash << 1) + gear[bytes[i]];
-    if ((hash & easyMask) == 0) return i + 1;
-  }
-  return limit;
-}
+std::size_t chunkLength(std::span<const std::uint8_t> data) { return cutLength(data, rule); }
 
 Result<std::vector<ChunkRecord>> chunkRecords(ByteReader& source) {
-  // Two buffers: one is read and cut here while the chunks of the other are
-  // hashed, which is most of the cost, on up to four threads.
-  const std::size_t threads = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-  std::array<std::vector<std::uint8_t>, 2> buffers{std::vector<std::uint8_t>(bufferSize),
-                                                   std::vector<std::uint8_t>(bufferSize)};
+  const std::size_t threads = hashingThreads();
   std::vector<ChunkRecord> records;
-  std::vector<ChunkRecord> hashed;  // the batch being hashed
-  std::future<void> hashing;        // last: waited for before the buffers go, on every way out
-  auto collect = [&] {
-    if (!hashing.valid()) return;
-    hashing.get();
-    records.insert(records.end(), hashed.begin(), hashed.end());
-    hashed.clear();
-  };
-  std::size_t current = 0, end = 0;  // end: what buffers[current] holds, a carried tail first
-  bool ended = false;
-  for (;;) {
-    std::vector<std::uint8_t>& buffer = buffers[current];
-    while (!ended && end < buffer.size()) {
-      auto n = source.read(std::span(buffer.data() + end, buffer.size() - end));
-      if (!n) return fail(n.error());
-      if (*n == 0) ended = true;
-      end += *n;
-    }
-    std::vector<ChunkRecord> batch;
+  auto cut = [](std::span<const std::uint8_t> bytes, bool ended, std::vector<ChunkRecord>& batch) {
     std::size_t begin = 0;
-    while (begin < end && (ended || end - begin >= chunking.maximum)) {
-      const std::size_t length = chunkLength(std::span(buffer.data() + begin, end - begin));
+    while (begin < bytes.size() && (ended || bytes.size() - begin >= chunking.maximum)) {
+      const std::size_t length = chunkLength(bytes.subspan(begin));
       batch.push_back({static_cast<std::uint32_t>(length), {}});
       begin += length;
     }
-    collect();  // the other buffer is free from here on
-    std::vector<std::uint8_t>& next = buffers[1 - current];
-    std::memcpy(next.data(), buffer.data() + begin, end - begin);
-    end -= begin;
-    hashed = std::move(batch);
-    try {
-      hashing = std::async(std::launch::async, hashChunks, std::span(hashed), buffer.data(), threads);
-    } catch (const std::system_error&) {
-      hashChunks(hashed, buffer.data(), threads);  // no thread to be had: here, before the next read
-      records.insert(records.end(), hashed.begin(), hashed.end());
-      hashed.clear();
-    }
-    current = 1 - current;
-    if (ended && end == 0) {
-      collect();
-      return records;
-    }
-  }
+    return begin;
+  };
+  auto hash = [threads](std::vector<ChunkRecord>& batch, const std::uint8_t* bytes) {
+    hashChunks(batch, bytes, threads);
+  };
+  auto collect = [&records](std::vector<ChunkRecord>& batch) {
+    records.insert(records.end(), batch.begin(), batch.end());
+  };
+  auto read = readInBatches<std::vector<ChunkRecord>>(source, bufferSize, cut, hash, collect);
+  if (!read) return fail(read.error());
+  return records;
 }
 
 std::uint64_t chunkMapSizeLimit(std::uint64_t objectSize) {

@@ -32,6 +32,7 @@
 #include <span>
 #include <vector>
 
+#include "base/chunk_cutting.h"
 #include "base/digest.h"
 #include "base/result.h"
 

@@ -128,30 +128,49 @@ std::optional<DeltaPlan> DeltaPlan::make(const base::ChunkMap& map,
     }
   }
 
-  DeltaPlan plan;
-  plan.objectSize_ = map.objectSize;
-  std::uint64_t offset = 0;
+  PlanBuilder plan(map.objectSize, {});
   for (const base::ChunkRecord& chunk : map.chunks) {
-    Step* last = plan.steps_.empty() ? nullptr : &plan.steps_.back();
     if (auto it = local.find(chunk.digest); it != local.end() && it->second.length == chunk.length) {
-      const LocalChunk& found = it->second;
-      if (last && !last->run && last->source == found.source && last->sourceOffset + last->length == found.offset) {
-        last->length += chunk.length;
-      } else {
-        plan.steps_.push_back({.source = found.source, .sourceOffset = found.offset, .length = chunk.length});
-      }
-      plan.localBytes_ += chunk.length;
-    } else if (last && last->run && last->length + chunk.length <= rangeSize) {
-      plan.runs_[*last->run].chunks.push_back(chunk);
-      last->length += chunk.length;
+      plan.copy(it->second.source, it->second.offset, chunk.length);
     } else {
-      plan.runs_.push_back({offset, {chunk}});
-      plan.steps_.push_back({.length = chunk.length, .run = plan.runs_.size() - 1});
+      plan.fetch(chunk, chunk.digest.bytes.size());
     }
-    offset += chunk.length;
   }
-  if (plan.localBytes_ == 0) return std::nullopt;  // nothing to reuse: one whole request is cheaper
-  return plan;
+  return std::move(plan).finish();
+}
+
+PlanBuilder::PlanBuilder(std::uint64_t objectSize, std::vector<std::string> sources) {
+  plan_.objectSize_ = objectSize;
+  plan_.sources_ = std::move(sources);
+}
+
+void PlanBuilder::copy(std::size_t source, std::uint64_t offset, std::uint64_t length) {
+  DeltaPlan::Step* last = plan_.steps_.empty() ? nullptr : &plan_.steps_.back();
+  if (last && !last->run && last->source == source && last->sourceOffset + last->length == offset) {
+    last->length += length;
+  } else {
+    plan_.steps_.push_back({.source = source, .sourceOffset = offset, .length = length});
+  }
+  plan_.localBytes_ += length;
+  offset_ += length;
+}
+
+void PlanBuilder::fetch(const base::ChunkRecord& chunk, std::size_t digestBytes) {
+  DeltaPlan::Step* last = plan_.steps_.empty() ? nullptr : &plan_.steps_.back();
+  if (last && last->run && last->length + chunk.length <= rangeSize &&
+      plan_.runs_[*last->run].digestBytes == digestBytes) {
+    plan_.runs_[*last->run].chunks.push_back(chunk);
+    last->length += chunk.length;
+  } else {
+    plan_.runs_.push_back({offset_, {chunk}, digestBytes});
+    plan_.steps_.push_back({.length = chunk.length, .run = plan_.runs_.size() - 1});
+  }
+  offset_ += chunk.length;
+}
+
+std::optional<DeltaPlan> PlanBuilder::finish() && {
+  if (plan_.localBytes_ == 0) return std::nullopt;
+  return std::move(plan_);
 }
 
 DeltaOutcome DeltaPlan::write(RangeSource& ranges, base::ProgressSink& progress, PartialFile& into) const {

@@ -54,6 +54,8 @@ class DeltaPlan {
   std::size_t rangeRequests() const { return runs_.size(); }
 
  private:
+  friend class PlanBuilder;
+
   // Copy length bytes of a source from an offset, or fetch a run.
   struct Step {
     std::size_t source = 0;  // copy: which
@@ -67,6 +69,23 @@ class DeltaPlan {
   std::vector<Step> steps_;
   std::vector<RangeRun> runs_;
   std::uint64_t localBytes_ = 0;
+};
+
+// A plan put together step by step in the object's order: local bytes to
+// copy, or a chunk to fetch, checked on the first digestBytes of its
+// digest. Neighbouring copies join, and so do neighbouring fetches of the
+// same check up to about 2 MiB a run.
+class PlanBuilder {
+ public:
+  PlanBuilder(std::uint64_t objectSize, std::vector<std::string> sources);
+  void copy(std::size_t source, std::uint64_t offset, std::uint64_t length);
+  void fetch(const base::ChunkRecord& chunk, std::size_t digestBytes);
+  // Nothing when nothing is copied: one whole request is cheaper.
+  std::optional<DeltaPlan> finish() &&;
+
+ private:
+  DeltaPlan plan_;
+  std::uint64_t offset_ = 0;
 };
 
 }  // namespace halvek::delta

@@ -9,9 +9,10 @@
 
 #include "base/byte_ranges.h"
 #include "base/chunk_map.h"
+#include "base/two_level_map.h"
+#include "delta/map_plan.h"
 #include "delta/delta_plan.h"
 #include "delta/partial_file.h"
-#include "delta/source_cuts.h"
 
 namespace halvek::delta {
 namespace {
@@ -172,20 +173,17 @@ class ObjectFetch {
   // earlier one.
   Result<std::optional<DeltaOutcome>> byChunks(std::vector<std::string> sources,
                                                std::optional<platform::TemporaryFile>& leftover) {
-    if (wanted_.size && *wanted_.size < base::chunkMapFrom) return std::nullopt;
+    if (wanted_.size && *wanted_.size < base::twoLevelMapFrom) return std::nullopt;
     std::erase_if(sources, [](const std::string& path) {
       auto info = platform::fileInfo(path);
       return !info || info->type != platform::FileType::regular || info->size == 0;
     });
     if (sources.empty()) return std::nullopt;
-    SourceCuts cuts(std::move(sources));  // while the map comes
-    auto map = source_.chunkMap();
-    if (!map || (wanted_.size && map->objectSize != *wanted_.size) || map->objectSize > most()) return std::nullopt;
-    std::vector<std::string> more;
-    if (leftover) more.push_back(leftover->path());
-    if (part_) more.push_back(part_->file.path());
-    const SourceChunks cut = cuts.finish(more);
-    auto plan = DeltaPlan::make(*map, cuts.paths(), cut);
+    const auto digest = base::Digest::fromText(wanted_.digest);
+    if (!digest) return std::nullopt;
+    if (leftover) sources.push_back(leftover->path());
+    if (part_) sources.push_back(part_->file.path());
+    auto plan = planFromMap(source_, wanted_.size, most(), *digest, std::move(sources));
     if (!plan) return std::nullopt;
     auto file = newTemporary_();
     if (!file) return fail(file.error());

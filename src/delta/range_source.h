@@ -62,7 +62,10 @@ class RangeSource {
   virtual Result<RangeAnswer> fetch(ByteRange range, ServerTries& tries) = 0;
   // The answer was used: its server is the one to ask first from now on.
   virtual void used(const RangeAnswer&) {}
-  // The object's chunk map, of the object wanted; nothing when no server has one.
+  // Bytes of the object's chunk map, as fetch gives the object's; an error
+  // when the source serves no map by range.
+  virtual Result<RangeAnswer> fetchMap(ByteRange, ServerTries&) { return fail("no chunk map by range"); }
+  // The object's chunk map (format 1), whole, of the object wanted; nothing when no server has one.
   virtual std::optional<base::ChunkMap> chunkMap() { return std::nullopt; }
   // The server that ranges go to first said, on an earlier answer, that it
   // serves byte ranges ("Accept-Ranges: bytes").

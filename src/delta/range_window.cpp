@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/byte_ranges.h"
+#include "base/two_level_map.h"
 
 namespace halvek::delta {
 namespace {
@@ -58,7 +59,8 @@ Result<std::vector<std::uint8_t>> runBytes(RangeAnswer& answer, const RangeRun& 
   bytes.resize(length);
   std::size_t at = 0;
   for (const base::ChunkRecord& chunk : run.chunks) {
-    if (base::sha256Of(std::span(bytes).subspan(at, chunk.length)) != chunk.digest) {
+    if (run.digestBytes > 0 &&
+        base::truncatedTo(base::sha256Of(std::span(bytes).subspan(at, chunk.length)), run.digestBytes) != chunk.digest) {
       return fail(ErrorKind::refused, "range answered with a wrong chunk");
     }
     at += chunk.length;

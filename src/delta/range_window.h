@@ -20,6 +20,7 @@ namespace halvek::delta {
 struct RangeRun {
   std::uint64_t first = 0;
   std::vector<base::ChunkRecord> chunks;
+  std::size_t digestBytes = 32;  // how much of each digest the check compares; 0: none, the whole digest decides
   std::uint64_t last() const;  // the run's last byte
 };
 

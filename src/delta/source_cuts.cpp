@@ -1,6 +1,5 @@
 #include "delta/source_cuts.h"
 
-#include <system_error>
 #include <utility>
 
 #include "platform/files.h"
@@ -31,30 +30,6 @@ SourceChunks cutSources(const std::vector<std::string>& paths, const std::atomic
     if (!in) continue;  // gone or unreadable: nothing from it
     StoppableReader reader(*in, stop);
     if (auto records = base::chunkRecords(reader)) cut[source] = std::move(*records);
-  }
-  return cut;
-}
-
-SourceCuts::SourceCuts(std::vector<std::string> paths) : paths_(std::move(paths)) {
-  auto task = [this] { return cutSources(paths_, &stop_); };
-  try {
-    cut_ = std::async(std::launch::async, task);
-  } catch (const std::system_error&) {
-    cut_ = std::async(std::launch::deferred, task);  // no thread: cut when wanted
-  }
-}
-
-SourceCuts::~SourceCuts() {
-  stop_.store(true);
-  // The future's destructor waits for a running cut; a deferred one never runs.
-}
-
-SourceChunks SourceCuts::finish(const std::vector<std::string>& more) {
-  SourceChunks cut = cut_.get();
-  SourceChunks rest = cutSources(more);
-  for (std::size_t i = 0; i < more.size(); ++i) {
-    paths_.push_back(more[i]);
-    cut.push_back(std::move(rest[i]));
   }
   return cut;
 }

@@ -23,9 +23,15 @@ std::optional<base::ChunkMap> fetchArchiveMap(const ChannelConfig& channel, cons
 class ChannelArchive final : public delta::RangeSource {
  public:
   ChannelArchive(const ChannelConfig& channel, const Release& release)
-      : channel_(channel), release_(release), file_(channel, base::archiveName(release.SHA256)) {}
+      : channel_(channel),
+        release_(release),
+        file_(channel, base::archiveName(release.SHA256)),
+        map_(channel, base::archiveName(release.SHA256) + std::string(base::chunkMapSuffix)) {}
   Result<delta::RangeAnswer> fetch(delta::ByteRange range, delta::ServerTries& tries) override {
     return file_.fetch(range, tries);
+  }
+  Result<delta::RangeAnswer> fetchMap(delta::ByteRange range, delta::ServerTries& tries) override {
+    return map_.fetch(range, tries);
   }
   std::optional<base::ChunkMap> chunkMap() override { return fetchArchiveMap(channel_, release_); }
 
@@ -33,6 +39,7 @@ class ChannelArchive final : public delta::RangeSource {
   const ChannelConfig& channel_;
   const Release& release_;
   ChannelFile file_;
+  ChannelFile map_;
 };
 
 }  // namespace halvek::release

@@ -28,9 +28,19 @@ MirrorObject::MirrorObject(MirrorClient& mirrors, const ManifestFile& file)
     : mirrors_(mirrors), file_(file), name_(base::objectName(file.Hash.text())) {}
 
 Result<delta::RangeAnswer> MirrorObject::fetch(delta::ByteRange range, delta::ServerTries& tries) {
+  return request(name_, range, tries);
+}
+
+Result<delta::RangeAnswer> MirrorObject::fetchMap(delta::ByteRange range, delta::ServerTries& tries) {
+  return request(name_ + std::string(base::chunkMapSuffix), range, tries);
+}
+
+Result<delta::RangeAnswer> MirrorObject::request(const std::string& name, delta::ByteRange range,
+                                                 delta::ServerTries& tries) {
   int server = 0;
-  auto answer = mirrors_.requestContent(name_, range, tries, server);
+  auto answer = mirrors_.requestContent(name, range, tries, server);
   if (!answer) return fail(answer.error());
+  if (answer->acceptsByteRanges) rangesPromised_.store(true);
   return delta::RangeAnswer{answer->status, std::move(answer->contentRange), answer->contentLength,
                             answer->gzipDecoded, std::move(answer->body), server};
 }
@@ -47,7 +57,7 @@ std::optional<base::ChunkMap> MirrorObject::chunkMap() {
     if (!bytes) continue;
     if (auto map = base::decodeChunkMap(*bytes, size, file_.Hash)) {
       mirrors_.remember(server);
-      rangesPromised_ = answer->acceptsByteRanges;
+      if (answer->acceptsByteRanges) rangesPromised_.store(true);
       return std::move(*map);
     }
   }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/names.h"
+#include "base/two_level_map.h"
 #include "platform/files.h"
 #include "sync/object_download.h"
 
@@ -15,21 +16,20 @@ std::optional<RequestsAhead::Wanted> RequestsAhead::wanted(const ManifestFile& f
   // A local copy of the content needs no request.
   if (reuse_.copies != nullptr && !reuse_.copies->of(file.Hash).empty()) return std::nullopt;
   const std::string object = std::string(base::objectFolderName) + "/" + file.Hash.text();
-  if (size < objectsBelow) {
-    // A download left by an earlier run asks for its rest instead.
-    if (reuse_.leftovers != nullptr && reuse_.leftovers->holds(folderOf(client_, file.Path), file.Hash)) {
-      return std::nullopt;
-    }
-    // One byte beyond the object's size is how an over-long body shows
-    // itself: the answer is then dropped and the download asks for itself.
-    return Wanted{object, size + 1};
+  if (size >= objectsBelow) return std::nullopt;  // the download's own requests
+  // One with a chunk map over a file on disk is patched from that file, the
+  // map asked for by Range (its head, then only the fine records needed).
+  if (size >= base::twoLevelMapFrom) {
+    auto old = platform::fileInfo(placeOf(client_, file.Path));
+    if (old && old->type == platform::FileType::regular && old->size > 0) return std::nullopt;
   }
-  // A large object over a file on disk is patched from that file by its map.
-  auto old = platform::fileInfo(placeOf(client_, file.Path));
-  if (!old || old->type != platform::FileType::regular || old->size == 0) return std::nullopt;
-  const std::uint64_t limit = base::chunkMapSizeLimit(size) + 1;
-  if (limit > maxHeldBytes / 4) return std::nullopt;  // a map that large would hold up the small objects
-  return Wanted{object + ".chunks", limit};
+  // A download left by an earlier run asks for its rest instead.
+  if (reuse_.leftovers != nullptr && reuse_.leftovers->holds(folderOf(client_, file.Path), file.Hash)) {
+    return std::nullopt;
+  }
+  // One byte beyond the object's size is how an over-long body shows
+  // itself: the answer is then dropped and the download asks for itself.
+  return Wanted{object, size + 1};
 }
 
 void RequestsAhead::topUp(std::size_t from) {

@@ -1,6 +1,6 @@
-// The requests for the queue's small objects, and for the chunk maps of the
-// large ones that a file on disk may patch, sent before a download worker is
-// free for them: the workers (eight, for reading, hashing and writing) take
+// The requests for the queue's small objects that no file on disk patches
+// (the chunk maps of those it may are asked for by Range, in parts, by the
+// download itself), sent before a download worker is free for them: the workers (eight, for reading, hashing and writing) take
 // the answers over as they come to each object, so that many more requests
 // than workers are in flight and a link's round trips overlap.
 #pragma once

@@ -19,6 +19,7 @@ set(HALVEK_FUZZ_TARGETS
   base64:halvek_base
   json_reader:halvek_base
   chunk_map:halvek_platform
+  two_level_map:halvek_platform
   chunker:halvek_platform
   control_handler:halvek_control)
 

@@ -146,8 +146,9 @@ TEST_F(ArchiveDelta, TheNewArchiveIsMadeFromTheOldOnesChunksAndTheRangesItLacks)
 
   auto installed = installFresh();
   ASSERT_TRUE(installed) << installed.error().message;
+  // A map of format 1: its header, then the rest, by Range.
   const auto maps = since(mapPath(), mapsBefore);
-  ASSERT_EQ(maps.size(), 1u);
+  ASSERT_EQ(maps.size(), 2u);
   EXPECT_EQ(maps[0].header("Accept-Encoding"), "identity");
   const auto ranges = since(archivePath(), archiveBefore);
   ASSERT_FALSE(ranges.empty());
@@ -173,11 +174,12 @@ TEST_F(ArchiveDelta, AMapOfNoUseEndsInOneWholeDownloadAndARightInstall) {
     Map map;
     MirrorRule rule;  // on the archive
     bool unrelatedOld = false;
+    std::size_t mapRequests = 2;  // a map's header, then the rest
   };
   const Case cases[] = {
-      {"no map (404)", Map::none, {}},
+      {"no map (404)", Map::none, {}, false, 1},
       {"a map of another archive", Map::ofTheOldArchive, {}},
-      {"a map that does not decode", Map::notAMap, {}},
+      {"a map that does not decode", Map::notAMap, {}, false, 1},
       {"no chunk found in the old archive", Map::right, {}, true},
       {"a map that makes another file", Map::oldUnderNewDigest, {}},
   };
@@ -205,7 +207,7 @@ TEST_F(ArchiveDelta, AMapOfNoUseEndsInOneWholeDownloadAndARightInstall) {
 
     auto installed = installFresh();
     ASSERT_TRUE(installed) << installed.error().message;
-    EXPECT_EQ(since(mapPath(), mapsBefore).size(), 1u);
+    EXPECT_EQ(since(mapPath(), mapsBefore).size(), c.mapRequests);
     const auto requests = since(archivePath(), archiveBefore);
     ASSERT_FALSE(requests.empty());
     std::size_t whole = 0;

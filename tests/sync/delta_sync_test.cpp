@@ -15,6 +15,7 @@
 
 #include "base/chunk_map.h"
 #include "base/digest.h"
+#include "base/two_level_map.h"
 #include "platform/https.h"
 #include "support/chunk_maps.h"
 #include "support/counting_progress.h"
@@ -47,13 +48,13 @@ class DeltaSync : public testing::MirrorSuite {
   }
 
   // Publishes a client of the one large file and a small one, with the maps
-  // a publisher writes beside large objects when asked to.
-  void publish(const std::string& content, bool maps) {
+  // the publisher writes (format 2), or with those of format 1 in their place.
+  void publish(const std::string& content) {
     testing::TemporaryFolder source;
     testing::writeFile(source.path(), largePath, content);
     testing::writeFile(source.path(), "Data/Local/Eng/text.bmd", "text");
     testing::publishClient(source.path(), mirror->root() / "client");
-    if (maps) testing::writeChunkMaps(mirror->root() / "client" / "o");
+    if (formatOne) testing::writeChunkMaps(mirror->root() / "client" / "o");
   }
   fs::path objectFile(const std::string& content) { return mirror->root() / "client" / "o" / base::sha256Text(content); }
   std::string objectPath(const std::string& content) { return "/client/o/" + base::sha256Text(content); }
@@ -62,10 +63,10 @@ class DeltaSync : public testing::MirrorSuite {
   void syncOldThenNew(const std::string& oldContent, const std::string& newContent,
                       const std::function<void()>& beforeSecond = {}) {
     root.emplace();
-    publish(oldContent, true);
+    publish(oldContent);
     SyncOutcome first = syncClient(client(), progress, root->path().string(), [](std::string_view) {});
     ASSERT_TRUE(first.status) << first.status.error().message;
-    publish(newContent, true);
+    publish(newContent);
     if (beforeSecond) beforeSecond();
     progress.zero();
     SyncOutcome second = syncClient(client(), progress, root->path().string(), [](std::string_view) {});
@@ -90,6 +91,7 @@ class DeltaSync : public testing::MirrorSuite {
 
   std::optional<testing::TemporaryFolder> root;  // a game root, fresh for each row
   testing::CountingProgress progress;
+  bool formatOne = true;  // the maps a mirror of an earlier publisher holds
 };
 
 struct ChangeRow {
@@ -268,9 +270,9 @@ TEST_F(DeltaSync, AStallInARangeEndsAtTheStallLimitAndTheSameRunCompletes) {
   config.transport.stallLimit = std::chrono::seconds(1);
   MirrorClient stalling(config);
   root.emplace();
-  publish(oldContent, true);
+  publish(oldContent);
   ASSERT_TRUE(syncClient(stalling, progress, root->path().string(), [](std::string_view) {}).status);
-  publish(newContent, true);
+  publish(newContent);
   // Silent after its first bytes for far longer than the limit.
   mirror->setRule(objectPath(newContent),
                   MirrorRule{.cutAfter = 1000, .holdAfterCut = std::chrono::minutes(2), .rangesOnly = true});
@@ -329,10 +331,10 @@ TEST_F(DeltaSync, TwoMirrorsOneBreakingLackingOrHoldingAnotherVersionEndInOneRun
     const std::string oldContent = randomBytes(size, 800 + static_cast<std::uint32_t>(i));
     const std::string newContent = overwritten(oldContent, size / 2, 100, 801);
     root.emplace();
-    publish(oldContent, true);
+    publish(oldContent);
     MirrorClient both(testing::testMirrorConfig(mirror->base() + "|" + second.base()));
     ASSERT_TRUE(syncClient(both, progress, root->path().string(), [](std::string_view) {}).status);
-    publish(newContent, true);
+    publish(newContent);
     fs::remove_all(second.root() / "client");
     fs::copy(mirror->root() / "client", second.root() / "client", fs::copy_options::recursive);
     if (row.otherVersion) {
@@ -348,6 +350,121 @@ TEST_F(DeltaSync, TwoMirrorsOneBreakingLackingOrHoldingAnotherVersionEndInOneRun
     EXPECT_TRUE(testing::readFile(root->path() / "QarnMain" / largePath) == newContent);
     EXPECT_FALSE(second.requests(objectPath(newContent)).empty()) << "the second mirror was asked";
     expectNoLeftovers();
+  }
+}
+
+}  // namespace
+}  // namespace halvek::sync
+
+namespace halvek::sync {
+namespace {
+
+class DeltaSyncFormatTwo : public DeltaSync {
+ protected:
+  void SetUp() override {
+    DeltaSync::SetUp();
+    formatOne = false;
+  }
+  std::string mapPath(const std::string& content) { return objectPath(content) + ".chunks"; }
+};
+
+TEST_F(DeltaSyncFormatTwo, FetchesTheHeadTheFineRecordsOfChangedChunksAndTheFineChunksThatChanged) {
+  constexpr std::size_t size = 4 << 20;
+  const std::string base = randomBytes(size, 1);
+  // The fine chunks around an edit, at most the maximum length each.
+  const std::uint64_t aroundEdit = 3 * base::fineChunking.maximum;
+  const std::string large = randomBytes(64 << 20, 7);
+  std::string scattered = large;
+  for (std::size_t i = 1; i <= 5; ++i) scattered = overwritten(scattered, i * (11 << 20), 4096, 30 + i);
+  std::string small = randomBytes(300 << 10, 9);  // below the size of format 1 maps
+  const std::vector<ChangeRow> rows = {
+      {"an edit in the middle", base, overwritten(base, size / 2, 100, 3), aroundEdit},
+      {"an edit at the end", base, overwritten(base, size - 100, 100, 4), aroundEdit},
+      {"an insertion", base, base.substr(0, size / 3) + randomBytes(10000, 5) + base.substr(size / 3),
+       aroundEdit + 10000},
+      {"a large insertion", base, base.substr(0, size / 2) + randomBytes(5 << 20, 6) + base.substr(size / 2),
+       aroundEdit + (5 << 20)},
+      {"a deletion", base, base.substr(0, size / 3) + base.substr(size / 3 + 10000), aroundEdit},
+      {"64 MiB with five scattered 4 KiB edits", large, scattered, 5 * (aroundEdit + 4096)},
+      {"a file of 300 KiB with an edit", small, overwritten(small, 150000, 100, 10), aroundEdit},
+      {"an unrelated file", randomBytes(size, 8), base + "unrelated", std::nullopt},
+  };
+  for (const ChangeRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    syncOldThenNew(row.oldContent, row.newContent);
+    const auto requests = mirror->requests(objectPath(row.newContent));
+    const std::uint64_t asked = testing::bytesAskedFor(requests, row.newContent.size());
+    const auto mapRequests = mirror->requests(mapPath(row.newContent));
+    const auto mapSize = fs::file_size(objectFile(row.newContent).string() + ".chunks");
+    const std::uint64_t mapAsked = testing::bytesAskedFor(mapRequests, mapSize);
+    std::printf("%s: %zu bytes, %llu asked for in %zu requests, %llu of the map's %llu in %zu\n", row.name,
+                row.newContent.size(), static_cast<unsigned long long>(asked), requests.size(),
+                static_cast<unsigned long long>(mapAsked), static_cast<unsigned long long>(mapSize),
+                mapRequests.size());
+    for (const auto& request : mapRequests) EXPECT_TRUE(request.hasHeader("Range"));
+    if (row.askedAtMost) {
+      EXPECT_EQ(wholeRequests(row.newContent), 0u);
+      EXPECT_GT(asked, 0u);
+      EXPECT_LE(asked, *row.askedAtMost);
+      // The head and the fine records of the changed coarse chunks: for a
+      // small change a small part of the map, never all of it.
+      EXPECT_LT(mapAsked, *row.askedAtMost < (1 << 20) ? mapSize / 4 + 1000 : mapSize);
+    } else {
+      EXPECT_EQ(wholeRequests(row.newContent), 1u);
+      EXPECT_EQ(requests.size(), 1u);
+    }
+  }
+}
+
+struct MapRuleRow {
+  const char* name;
+  std::function<void(const fs::path& map)> change;  // of the map file beside the new object
+  std::optional<MirrorRule> mapRule;
+  bool fromChunks;  // whether the new file is still made from the old one's chunks, without a whole request
+};
+
+TEST_F(DeltaSyncFormatTwo, AMapServedWholeStillServesAndABadOneEndsInAFullDownload) {
+  constexpr std::size_t size = 4 << 20;
+  auto flipFineRecords = [](const fs::path& map) {
+    // Every fine digest's first byte: whatever is fetched is refused.
+    std::string bytes = testing::readFile(map);
+    const std::uint32_t count = static_cast<std::uint8_t>(bytes[84]) | static_cast<std::uint8_t>(bytes[85]) << 8 |
+                                static_cast<std::uint8_t>(bytes[86]) << 16;
+    const std::uint32_t fine = static_cast<std::uint8_t>(bytes[88]) | static_cast<std::uint8_t>(bytes[89]) << 8 |
+                               static_cast<std::uint8_t>(bytes[90]) << 16;
+    const std::size_t head = base::twoLevelHeaderSize + (base::coarseRecordFixed + base::digestBytesFor(count)) * count;
+    const std::size_t record = base::fineRecordFixed + base::digestBytesFor(fine);
+    for (std::size_t at = head + base::fineRecordFixed; at < bytes.size(); at += record) bytes[at] ^= 1;
+    testing::writeFile(map.parent_path(), map.filename().string(), bytes);
+  };
+  const std::vector<MapRuleRow> rows = {
+      {"a mirror that sends the whole map", {}, MirrorRule{.range = "ignore"}, true},
+      {"a map of another object", [](const fs::path& map) {
+         std::string bytes = testing::readFile(map);
+         bytes[60] ^= 1;
+         testing::writeFile(map.parent_path(), map.filename().string(), bytes);
+       }, std::nullopt, false},
+      {"a map cut short", [](const fs::path& map) { fs::resize_file(map, 50); }, std::nullopt, false},
+      {"wrong fine digests", flipFineRecords, std::nullopt, false},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const MapRuleRow& row = rows[i];
+    SCOPED_TRACE(row.name);
+    const std::string oldContent = randomBytes(size, 500 + static_cast<std::uint32_t>(i));
+    const std::string newContent = overwritten(oldContent, size / 2, 100, 600);
+    syncOldThenNew(oldContent, newContent, [&] {
+      if (row.change) row.change(objectFile(newContent).string() + ".chunks");
+      if (row.mapRule) mirror->setRule(mapPath(newContent), *row.mapRule);
+    });
+    mirror->setRules({});
+    const std::uint64_t asked = testing::bytesAskedFor(mirror->requests(objectPath(newContent)), size);
+    if (row.fromChunks) {
+      EXPECT_EQ(wholeRequests(newContent), 0u);
+      EXPECT_LE(asked, 3 * base::fineChunking.maximum);
+    } else {
+      // All of it fetched, by a whole request or the rest after a checked prefix.
+      EXPECT_GT(asked, size / 4);
+    }
   }
 }
 

@@ -1,7 +1,8 @@
-// The chunk maps that halvek-publish writes beside large objects: present from
-// 1 MiB on and exactly the object's chunks, made again when damaged, proved by
-// "check", and counted by "diff" and "client --dry-run" as what chunk reuse
-// really fetches.
+// The chunk maps that halvek-publish writes beside objects: present from
+// 128 KiB on, of format 2 and exactly the object's chunks at both levels, made
+// again when damaged, proved by "check" (those of format 1 that an earlier
+// publisher left too), and counted by "diff" and "client --dry-run" as what
+// chunk reuse fetches.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "base/chunk_map.h"
 #include "base/digest.h"
+#include "base/two_level_map.h"
 #include "support/launcher_process.h"
 #include "support/mirror_layout.h"
 #include "support/publishing.h"
@@ -64,6 +66,19 @@ std::vector<base::ChunkRecord> chunksOf(const std::string& content) {
   return *base::chunkRecords(reader);
 }
 
+base::TwoLevelMap twoLevelMapOf(const std::string& content) {
+  TextReader reader(content);
+  return *base::twoLevelMapOf(reader, content.size(), *base::Digest::fromText(base::sha256Text(content)));
+}
+
+std::string formatOneMapOf(const std::string& content) {
+  const base::ChunkMap map{.objectSize = content.size(),
+                           .objectDigest = *base::Digest::fromText(base::sha256Text(content)),
+                           .chunks = chunksOf(content)};
+  const auto bytes = base::encodeChunkMap(map);
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 class PublishedMaps : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -82,26 +97,28 @@ class PublishedMaps : public ::testing::Test {
   fs::path object(const std::string& content) const { return mirror_ / "o" / base::sha256Text(content); }
   fs::path map(const std::string& content) const { return object(content).string() + ".chunks"; }
 
-  std::optional<base::ChunkMap> decoded(const std::string& content) const {
+  std::optional<base::TwoLevelMap> decoded(const std::string& content) const {
     const std::string bytes = readFile(map(content));
-    auto result = base::decodeChunkMap({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+    auto result = base::decodeTwoLevelMap({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
                                        content.size(), *base::Digest::fromText(base::sha256Text(content)));
     return result ? std::optional(std::move(*result)) : std::nullopt;
   }
 
   const std::string big_ = randomText(3 << 20, 1);
-  const std::string exact_ = randomText(base::chunkMapFrom, 2);
+  const std::string exact_ = randomText(base::twoLevelMapFrom, 2);
   halvek::testing::TemporaryFolder folder_;
   fs::path client_ = folder_.path() / "client";
   fs::path root_ = folder_.path() / "root";
   fs::path mirror_ = root_ / "client";
 };
 
-TEST_F(PublishedMaps, EveryObjectFromOneMebibyteHasTheMapOfItsChunks) {
+TEST_F(PublishedMaps, EveryObjectFromTheMapSizeOnHasTheMapOfItsChunks) {
   for (const std::string* content : {&big_, &exact_}) {
     auto stored = decoded(*content);
     ASSERT_TRUE(stored) << map(*content);
-    EXPECT_EQ(stored->chunks, chunksOf(*content));
+    const base::TwoLevelMap made = twoLevelMapOf(*content);
+    EXPECT_EQ(stored->coarse, made.coarse);
+    EXPECT_EQ(stored->fine, made.fine);
   }
   EXPECT_FALSE(fs::exists(map("MZ small")));
   auto checked = check();
@@ -112,7 +129,10 @@ TEST_F(PublishedMaps, EveryObjectFromOneMebibyteHasTheMapOfItsChunks) {
 TEST_F(PublishedMaps, CheckFindsAWrongOrMissingMapAndTheNextPublishMakesItAgain) {
   const std::string good = readFile(map(big_));
   std::string lying = good;
-  lying[base::chunkMapHeaderSize + 4] ^= 1;  // the first chunk's digest
+  lying[base::twoLevelHeaderSize + base::coarseRecordFixed] ^= 1;  // the first coarse chunk's digest
+  const std::string formatOne = formatOneMapOf(big_);
+  std::string lyingFormatOne = formatOne;
+  lyingFormatOne[base::chunkMapHeaderSize + 4] ^= 1;
   const struct {
     const char* what;
     std::string bytes;  // empty: no map
@@ -123,6 +143,9 @@ TEST_F(PublishedMaps, CheckFindsAWrongOrMissingMapAndTheNextPublishMakesItAgain)
       {"a chunk's digest wrong", lying, true, "its chunk map lists other chunks than its content has", false},
       {"cut short", good.substr(0, good.size() - 1), true, "chunk map of the wrong length", true},
       {"missing", "", false, "no chunk map, so players holding an older copy download it whole", true},
+      {"of format 1, right: proven and kept", formatOne, false, "", false},
+      {"of format 1, a chunk's digest wrong", lyingFormatOne, true,
+       "its chunk map lists other chunks than its content has", false},
   };
   int version = 2;
   for (const auto& c : cases) {
@@ -133,13 +156,19 @@ TEST_F(PublishedMaps, CheckFindsAWrongOrMissingMapAndTheNextPublishMakesItAgain)
     }
     auto checked = check();
     EXPECT_EQ(checked.status, c.fault ? 1u : 0u) << c.what << "\n" << checked.standardOutput;
-    EXPECT_NE(checked.standardOutput.find(c.reported), std::string::npos) << c.what << "\n" << checked.standardOutput;
+    if (*c.reported) {
+      EXPECT_NE(checked.standardOutput.find(c.reported), std::string::npos) << c.what << "\n" << checked.standardOutput;
+    } else {
+      EXPECT_EQ(checked.standardOutput.find("chunk map"), std::string::npos) << c.what << "\n" << checked.standardOutput;
+    }
     auto again = publish(version++);
     ASSERT_EQ(again.status, 0u) << c.what << again.standardError;
     EXPECT_EQ(again.standardOutput.find("1 chunk map written") != std::string::npos, c.madeAgain)
         << c.what << "\n" << again.standardOutput;
     if (c.madeAgain) {
       EXPECT_EQ(readFile(map(big_)), good) << c.what;
+    } else if (!c.fault) {
+      EXPECT_EQ(readFile(map(big_)), c.bytes) << c.what;
     }
     write(map(big_), good);
   }
@@ -169,7 +198,9 @@ TEST_F(PublishedMaps, DiffCountsWhatChunkReuseFetches) {
     ASSERT_NE(at, std::string::npos) << diff.standardOutput;
     const std::uint64_t fetched = std::stoull(diff.standardOutput.substr(at + 18));
     EXPECT_GT(fetched, 4096u);
-    EXPECT_LT(fetched, 2 * base::chunking.maximum + base::chunkMapSizeLimit(big_.size())) << diff.standardOutput;
+    // The fine chunks around the edit, the head and a few coarse chunks' fine records.
+    const base::TwoLevelMap map = twoLevelMapOf(edited);
+    EXPECT_LT(fetched, 4096 + 3 * base::fineChunking.maximum + map.headLength() + 3 * 512 * 10) << diff.standardOutput;
   }
 }
 

@@ -145,7 +145,7 @@ TEST(ReleaseKillPoints, AKilledDeltaInstallLeavesAPrefixAndTheNextRepairContinue
   repairKilledAt(start, "write:/.halvek-" + fresh.digest + ":3");
   EXPECT_EQ(readFile(folder / "installed.json"), old.installed);
   expectArchiveAbsentOrWhole(folder, fresh);
-  EXPECT_EQ(mirror.requestCount(archivePath + ".chunks"), 1u);
+  EXPECT_EQ(mirror.requestCount(archivePath + ".chunks"), 2u);  // of format 1: its header, then the rest
   const auto left = downloadFiles(folder);
   ASSERT_EQ(left.size(), 1u);
   ASSERT_GT(left.begin()->second, 0u);

@@ -21,6 +21,7 @@
 #include "base/base64.h"
 #include "base/chunk_map.h"
 #include "base/digest.h"
+#include "base/two_level_map.h"
 #include "base/hex.h"
 #include "release/release_record.h"
 #include "release/unpack.h"
@@ -132,7 +133,9 @@ TEST_F(Release, PublishesAnArchiveNamedByItsDigestAndASignedRecordThatNamesIt) {
   EXPECT_EQ(archive.filename().string(), digest + ".zip");
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(channel_)) names.insert(entry.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{digest + ".zip", "release.json"}));
+  std::set<std::string> expected{digest + ".zip", "release.json"};
+  if (fs::file_size(archive) >= base::twoLevelMapFrom) expected.insert(digest + ".zip.chunks");
+  EXPECT_EQ(names, expected);
 
   // Other readers of ZIP take it whole, with every file and nothing else.
   auto unzip = tool("/usr/bin/unzip", {"-t", archive.string()});
@@ -253,12 +256,15 @@ TEST_F(Release, AnArchiveAlreadyThereIsKeptOnlyWhenItsContentIsRight) {
   EXPECT_EQ(readFile(archive), bytes);
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(channel_)) ++files;
-  EXPECT_EQ(files, 3u) << "the archive, the record and replaced/ with the records it replaced, no temporary file";
+  const std::size_t map = fs::file_size(archive) >= base::twoLevelMapFrom ? 1 : 0;
+  EXPECT_EQ(files, 3u + map)
+      << "the archive, its map when it has one, the record and replaced/ with the records it replaced, no temporary file";
 }
 
-TEST_F(Release, AnArchiveOfAMebibyteAndMoreHasItsChunkMapBeside) {
+TEST_F(Release, AnArchiveFromTheMapSizeOnHasItsChunkMapBeside) {
   ASSERT_EQ(release(1, channel_).status, 0u);
-  EXPECT_FALSE(fs::exists(archiveIn(channel_).string() + ".chunks")) << "a small archive has none";
+  EXPECT_EQ(fs::exists(archiveIn(channel_).string() + ".chunks"),
+            fs::file_size(archiveIn(channel_)) >= base::twoLevelMapFrom);
 
   std::mt19937 random(7);
   std::string large(3 << 19, '\0');  // 1.5 MiB that does not deflate
@@ -267,13 +273,13 @@ TEST_F(Release, AnArchiveOfAMebibyteAndMoreHasItsChunkMapBeside) {
   ASSERT_EQ(release(2, channel_).status, 0u);
   fs::path archive;
   for (const auto& entry : fs::directory_iterator(channel_)) {
-    if (entry.path().extension() == ".zip" && fs::file_size(entry.path()) > base::chunkMapFrom) archive = entry.path();
+    if (entry.path().extension() == ".zip" && fs::file_size(entry.path()) > (1 << 20)) archive = entry.path();
   }
   ASSERT_FALSE(archive.empty());
   const std::string bytes = readFile(archive.string() + ".chunks");
   const std::string digest = archive.stem().string();
-  auto map = base::decodeChunkMap({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
-                                  fs::file_size(archive), *base::Digest::fromText(digest));
+  auto map = base::decodeTwoLevelMap({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
+                                     fs::file_size(archive), *base::Digest::fromText(digest));
   ASSERT_TRUE(map) << (map ? "" : map.error().message);
   auto checked = runLauncher(toolPath(), {"check", "--quiet", "--channel", channel_.string(), "--release-key", publicKey_});
   EXPECT_EQ(checked.status, 0u) << checked.standardOutput;

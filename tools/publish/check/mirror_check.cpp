@@ -208,9 +208,19 @@ class Checker {
     auto map = readChunkMap(folder, name, size, digest);
     if (!map) return fault(of + ": " + map.error().message);
     if (!*map) return note(of + ": no chunk map, so players holding an older copy download it whole");
-    auto made = chunkMapOfFile(folder + "/" + std::string(name), size, digest);
-    if (!made) return fault(of + ": " + made.error().message);
-    if (made->chunks != (*map)->chunks) return fault(of + ": its chunk map lists other chunks than its content has");
+    const std::string path = folder + "/" + std::string(name);
+    bool same = false;
+    if (const auto* formatOne = std::get_if<base::ChunkMap>(&**map)) {
+      auto made = formatOneMapOfFile(path, size, digest);
+      if (!made) return fault(of + ": " + made.error().message);
+      same = made->chunks == formatOne->chunks;
+    } else {
+      const auto& stored = std::get<base::TwoLevelMap>(**map);
+      auto made = chunkMapOfFile(path, size, digest);
+      if (!made) return fault(of + ": " + made.error().message);
+      same = made->coarse == stored.coarse && made->fine == stored.fine;
+    }
+    if (!same) return fault(of + ": its chunk map lists other chunks than its content has");
   }
 
   // The feed is optional: a mirror that publishes none simply offers no update.

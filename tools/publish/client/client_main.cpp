@@ -22,7 +22,7 @@ constexpr std::string_view clientUsageText =
     "Writes the manifest of every regular file below CLIENT_DIR to OUT_DIR/NAME and\n"
     "each distinct content once to OUT_DIR/o/<sha256>. An object already there is\n"
     "read and kept only when its content has its digest, and written again when it\n"
-    "does not. Beside each object of 1 MiB and more, its chunk map o/<sha256>.chunks\n"
+    "does not. Beside each object of 128 KiB and more, its chunk map o/<sha256>.chunks\n"
     "(made anew when the object is, or when the one there does not fit it) lets a\n"
     "player fetch only the chunks it lacks. The manifest replaced is kept as\n"
     "OUT_DIR/replaced/<date>.<version>.NAME,\n"

@@ -38,7 +38,7 @@ struct PublishSummary {
   std::size_t keptObjects = 0;      // there with the right content
   std::uint64_t bytesWritten = 0;   // of objects (a dry run: would be)
   std::uint64_t bytesReused = 0;
-  std::size_t mapsWritten = 0;      // chunk maps beside objects of 1 MiB and more, made anew
+  std::size_t mapsWritten = 0;      // chunk maps beside objects of 128 KiB and more, made anew
   std::int64_t version = 0;
   std::optional<std::int64_t> previousVersion;  // of the manifest replaced
   bool forced = false;     // the version is not above the previous one
@@ -52,7 +52,7 @@ struct PublishSummary {
 };
 
 // Objects are written before the manifest, each by temporary file and rename,
-// each of 1 MiB and more followed by its chunk map (o/<sha256>.chunks),
+// each of 128 KiB and more followed by its chunk map (o/<sha256>.chunks),
 // so a mirror serving the folder while it is published never lists a file it
 // cannot serve. An object already there is kept only when its content has its
 // digest; otherwise it is written again. The manifest replaced is kept as a

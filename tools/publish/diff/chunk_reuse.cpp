@@ -11,8 +11,8 @@ namespace {
 
 // The map beside the object, else the map of the bytes themselves; nothing when
 // neither is there to read.
-std::optional<base::ChunkMap> mapOf(const ReuseSide& side, const std::string& path, std::int64_t size,
-                                    const base::Digest& digest) {
+std::optional<base::TwoLevelMap> mapOf(const ReuseSide& side, const std::string& path, std::int64_t size,
+                                       const base::Digest& digest) {
   const auto bytes = static_cast<std::uint64_t>(size);
   if (side.objects.empty()) {
     auto made = chunkMapOfFile(side.clientFolder + "/" + path, bytes, digest.text());
@@ -33,7 +33,7 @@ ReuseSide folderSide(const std::string& clientFolder) { return {.objects = {}, .
 std::uint64_t fetchedWithChunkReuse(const ManifestDiff& diff, const ReuseSide& old, const ReuseSide& next) {
   std::uint64_t fetched = totalSize(diff.added);
   for (const auto& entry : diff.changed) {
-    std::optional<base::ChunkMap> before, after;
+    std::optional<base::TwoLevelMap> before, after;
     if (hasChunkMap(static_cast<std::uint64_t>(entry.size))) {
       before = mapOf(old, entry.path, entry.oldSize, entry.oldDigest);
       if (before) after = mapOf(next, entry.path, entry.size, entry.digest);

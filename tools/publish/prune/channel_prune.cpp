@@ -30,7 +30,7 @@ std::optional<std::string> archiveDigest(const std::string& name) {
 
 Result<ChannelPruneSummary> pruneChannel(const ChannelPruneOptions& options) {
   ChannelPruneSummary summary;
-  const std::string recordName = release::releaseRecordName;
+  const std::string recordName(release::releaseRecordName);
   PublishLock lock(options.channel, options.lock);
   if (!options.dryRun) {
     if (auto held = lock.holdIfThere(); !held) return fail(held.error());

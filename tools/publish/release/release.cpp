@@ -66,12 +66,12 @@ PlayerFetch previousPlayerFetch(const std::string& channel, const release::Relea
     return fetch;
   }
   if (!hasChunkMap(archiveBytes)) {
-    fetch.how = "the whole archive: below 1 MiB it has no chunk map";
+    fetch.how = "the whole archive: below 128 KiB it has no chunk map";
     return fetch;
   }
   const std::string previousName = previous.SHA256 + ".zip";
   auto previousInfo = platform::fileInfo(channel + "/" + previousName);
-  std::optional<base::ChunkMap> old;
+  std::optional<base::TwoLevelMap> old;
   if (previousInfo && previousInfo->type == platform::FileType::regular) {
     old = mapOfPublished(channel, previousName, static_cast<std::uint64_t>(previousInfo->size), previous.SHA256);
   }

@@ -44,7 +44,7 @@ struct ReleaseSummary {
   std::vector<std::string> notes;
 };
 
-// Writes CHANNEL/<sha256>.zip, its chunk map <sha256>.zip.chunks (from 1 MiB
+// Writes CHANNEL/<sha256>.zip, its chunk map <sha256>.zip.chunks (from 128 KiB
 // on) and then CHANNEL/release.json, each whole by a
 // rename, or nothing at all when the launcher would refuse the release. An
 // archive of that name already there is kept only when its content has its
