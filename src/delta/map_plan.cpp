@@ -12,9 +12,10 @@
 namespace halvek::delta {
 namespace {
 
-// Fine records asked for at once, and neighbouring ones joined into one
-// range when no more than this lies between them.
-constexpr std::size_t requestsInFlight = 8;
+// Fine records asked for at once (most of one HTTP/2 connection's streams:
+// across a link each batch costs a round trip), and neighbouring ones joined
+// into one range when no more than this lies between them.
+constexpr std::size_t requestsInFlight = 96;
 constexpr std::uint64_t joinGap = 512;
 
 struct MapBytes {
