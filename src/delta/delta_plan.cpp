@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "delta/hashing_writer.h"
+#include "delta/local_chunk.h"
 #include "platform/files.h"
 
 namespace halvek::delta {
@@ -21,21 +22,6 @@ constexpr std::uint64_t rangeSize = 2 << 20;
 // allocator keeps and hands out again (with 4 MiB each one came as new pages,
 // and the copy took half again as long).
 constexpr std::size_t blockSize = 1 << 20;
-
-// Digests are uniform: their first bytes are as good a hash as any.
-struct DigestHash {
-  std::size_t operator()(const base::Digest& digest) const noexcept {
-    std::size_t hash = 0;
-    std::memcpy(&hash, digest.bytes.data(), sizeof hash);
-    return hash;
-  }
-};
-
-struct LocalChunk {
-  std::size_t source = 0;
-  std::uint64_t offset = 0;
-  std::uint32_t length = 0;
-};
 
 std::vector<std::vector<base::ChunkRecord>> cutSources(const std::vector<std::string>& sources) {
   std::vector<std::vector<base::ChunkRecord>> cut(sources.size());
