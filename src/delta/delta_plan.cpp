@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "delta/hashing_writer.h"
-#include "delta/source_cuts.h"
+#include "delta/local_chunk.h"
 #include "platform/files.h"
 
 namespace halvek::delta {
@@ -23,20 +23,15 @@ constexpr std::uint64_t rangeSize = 2 << 20;
 // and the copy took half again as long).
 constexpr std::size_t blockSize = 1 << 20;
 
-// Digests are uniform: their first bytes are as good a hash as any.
-struct DigestHash {
-  std::size_t operator()(const base::Digest& digest) const noexcept {
-    std::size_t hash = 0;
-    std::memcpy(&hash, digest.bytes.data(), sizeof hash);
-    return hash;
+std::vector<std::vector<base::ChunkRecord>> cutSources(const std::vector<std::string>& sources) {
+  std::vector<std::vector<base::ChunkRecord>> cut(sources.size());
+  for (std::size_t source = 0; source < sources.size(); ++source) {
+    auto in = platform::InputFile::open(sources[source]);
+    if (!in) continue;  // gone or unreadable: nothing from it
+    if (auto records = base::chunkRecords(*in)) cut[source] = std::move(*records);
   }
-};
-
-struct LocalChunk {
-  std::size_t source = 0;
-  std::uint64_t offset = 0;
-  std::uint32_t length = 0;
-};
+  return cut;
+}
 
 // Local chunks gathered into blocks of about blockSize, each written whole;
 // what the plan copies is read again where chunking found it.
@@ -104,13 +99,7 @@ class BlockCopier {
 
 std::optional<DeltaPlan> DeltaPlan::make(const base::ChunkMap& map, std::vector<std::string> sources) {
   if (map.objectSize < base::chunkMapFrom || sources.empty()) return std::nullopt;
-  const SourceChunks cut = cutSources(sources);
-  return make(map, std::move(sources), cut);
-}
-
-std::optional<DeltaPlan> DeltaPlan::make(const base::ChunkMap& map, std::vector<std::string> sources,
-                                         const std::vector<std::vector<base::ChunkRecord>>& sourceChunks) {
-  auto plan = make(map, sourceChunks);
+  auto plan = make(map, cutSources(sources));
   if (plan) plan->sources_ = std::move(sources);
   return plan;
 }

@@ -37,10 +37,7 @@ class DeltaPlan {
   // the object is too small to have a map or when no chunk of it is found
   // locally: the caller downloads whole.
   static std::optional<DeltaPlan> make(const base::ChunkMap& map, std::vector<std::string> sources);
-  // The same with the sources cut already (sourceChunks[i] of sources[i]).
-  static std::optional<DeltaPlan> make(const base::ChunkMap& map, std::vector<std::string> sources,
-                                       const std::vector<std::vector<base::ChunkRecord>>& sourceChunks);
-  // The steps alone, from the chunks of sources cut already (no write).
+  // The same from the chunks of the sources, cut already.
   static std::optional<DeltaPlan> make(const base::ChunkMap& map,
                                        const std::vector<std::vector<base::ChunkRecord>>& sourceChunks);
 

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "platform/files.h"
+#include "delta/local_chunk.h"
 
 namespace halvek::delta {
 namespace {
@@ -11,20 +12,6 @@ namespace {
 // Local fine chunks kept at most, about 8 MiB of them: a local file of other
 // content altogether would otherwise keep every one.
 constexpr std::size_t mostFineCandidates = std::size_t{1} << 18;
-
-struct DigestHash {
-  std::size_t operator()(const base::Digest& digest) const noexcept {
-    std::size_t hash = 0;
-    std::memcpy(&hash, digest.bytes.data(), sizeof hash);
-    return hash;
-  }
-};
-
-struct LocalChunk {
-  std::size_t source = 0;
-  std::uint64_t offset = 0;
-  std::uint32_t length = 0;
-};
 
 // The object's coarse chunks by truncated digest, and where each was found.
 struct WantedCoarse {

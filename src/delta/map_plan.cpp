@@ -8,6 +8,7 @@
 #include "base/little_endian.h"
 #include "base/two_level_map.h"
 #include "delta/fine_reuse.h"
+#include "delta/local_chunk.h"
 
 namespace halvek::delta {
 namespace {
@@ -25,16 +26,7 @@ struct MapBytes {
 
 // The body, no more than limit bytes of it.
 std::optional<std::vector<std::uint8_t>> readBody(RangeAnswer& answer, std::uint64_t limit) {
-  if (answer.contentLength && *answer.contentLength > limit) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  std::vector<std::uint8_t> buffer(64 * 1024);
-  for (;;) {
-    auto n = answer.body->read(buffer);
-    if (!n) return std::nullopt;
-    if (*n == 0) return bytes;
-    if (bytes.size() + *n > limit) return std::nullopt;
-    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
-  }
+  return readBounded(*answer.body, answer.contentLength, limit);
 }
 
 // Bytes first to last of the map, or the whole map from a server that sent

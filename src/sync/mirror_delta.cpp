@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/names.h"
+#include "delta/local_chunk.h"
 
 namespace halvek::sync {
 namespace {
@@ -10,16 +11,7 @@ namespace {
 // The map's bytes as they came, or nothing when they are more than the limit
 // or break off.
 std::optional<std::vector<std::uint8_t>> readMap(platform::HttpAnswer& answer, std::uint64_t limit) {
-  if (answer.contentLength && *answer.contentLength > limit) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  std::vector<std::uint8_t> buffer(64 * 1024);
-  for (;;) {
-    auto n = answer.body->read(buffer);
-    if (!n) return std::nullopt;
-    if (*n == 0) return bytes;
-    if (bytes.size() + *n > limit) return std::nullopt;
-    bytes.insert(bytes.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*n));
-  }
+  return delta::readBounded(*answer.body, answer.contentLength, limit);
 }
 
 }  // namespace
