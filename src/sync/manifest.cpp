@@ -1,7 +1,10 @@
 #include "sync/manifest.h"
 
+#include <algorithm>
+#include <compare>
+#include <cstdint>
+#include <functional>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "base/case_fold.h"
@@ -64,6 +67,18 @@ std::string_view upToSlash(std::string_view path, std::size_t n) {
   return path.substr(0, at);
 }
 
+// A folded path by its hash and the file it comes from. A whole install's
+// folded paths held as strings would cost more than the manifest itself
+// (about 100 bytes a file); hashes are 16 bytes, and each match of two
+// hashes is proven by folding both paths again.
+struct FoldedHash {
+  std::uint64_t hash = 0;
+  std::size_t file = 0;
+  auto operator<=>(const FoldedHash&) const = default;
+};
+
+std::uint64_t hashOf(std::string_view folded) { return std::hash<std::string_view>{}(folded); }
+
 // Paths that Windows takes for one name, by simple case folding (the
 // publisher's rule, and what the index's lower-case keys stand for): two
 // files that differ only in letter case, or a file and the folder of
@@ -71,26 +86,30 @@ std::string_view upToSlash(std::string_view path, std::size_t n) {
 // content. A path listed twice as it is stays one file, its last entry the
 // one that counts.
 Result<void> refuseCaseTwins(const std::vector<ManifestFile>& files) {
-  std::unordered_map<std::string, const std::string*> byFold;  // a file's folded path: its path
-  byFold.reserve(files.size());
-  std::vector<const std::string*> folded;
-  folded.reserve(files.size());
-  for (const ManifestFile& file : files) {
-    auto [known, added] = byFold.try_emplace(base::foldCase(file.Path), &file.Path);
-    if (!added && *known->second != file.Path) return fail(caseTwinsText(*known->second, file.Path));
-    folded.push_back(&known->first);
+  std::vector<FoldedHash> byHash;
+  byHash.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) byHash.push_back({hashOf(base::foldCase(files[i].Path)), i});
+  std::sort(byHash.begin(), byHash.end());
+  for (std::size_t i = 1; i < byHash.size(); ++i) {
+    if (byHash[i].hash != byHash[i - 1].hash) continue;
+    const std::string& first = files[byHash[i - 1].file].Path;
+    const std::string& second = files[byHash[i].file].Path;
+    if (first != second && base::foldCase(first) == base::foldCase(second)) return fail(caseTwinsText(first, second));
   }
   // Folding keeps each "/", so the folders of a path fold to the parts of its folded form.
-  std::unordered_set<std::string_view> foldersSeen;
+  std::unordered_set<std::uint64_t> foldersSeen;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const std::string_view path = *folded[i];
+    const std::string path = base::foldCase(files[i].Path);
     std::size_t depth = 0;
-    for (auto slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+    for (auto slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
       ++depth;
-      const std::string_view folder = path.substr(0, slash);
-      if (!foldersSeen.insert(folder).second) continue;
-      if (auto clash = byFold.find(std::string(folder)); clash != byFold.end()) {
-        return fail(fileAndFolderText(*clash->second, upToSlash(files[i].Path, depth), files[i].Path));
+      const std::string_view folder = std::string_view(path).substr(0, slash);
+      const std::uint64_t hash = hashOf(folder);
+      if (!foldersSeen.insert(hash).second) continue;
+      for (auto at = std::lower_bound(byHash.begin(), byHash.end(), FoldedHash{hash, 0});
+           at != byHash.end() && at->hash == hash; ++at) {
+        const std::string& file = files[at->file].Path;
+        if (base::foldCase(file) == folder) return fail(fileAndFolderText(file, upToSlash(files[i].Path, depth), files[i].Path));
       }
     }
   }
