@@ -41,6 +41,7 @@ struct HttpsMirror::State {
   std::map<std::string, int, std::less<>> arrivals;
   int connections = 0;  // accepted so far
   int answering = 0;    // requests arrived and not yet answered in full
+  int peakAnswering = 0;  // the most requests in flight at once so far
   std::ofstream log;
 
   // Declared before the io_contexts: connections still open when they go
@@ -199,6 +200,16 @@ asio::awaitable<Ending> answer(HttpsMirror::State& state, Stream& stream, const 
   if (state.options.linkDelay.count() > 0) co_await pause(2 * state.options.linkDelay);
   if (rule.keepAliveRequests > 0 && earlier >= rule.keepAliveRequests) co_return Ending::drop;
   if (rule.delay.count() > 0) co_await pause(rule.delay);
+  if (rule.holdUntilInFlight > 0) {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+         std::chrono::steady_clock::now() < until;) {
+      {
+        std::lock_guard lock(state.mutex);
+        if (state.peakAnswering >= rule.holdUntilInFlight) break;
+      }
+      co_await pause(std::chrono::milliseconds(5));
+    }
+  }
   if (rule.hangUp) co_return Ending::drop;
   if (rule.reset && !rule.cutAfter) co_return Ending::reset;
 
@@ -368,6 +379,7 @@ MirrorRule HttpsMirror::State::arrive(RecordedRequest& request) {
   }
   request.gzipped = !rule.hangUp && (rule.gzipUnasked || (rule.gzip && request.acceptsGzip()));
   request.inFlight = ++answering;
+  peakAnswering = std::max(peakAnswering, answering);
   requests.push_back(request);
   if (log.is_open()) log << requestToJsonLine(request) << '\n' << std::flush;
   return rule;

@@ -64,6 +64,7 @@ Json ruleToJson(const std::string& path, const MirrorRule& rule) {
   Json out{{"path", path},
            {"status", rule.status},
            {"delayMs", rule.delay.count()},
+           {"holdUntilInFlight", rule.holdUntilInFlight},
            {"hangUp", rule.hangUp},
            {"gzip", rule.gzip},
            {"gzipUnasked", rule.gzipUnasked},
@@ -94,6 +95,7 @@ MirrorRule ruleFromJson(const Json& in) {
   }
   rule.location = in.value("location", std::string());
   rule.delay = std::chrono::milliseconds(in.value("delayMs", std::int64_t{0}));
+  rule.holdUntilInFlight = in.value("holdUntilInFlight", 0);
   rule.hangUp = in.value("hangUp", false);
   rule.gzip = in.value("gzip", false);
   rule.gzipUnasked = in.value("gzipUnasked", false);

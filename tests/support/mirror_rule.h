@@ -24,6 +24,10 @@ struct MirrorRule {
   std::optional<std::string> body;
   std::string location;                 // sent as Location when not empty
   std::chrono::milliseconds delay{0};   // wait after the request, before the answer
+  // Hold every answer until this many requests have been in flight at once (or
+  // a minute has passed), so that a client keeping that many in flight shows it
+  // however slowly its requests come.
+  int holdUntilInFlight = 0;
   bool hangUp = false;                  // after the delay, close the connection without an answer
   bool gzip = false;                    // gzip the body, if the request accepts gzip
   bool gzipUnasked = false;             // gzip the body even when the request does not accept gzip

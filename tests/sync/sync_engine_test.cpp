@@ -270,7 +270,10 @@ TEST_F(SyncEngine, OverHttp11EightConnectionsCarryTheRequestsAtOnce) {
   constexpr int files = 160;
   for (int i = 0; i < files; ++i) put("Data/f" + std::to_string(i), "file number " + std::to_string(i));
   publish();
-  mirror->setRule("*", MirrorRule{.delay = 50ms});
+  // Answers wait until eight are in flight: a slow machine's requests still
+  // overlap, and a sync that kept fewer busy would show it as a lower peak.
+  mirror->setRule("*", MirrorRule{.delay = 50ms, .holdUntilInFlight = 8});
+  mirror->setRule("/client/manifest-windows.json", MirrorRule{});
   SyncOutcome outcome = sync();
   ASSERT_TRUE(outcome.status) << outcome.status.error().message;
   EXPECT_EQ(outcome.count, files);
