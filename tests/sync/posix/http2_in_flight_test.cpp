@@ -35,7 +35,10 @@ TEST(Http2InFlight, ASyncKeepsMoreRequestsInFlightThanItHasWorkers) {
   for (int i = 0; i < files; ++i) {
     testing::writeFile(source.path(), "Data/f" + std::to_string(i), "file number " + std::to_string(i));
   }
-  testing::MirrorProcess mirror({{"*", testing::MirrorRule{.delay = 100ms}}});
+  // Answers wait until more requests are in flight than there are workers,
+  // so that a loaded machine's slow requests still overlap.
+  testing::MirrorProcess mirror({{"*", testing::MirrorRule{.delay = 100ms, .holdUntilInFlight = 9}},
+                                 {"/client/manifest-windows.json", testing::MirrorRule{}}});
   testing::publishClient(source.path(), mirror.root() / "client");
   fs::create_directories(prefix.path() / "www");
   testing::Nginx nginx(*program, prefix.path() / "nginx", prefix.path() / "www", "",
